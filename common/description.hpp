@@ -1,0 +1,162 @@
+// Reading an instance description into a family's spec record.
+//
+// A family describes its parameters as tables of (name, conversion into a field); the reading
+// order, the design-name rule, the entry rules and the JSON type checks live here, once.
+#ifndef MORVALEN_COMMON_DESCRIPTION_HPP
+#define MORVALEN_COMMON_DESCRIPTION_HPP
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <rapidjson/document.h>
+
+#include "common/decimal.hpp"
+
+namespace morvalen {
+
+// Strings of the description count up to their first NUL.
+inline std::string_view upToNul(std::string_view text) {
+  return text.substr(0, text.find('\0'));
+}
+
+// The type-word mapping: a leading "struct " is dropped, "short" becomes "int16" and "int"
+// becomes "int32"; every other word is kept.
+std::string getTypeStr(std::string_view typeName);
+
+// "morvalen_", the "::"-separated pieces of the instance name joined by "_", then "_graph".
+std::string designNameFrom(std::string_view instanceName);
+
+// One accepted parameter: its name and how its value text lands in the record. The text is the
+// whole JSON string; conversions that care about an embedded NUL stop at it.
+template <class Spec>
+struct Param {
+  using Record = Spec;
+  std::string_view name;
+  void (*store)(Spec& spec, std::string_view text);
+};
+
+template <class Spec>
+using ParamTable = std::span<const Param<Spec>>;
+
+// The conversions a table row can name; each takes the field it stores into.
+namespace convert {
+
+template <auto Field>
+struct FieldOf;
+template <class Spec, class Type, Type Spec::*Field>
+struct FieldOf<Field> {
+  using Record = Spec;
+};
+template <auto Field>
+using RecordOf = typename FieldOf<Field>::Record;
+
+// Decimal integer (parseDecimalInt); its errors leave the reader.
+template <auto Field>
+void integer(RecordOf<Field>& spec, std::string_view text) {
+  spec.*Field = parseDecimalInt(text);
+}
+
+// Decimal integer read as a flag: true when it is not 0.
+template <auto Field>
+void nonZero(RecordOf<Field>& spec, std::string_view text) {
+  spec.*Field = parseDecimalInt(text) != 0;
+}
+
+// Flag given as text: true exactly for "1", false for every other text, never an error.
+template <auto Field>
+void exactlyOne(RecordOf<Field>& spec, std::string_view text) {
+  spec.*Field = upToNul(text) == "1";
+}
+
+// Element type through getTypeStr.
+template <auto Field>
+void typeWord(RecordOf<Field>& spec, std::string_view text) {
+  spec.*Field = getTypeStr(upToNul(text));
+}
+
+// Accepted and dropped.
+template <class Spec>
+void ignored(Spec&, std::string_view) {}
+
+}  // namespace convert
+
+// How a family reads its description: the template-parameter table, and how it treats
+// "ctor_params". `constructorParams` picks the table from what the template parameters left
+// (an empty answer refuses the description); null means "ctor_params" is never looked at.
+template <class Spec>
+struct ReadingRules {
+  ParamTable<Spec> templateParams;
+  std::optional<ParamTable<Spec>> (*constructorParams)(const Spec&);
+};
+
+template <auto& Rows>
+using RecordOfTable = typename std::remove_cvref_t<decltype(Rows[0])>::Record;
+
+// A constructor-parameter choice that does not depend on the record.
+template <auto& Rows>
+std::optional<ParamTable<RecordOfTable<Rows>>> always(const RecordOfTable<Rows>&) {
+  return ParamTable<RecordOfTable<Rows>>(Rows);
+}
+
+namespace detail {
+
+// A parameter entry that has the required shape: an object whose first "name" and "value" are
+// strings. The name counts up to its first NUL; the value is the whole string.
+struct EntryText {
+  std::string_view name;
+  std::string_view value;
+};
+std::optional<EntryText> entryText(const rapidjson::Value& entry);
+
+// The member `name` when it is an array; empty when missing or of another type.
+const rapidjson::Value* arrayMember(const rapidjson::Value& object, const char* name);
+
+// Steps shared by every reader before the template parameters: the root must be an object with
+// a string "instance_name" (which gives the design name) and a "class_name" of any type.
+bool readHead(const rapidjson::Value& description, std::string& designName);
+
+template <class Spec>
+bool readParams(const rapidjson::Value& list, ParamTable<Spec> table, Spec& spec) {
+  for (const rapidjson::Value& entry : list.GetArray()) {
+    const std::optional<EntryText> text = entryText(entry);
+    if (!text) return false;
+    const Param<Spec>* rule = nullptr;
+    for (const Param<Spec>& candidate : table) {
+      if (candidate.name == text->name) {
+        rule = &candidate;
+        break;
+      }
+    }
+    if (rule == nullptr) return false;
+    rule->store(spec, text->value);
+  }
+  return true;
+}
+
+}  // namespace detail
+
+// The common reading order. Answers false on the first shape failure; the conversion errors of
+// parseDecimalInt pass through. What earlier steps stored stays in the record.
+template <class Spec>
+bool readDescription(const rapidjson::Value& description, Spec& spec,
+                     const ReadingRules<Spec>& rules) {
+  if (!detail::readHead(description, spec.designName)) return false;
+
+  const rapidjson::Value* templateParams = detail::arrayMember(description, "tmpl_params");
+  if (templateParams == nullptr ||
+      !detail::readParams(*templateParams, rules.templateParams, spec))
+    return false;
+  if (rules.constructorParams == nullptr) return true;
+
+  const rapidjson::Value* constructorParams = detail::arrayMember(description, "ctor_params");
+  if (constructorParams == nullptr) return false;
+  const std::optional<ParamTable<Spec>> table = rules.constructorParams(spec);
+  return table && detail::readParams(*constructorParams, *table, spec);
+}
+
+}  // namespace morvalen
+
+#endif

@@ -1,0 +1,61 @@
+// The design document handed to the synthesis flow, and the writer of its envelope.
+#ifndef MORVALEN_COMMON_DESIGN_DOCUMENT_HPP
+#define MORVALEN_COMMON_DESIGN_DOCUMENT_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include <rapidjson/document.h>
+
+namespace morvalen {
+
+// A fresh document with its own memory pool, whose first block lives inside this object (on the
+// entry point's stack): a normal design needs no heap at all. Everything it holds is released
+// with it.
+class DesignDocument {
+ public:
+  DesignDocument() = default;
+  DesignDocument(const DesignDocument&) = delete;
+  DesignDocument& operator=(const DesignDocument&) = delete;
+
+  rapidjson::Document& get() { return document_; }
+
+ private:
+  static constexpr size_t firstBlockSize = 4096;
+  alignas(std::max_align_t) char firstBlock_[firstBlockSize];
+  rapidjson::MemoryPoolAllocator<> allocator_{firstBlock_, firstBlockSize};
+  rapidjson::Document document_{&allocator_};
+};
+
+// Fills a design document: the envelope "Design-Name", "Design-Type", "Design-Spec",
+// "OutputDir", in that order, with the family's members added in between. Member names are the
+// writer's constant texts; string values are copied into the document.
+class DesignWriter {
+ public:
+  DesignWriter(rapidjson::Document& design, std::string_view designName,
+               const char* designType);
+
+  DesignWriter& text(const char* member, std::string_view value);
+  DesignWriter& signed32(const char* member, int32_t value);
+  // The field's 32 bits read as an unsigned number (-1 gives 4294967295).
+  DesignWriter& unsigned32(const char* member, int32_t value);
+  DesignWriter& boolean(const char* member, bool value);
+  // "stream" for interface code 1, "window" for any other.
+  DesignWriter& interfaceWord(const char* member, int32_t interfaceType);
+  // The member appears only when the value is greater than 0.
+  DesignWriter& signed32IfPositive(const char* member, int32_t value);
+
+  // Attaches "Design-Spec" and "OutputDir". Without it the document holds only the first two.
+  void finish();
+
+ private:
+  DesignWriter& add(const char* member, rapidjson::Value& value);
+
+  rapidjson::Document& design_;
+  rapidjson::Value spec_{rapidjson::kObjectType};
+};
+
+}  // namespace morvalen
+
+#endif

@@ -1,0 +1,66 @@
+// The DDS mixer: tq::morvalen::dds_mixer::DdsMixer.
+#include <cstdint>
+#include <string>
+
+#include <morvalen/ip_blocks.h>
+
+#include "common/entry_point.hpp"
+
+namespace morvalen {
+namespace {
+
+struct DDSSpec {
+  std::string designName;
+  std::string dataType;
+  int32_t windowSize = 0;
+  int32_t mixerMode = 0;
+  int32_t phaseIncr = 0;
+  int32_t initialPhaseOffset = 0;
+  int32_t ssr = 1;
+  int32_t samplingRate = 0;
+  int32_t interfaceType = 0;  // 1 stream, anything else window
+};
+
+constexpr Param<DDSSpec> ddsTemplateParams[] = {
+    {"DataType", convert::typeWord<&DDSSpec::dataType>},
+    {"WindowSize", convert::integer<&DDSSpec::windowSize>},
+    {"MixerMode", convert::integer<&DDSSpec::mixerMode>},
+    {"InterfaceType", convert::integer<&DDSSpec::interfaceType>},
+    {"SSR", convert::integer<&DDSSpec::ssr>},
+};
+
+// The phase parameters are spelled with lower-case initials here, capitals in the design.
+constexpr Param<DDSSpec> ddsConstructorParams[] = {
+    {"SamplingRate", convert::integer<&DDSSpec::samplingRate>},
+    {"phaseIncr", convert::integer<&DDSSpec::phaseIncr>},
+    {"initialPhaseOffset", convert::integer<&DDSSpec::initialPhaseOffset>},
+};
+
+bool parseJsonSpec(const rapidjson::Value& description, DDSSpec& spec) {
+  constexpr ReadingRules<DDSSpec> rules{ddsTemplateParams, always<ddsConstructorParams>};
+  return readDescription(description, spec, rules);
+}
+
+// The flow takes the sizes and phases as unsigned 32-bit numbers; only "SSR" keeps its sign.
+void buildJsonDDSSpec(rapidjson::Document& design, const DDSSpec& spec) {
+  DesignWriter(design, spec.designName, "DDS_MIXER")
+      .text("DataType", spec.dataType)
+      .unsigned32("WindowSize", spec.windowSize)
+      .unsigned32("MixerMode", spec.mixerMode)
+      .unsigned32("PhaseIncr", spec.phaseIncr)
+      .unsigned32("InitialPhaseOffset", spec.initialPhaseOffset)
+      .interfaceWord("InterfaceType", spec.interfaceType)
+      .signed32("SSR", spec.ssr)
+      .unsigned32("SamplingRate", spec.samplingRate)
+      .finish();
+}
+
+constexpr Family<DDSSpec> ddsMixer{parseJsonSpec, alwaysBuilds<DDSSpec, buildJsonDDSSpec>, 0,
+                                   SynthInfoShape::WithCoefficients};
+
+}  // namespace
+}  // namespace morvalen
+
+MORVALEN_IP_API int morvalenDDSMixer(rapidjson::Document& description) {
+  return morvalen::synthesise(description, morvalen::ddsMixer);
+}

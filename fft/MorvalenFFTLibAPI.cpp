@@ -1,0 +1,93 @@
+// The FFTs: tq::morvalen::fft::FftDit1Ch and tq::morvalen::fft::DynPtFftDit1Ch, which differ
+// only in the dynamic-point-size flag.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <morvalen/ip_blocks.h>
+
+#include "common/entry_point.hpp"
+
+namespace morvalen {
+namespace {
+
+struct FFTSpec {
+  std::string designName;
+  std::string dataType;
+  int32_t pointSize = 0;
+  int32_t windowSize = 0;
+  bool inverseFFT = false;
+  int32_t shift = 0;
+  int32_t cascadeLength = 0;
+  int32_t samplingRate = 200;
+  int32_t interfaceType = 0;  // 0 window, 1 stream; the reader refuses every other value
+  int32_t parallelPower = 0;
+  bool dynamicPointSize = false;
+};
+
+constexpr Param<FFTSpec> fftTemplateParams[] = {
+    {"DataType", convert::typeWord<&FFTSpec::dataType>},
+    {"PointSize", convert::integer<&FFTSpec::pointSize>},
+    {"WindowSize", convert::integer<&FFTSpec::windowSize>},
+    {"Shift", convert::integer<&FFTSpec::shift>},
+    {"isInverseFFT", convert::nonZero<&FFTSpec::inverseFFT>},
+    {"InterfaceType", convert::integer<&FFTSpec::interfaceType>},
+};
+
+constexpr Param<FFTSpec> fftWindowConstructorParams[] = {
+    {"SamplingRate", convert::integer<&FFTSpec::samplingRate>},
+    {"CascadeLength", convert::integer<&FFTSpec::cascadeLength>},
+};
+
+constexpr Param<FFTSpec> fftStreamConstructorParams[] = {
+    {"CascadeLength", convert::integer<&FFTSpec::cascadeLength>},
+    {"ParallelPower", convert::integer<&FFTSpec::parallelPower>},
+};
+
+// The interface the template parameters chose decides which constructor parameters exist.
+std::optional<ParamTable<FFTSpec>> fftConstructorParams(const FFTSpec& spec) {
+  switch (spec.interfaceType) {
+    case 0:
+      return fftWindowConstructorParams;
+    case 1:
+      return fftStreamConstructorParams;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool parseJsonSpec(const rapidjson::Value& description, FFTSpec& spec) {
+  constexpr ReadingRules<FFTSpec> rules{fftTemplateParams, fftConstructorParams};
+  return readDescription(description, spec, rules);
+}
+
+// Every member is written whichever interface was chosen; "CascadeLength" only when positive.
+void buildJsonFFTSpec(rapidjson::Document& design, const FFTSpec& spec) {
+  DesignWriter(design, spec.designName, "FFT")
+      .text("DataType", spec.dataType)
+      .signed32("PointSize", spec.pointSize)
+      .signed32("WindowSize", spec.windowSize)
+      .boolean("InverseFFT", spec.inverseFFT)
+      .signed32("Shift", spec.shift)
+      .signed32("SamplingRate", spec.samplingRate)
+      .signed32IfPositive("CascadeLength", spec.cascadeLength)
+      .interfaceWord("InterfaceType", spec.interfaceType)
+      .signed32("ParallelPower", spec.parallelPower)
+      .boolean("DynamicPointSize", spec.dynamicPointSize)
+      .finish();
+}
+
+constexpr Family<FFTSpec> fft{parseJsonSpec, alwaysBuilds<FFTSpec, buildJsonFFTSpec>, 0,
+                              SynthInfoShape::WithCoefficients};
+
+}  // namespace
+}  // namespace morvalen
+
+MORVALEN_IP_API int morvalenFFTDit1Ch(rapidjson::Document& description) {
+  return morvalen::synthesise(description, morvalen::fft);
+}
+
+MORVALEN_IP_API int morvalenDynPtFFTDit1Ch(rapidjson::Document& description) {
+  return morvalen::synthesise(description, morvalen::fft,
+                              [](morvalen::FFTSpec& spec) { spec.dynamicPointSize = true; });
+}

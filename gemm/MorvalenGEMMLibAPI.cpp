@@ -1,0 +1,123 @@
+// The matrix multiplier: tq::morvalen::gemm::MatrixMult. It reads template parameters only, runs
+// the flow in mode 1 and writes a "synth_info" with "class_name" alone.
+#include <cstdint>
+#include <string>
+
+#include <morvalen/ip_blocks.h>
+
+#include "common/entry_point.hpp"
+
+namespace morvalen {
+namespace {
+
+struct GEMMSpec {
+  std::string designName;
+  std::string dataTypeA;
+  std::string dataTypeB;
+  int32_t dimA = 0;
+  int32_t dimAB = 0;
+  int32_t dimB = 0;
+  int32_t orderA = 0;  // order codes: 0 row-major, 1 column-major
+  int32_t orderB = 0;
+  int32_t orderOut = 0;
+  int32_t coresUpperBound = 10;
+  int32_t cascLengthUpperBound = 10;
+  bool runSolver = true;
+  int32_t vk = 1;
+  int32_t ik = 1;
+  int32_t hk = 1;
+  int32_t vsp = 1;
+  int32_t isp = 1;
+  int32_t hsp = 1;
+  int32_t vtp = 1;
+  int32_t itp = 1;
+  int32_t htp = 1;
+  int32_t shift = 0;
+  int32_t roundMode = 0;
+};
+
+constexpr Param<GEMMSpec> gemmTemplateParams[] = {
+    {"DataTypeA", convert::typeWord<&GEMMSpec::dataTypeA>},
+    {"DataTypeB", convert::typeWord<&GEMMSpec::dataTypeB>},
+    {"DimA", convert::integer<&GEMMSpec::dimA>},
+    {"DimAB", convert::integer<&GEMMSpec::dimAB>},
+    {"DimB", convert::integer<&GEMMSpec::dimB>},
+    {"OrderA", convert::integer<&GEMMSpec::orderA>},
+    {"OrderB", convert::integer<&GEMMSpec::orderB>},
+    {"OrderOut", convert::integer<&GEMMSpec::orderOut>},
+    {"CoresUpperBound", convert::integer<&GEMMSpec::coresUpperBound>},
+    {"CascLengthUpperBound", convert::integer<&GEMMSpec::cascLengthUpperBound>},
+    {"RunSolver", convert::exactlyOne<&GEMMSpec::runSolver>},
+    {"VK", convert::integer<&GEMMSpec::vk>},
+    {"IK", convert::integer<&GEMMSpec::ik>},
+    {"HK", convert::integer<&GEMMSpec::hk>},
+    {"VSP", convert::integer<&GEMMSpec::vsp>},
+    {"ISP", convert::integer<&GEMMSpec::isp>},
+    {"HSP", convert::integer<&GEMMSpec::hsp>},
+    {"VTP", convert::integer<&GEMMSpec::vtp>},
+    {"ITP", convert::integer<&GEMMSpec::itp>},
+    {"HTP", convert::integer<&GEMMSpec::htp>},
+    {"Shift", convert::integer<&GEMMSpec::shift>},
+    {"RoundMode", convert::integer<&GEMMSpec::roundMode>},
+};
+
+// "ctor_params" plays no part in the matrix multiplier: it is never looked at.
+bool parseJsonSpec(const rapidjson::Value& description, GEMMSpec& spec) {
+  constexpr ReadingRules<GEMMSpec> rules{gemmTemplateParams, nullptr};
+  return readDescription(description, spec, rules);
+}
+
+const char* orderWord(int32_t orderCode) {
+  switch (orderCode) {
+    case 0:
+      return "ROW_MAJOR";
+    case 1:
+      return "COL_MAJOR";
+    default:
+      return nullptr;
+  }
+}
+
+// An order code other than 0 or 1 has no word: the record cannot be expressed and the builder
+// says so, rather than hand the flow a design without a "Design-Spec".
+bool buildJsonGEMMSpec(rapidjson::Document& design, const GEMMSpec& spec) {
+  const char* orderA = orderWord(spec.orderA);
+  const char* orderB = orderWord(spec.orderB);
+  const char* orderOut = orderWord(spec.orderOut);
+  if (orderA == nullptr || orderB == nullptr || orderOut == nullptr) return false;
+  DesignWriter(design, spec.designName, "GEMM")
+      .text("DataTypeA", spec.dataTypeA)
+      .text("DataTypeB", spec.dataTypeB)
+      .signed32("NumberOfRowsA", spec.dimA)
+      .signed32("NumberOfColumnsA", spec.dimAB)
+      .signed32("NumberOfColumnsB", spec.dimB)
+      .signed32("Shift", spec.shift)
+      .signed32("RoundMode", spec.roundMode)
+      .text("MatOrderA", orderA)
+      .text("MatOrderB", orderB)
+      .text("MatOrderResult", orderOut)
+      .signed32("CoresUpperBound", spec.coresUpperBound)
+      .signed32("CascLengthUpperBound", spec.cascLengthUpperBound)
+      .boolean("RunSolver", spec.runSolver)
+      .signed32("VK", spec.vk)
+      .signed32("IK", spec.ik)
+      .signed32("HK", spec.hk)
+      .signed32("VSP", spec.vsp)
+      .signed32("ISP", spec.isp)
+      .signed32("HSP", spec.hsp)
+      .signed32("VTP", spec.vtp)
+      .signed32("ITP", spec.itp)
+      .signed32("HTP", spec.htp)
+      .finish();
+  return true;
+}
+
+constexpr Family<GEMMSpec> gemm{parseJsonSpec, buildJsonGEMMSpec, 1,
+                                SynthInfoShape::ClassNameOnly};
+
+}  // namespace
+}  // namespace morvalen
+
+MORVALEN_IP_API int morvalenMatrixMult(rapidjson::Document& description) {
+  return morvalen::synthesise(description, morvalen::gemm);
+}

@@ -1,0 +1,5 @@
+# The plug-in, the stand-in flow and the tools, built and tested with ctest.
+set -euo pipefail
+source "$(dirname "$0")/../common.sh"
+configure_and_build "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
