@@ -18,7 +18,7 @@ namespace morvalen::test {
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 // A description {"instance_name", "class_name", "tmpl_params", "ctor_params"} as JSON text;
-// no "ctor_params" member when `ctor` is empty.
+// no "ctor_params" member when `ctor` is std::nullopt.
 inline std::string describe(const std::string& instance, const Params& tmpl,
                             const std::optional<Params>& ctor = Params{},
                             const std::string& className = "tq::morvalen::test::Block") {
