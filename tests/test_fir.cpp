@@ -1,2 +1,375 @@
-// Filled in with the family tests.
+// The FIR filters: what each of the eleven entry points fixes, the design document, the
+// coefficients that only the write-back carries on, and the FIR reading order.
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
 #include "synthesis.hpp"
+
+// Counts the bytes taken with operator new anywhere in the process (the plug-in's calls resolve
+// here too), so a test can show that a large coefficient text is not copied on the heap.
+namespace {
+std::atomic<size_t> heapBytesTaken{0};
+}  // namespace
+
+// The replacements pair malloc with free; the compiler cannot tell that from the default pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  heapBytesTaken.fetch_add(size, std::memory_order_relaxed);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
+
+namespace morvalen::test {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The eleven entry points and the fields they fix after reading.
+
+constexpr std::optional<int> asRead = std::nullopt;
+
+struct FirBlockCase {
+  std::string entryPoint;
+  std::optional<int> decimation;     // asRead: "DecimateFactor", or 1 when none is given
+  std::optional<int> interpolation;  // asRead: "InterpolateFactor", or 1 when none is given
+  bool symmetric;
+  bool halfBand;
+};
+
+const FirBlockCase firBlocks[] = {
+    {"morvalenFirSrSym", 1, 1, true, false},
+    {"morvalenFirSrAsym", 1, 1, false, false},
+    {"morvalenFirDecimateSym", asRead, 1, true, false},
+    {"morvalenFirDecimateAsym", asRead, 1, false, false},
+    {"morvalenFirInterpolateSym", 1, asRead, true, false},
+    {"morvalenFirInterpolateAsym", 1, asRead, false, false},
+    {"morvalenFirInterpolateFractSym", asRead, asRead, true, false},
+    {"morvalenFirInterpolateFractAsym", asRead, asRead, false, false},
+    {"morvalenFirResampler", asRead, asRead, false, false},
+    {"morvalenFirDecimateHb", 2, 1, true, true},
+    {"morvalenFirInterpolateHb", 1, 2, true, true},
+};
+
+class FirEntryPoint : public ::testing::TestWithParam<FirBlockCase> {
+ protected:
+  // Runs the block and checks the four fields it owns against what the description gave.
+  void expectFixedFields(const Params& tmpl, int decimateGiven, int interpolateGiven) {
+    const FirBlockCase& block = GetParam();
+    Synthesis run = synthesise(block.entryPoint,
+                               describe("top::fir0", tmpl, Params{{"Coeffs", "1,-2,3"}}));
+    ASSERT_EQ(run.answer, 0);
+    ASSERT_EQ(run.flowCalls.size(), 1u);
+    EXPECT_EQ(run.flowCalls[0].mode, 0);
+    EXPECT_STREQ(run.design()["Design-Type"].GetString(), "FIR");
+    const rapidjson::Value& spec = run.designSpec();
+    EXPECT_EQ(spec["Decimation-Factor"].GetInt(), block.decimation.value_or(decimateGiven));
+    EXPECT_EQ(spec["Interpolation-Factor"].GetInt(),
+              block.interpolation.value_or(interpolateGiven));
+    EXPECT_EQ(spec["Symmetric"].GetBool(), block.symmetric);
+    EXPECT_EQ(spec["HalfBand"].GetBool(), block.halfBand);
+    EXPECT_EQ(serialise(run.synthInfo()),
+              R"({"class_name":"morvalen_top_fir0_graph",)"
+              R"("ctor_params":[{"name":"Coeffs","value":"1,-2,3"}]})");
+  }
+};
+
+TEST_P(FirEntryPoint, FixesItsFieldsOverTheFactorsRead) {
+  expectFixedFields({{"DecimateFactor", "5"}, {"InterpolateFactor", "7"}}, 5, 7);
+}
+
+TEST_P(FirEntryPoint, FactorsNotGivenAreOne) { expectFixedFields({}, 1, 1); }
+
+// The factors are converted while reading, before the block replaces them.
+TEST_P(FirEntryPoint, FactorsAreConvertedEvenWhenReplaced) {
+  const std::string& entry = GetParam().entryPoint;
+  expectConversionError<std::invalid_argument>(entry, describe("f", {{"DecimateFactor", "x"}}));
+  expectConversionError<std::invalid_argument>(entry,
+                                               describe("f", {{"InterpolateFactor", ""}}));
+  expectConversionError<std::out_of_range>(
+      entry, describe("f", {{"DecimateFactor", "2"}, {"InterpolateFactor", "2147483648"}}));
+}
+
+TEST_P(FirEntryPoint, AFailedFlowAnswersOneWithoutSynthInfo) {
+  Synthesis run = synthesise(GetParam().entryPoint,
+                             describe("f", {}, Params{{"Coeffs", "1"}}), 3);
+  EXPECT_EQ(run.answer, 1);
+  EXPECT_EQ(run.flowCalls.size(), 1u);
+  EXPECT_FALSE(run.description.HasMember("synth_info"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, FirEntryPoint, ::testing::ValuesIn(firBlocks),
+                         [](const auto& block) { return block.param.entryPoint; });
+
+TEST(FirResampler, AnswersWhatTheAsymmetricFractionalInterpolatorAnswers) {
+  const std::string json =
+      describe("r", {{"DecimateFactor", "3"}, {"InterpolateFactor", "4"}, {"FirLength", "9"}},
+               Params{{"Coeffs", "1,2"}, {"CascadeLength", "2"}});
+  for (int32_t flowAnswer : {0, 5}) {
+    Synthesis resampler = synthesise("morvalenFirResampler", json, flowAnswer);
+    Synthesis fractional = synthesise("morvalenFirInterpolateFractAsym", json, flowAnswer);
+    EXPECT_EQ(resampler.answer, fractional.answer);
+    EXPECT_EQ(resampler.flowCalls.at(0).design, fractional.flowCalls.at(0).design);
+    EXPECT_EQ(serialise(resampler.description), serialise(fractional.description));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The design document.
+
+const std::string decimateSym = "morvalenFirDecimateSym";
+
+TEST(FirDesign, WritesEveryMemberInOrder) {
+  Synthesis run = synthesise(
+      decimateSym,
+      describe("top::fir0",
+               {{"DataType", "struct cint16"}, {"CoefType", "short"}, {"FirLength", "32"},
+                {"DecimateFactor", "3"}, {"InterpolateFactor", "5"}, {"Shift", "-3"},
+                {"RoundMode", "2"}, {"InputWindowSize", "256"}, {"CoeffReload", "1"},
+                {"InterfaceType", "1"}},
+               Params{{"Coeffs", "1,2,3"}, {"SamplingRate", "1000"}, {"CascadeLength", "4"}}));
+  ASSERT_EQ(run.answer, 0);
+  EXPECT_EQ(run.flowCalls.at(0).design,
+            R"({"Design-Name":"morvalen_top_fir0_graph","Design-Type":"FIR","Design-Spec":{)"
+            R"("Data-Type":"cint16","Coeff-Type":"int16","Number-of-Taps":32,)"
+            R"("Decimation-Factor":3,"Interpolation-Factor":1,"Symmetric":true,)"
+            R"("HalfBand":false,"Shift":-3,"Round-Mode":2,"BlockSize":256,)"
+            R"("Sampling-Rate":1000,"ReloadCoeff":true,"CascadeLength":4,)"
+            R"("InterfaceType":"stream"},"OutputDir":"morvalen"})");
+}
+
+TEST(FirDesign, EmptyListsGiveTheStartingValuesWithoutCascadeLength) {
+  Synthesis run = synthesise("morvalenFirSrAsym", describe("fir0", {}, Params{}));
+  ASSERT_EQ(run.answer, 0);
+  EXPECT_EQ(run.flowCalls.at(0).design,
+            R"({"Design-Name":"morvalen_fir0_graph","Design-Type":"FIR","Design-Spec":{)"
+            R"("Data-Type":"","Coeff-Type":"","Number-of-Taps":0,"Decimation-Factor":1,)"
+            R"("Interpolation-Factor":1,"Symmetric":false,"HalfBand":false,"Shift":0,)"
+            R"("Round-Mode":0,"BlockSize":0,"Sampling-Rate":0,"ReloadCoeff":false,)"
+            R"("InterfaceType":"window"},"OutputDir":"morvalen"})");
+  EXPECT_EQ(serialise(run.synthInfo()), R"({"class_name":"morvalen_fir0_graph","ctor_params":[]})");
+}
+
+TEST(FirDesign, CascadeLengthAppearsOnlyWhenPositive) {
+  for (const char* length : {"0", "-1", "-2147483648"}) {
+    Synthesis run = synthesise(decimateSym, describe("f", {}, Params{{"CascadeLength", length}}));
+    ASSERT_EQ(run.answer, 0);
+    EXPECT_FALSE(run.designSpec().HasMember("CascadeLength")) << length;
+    EXPECT_EQ(run.designSpec().MemberCount(), 13u) << length;
+  }
+  Synthesis run = synthesise(decimateSym, describe("f", {}, Params{{"CascadeLength", "1"}}));
+  ASSERT_EQ(run.answer, 0);
+  EXPECT_EQ(run.designSpec()["CascadeLength"].GetInt(), 1);
+  EXPECT_EQ(run.designSpec().MemberCount(), 14u);
+}
+
+TEST(FirDesign, InterfaceOneIsStreamAndEveryOtherCodeIsWindow) {
+  for (const auto& [code, word] : std::vector<std::pair<std::string, std::string>>{
+           {"1", "stream"}, {"0", "window"}, {"2", "window"}, {"-1", "window"}}) {
+    Synthesis run = synthesise(decimateSym, describe("f", {{"InterfaceType", code}}));
+    ASSERT_EQ(run.answer, 0);
+    EXPECT_EQ(std::string(run.designSpec()["InterfaceType"].GetString()), word) << code;
+  }
+}
+
+TEST(FirDesign, CoeffReloadIsTrueForEveryNonZeroInteger) {
+  for (const auto& [text, reload] : std::vector<std::pair<std::string, bool>>{
+           {"0", false}, {"-0", false}, {"1", true}, {"2", true}, {"-1", true}, {" 3x", true}}) {
+    Synthesis run = synthesise(decimateSym, describe("f", {{"CoeffReload", text}}));
+    ASSERT_EQ(run.answer, 0);
+    EXPECT_EQ(run.designSpec()["ReloadCoeff"].GetBool(), reload) << text;
+  }
+  expectConversionError<std::invalid_argument>(decimateSym,
+                                               describe("f", {{"CoeffReload", "true"}}));
+}
+
+// Negative and extreme values pass unchanged and keep their sign.
+TEST(FirDesign, IntegersAreSignedAndUnchecked) {
+  Synthesis run = synthesise(
+      "morvalenFirInterpolateFractSym",
+      describe("f",
+               {{"FirLength", " 64abc"}, {"DecimateFactor", "0"},
+                {"InterpolateFactor", "-2147483648"}, {"InputWindowSize", "-5"}},
+               Params{{"SamplingRate", "2147483647"}}));
+  ASSERT_EQ(run.answer, 0);
+  const rapidjson::Value& spec = run.designSpec();
+  EXPECT_EQ(spec["Number-of-Taps"].GetInt(), 64);
+  EXPECT_EQ(spec["Decimation-Factor"].GetInt(), 0);
+  EXPECT_EQ(spec["Interpolation-Factor"].GetInt(), INT_MIN);
+  EXPECT_EQ(spec["BlockSize"].GetInt(), -5);
+  EXPECT_EQ(spec["Sampling-Rate"].GetInt(), INT_MAX);
+}
+
+TEST(FirDesign, EveryIntegerParameterRaisesOnBadText) {
+  for (const char* name : {"FirLength", "Shift", "RoundMode", "InputWindowSize",
+                           "InterpolateFactor", "DecimateFactor", "CoeffReload",
+                           "InterfaceType"}) {
+    expectConversionError<std::invalid_argument>(decimateSym, describe("f", {{name, "-x"}}));
+    expectConversionError<std::out_of_range>(decimateSym, describe("f", {{name, "-2147483649"}}));
+  }
+  for (const char* name : {"SamplingRate", "CascadeLength"}) {
+    expectConversionError<std::invalid_argument>(decimateSym,
+                                                 describe("f", {}, Params{{name, "fast"}}));
+    expectConversionError<std::out_of_range>(decimateSym,
+                                             describe("f", {}, Params{{name, "2147483648"}}));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The coefficients: accepted and dropped by the reader, repeated by the write-back.
+
+TEST(FirCoefficients, LeaveNoTraceInTheDesignDocument) {
+  const Params tmpl = {{"FirLength", "4"}};
+  Synthesis without = synthesise(decimateSym, describe("f", tmpl, Params{}));
+  for (const std::string& coeffs :
+       {std::string(""), std::string("1,2,3,4"), std::string("not numbers \"at\" all"),
+        std::string("Coeffs\0-1", 9)}) {
+    Synthesis with = synthesise(decimateSym, describe("f", tmpl, Params{{"Coeffs", coeffs}}));
+    ASSERT_EQ(with.answer, 0);
+    EXPECT_EQ(with.flowCalls.at(0).design, without.flowCalls.at(0).design) << coeffs;
+  }
+}
+
+struct WriteBackCase {
+  std::string label;
+  std::string description;
+  std::string coefficients;  // the expected "ctor_params" of "synth_info"
+};
+
+class FirWriteBack : public ::testing::TestWithParam<WriteBackCase> {};
+
+TEST_P(FirWriteBack, RepeatsTheCoefficientEntries) {
+  Synthesis run = synthesise(decimateSym, GetParam().description);
+  ASSERT_EQ(run.answer, 0);
+  EXPECT_EQ(serialise(run.synthInfo()["ctor_params"]), GetParam().coefficients);
+}
+
+std::string withConstructorEntries(const std::string& entries) {
+  return R"({"instance_name":"f","class_name":"c","tmpl_params":[],"ctor_params":[)" + entries +
+         "]}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirWriteBack,
+    ::testing::Values(
+        WriteBackCase{"OnlyCoeffsOfTheConstructorParameters",
+                      describe("f", {}, Params{{"Coeffs", "1, 2,3"}, {"SamplingRate", "100"}}),
+                      R"([{"name":"Coeffs","value":"1, 2,3"}])"},
+        WriteBackCase{"EveryCoeffsEntryInOrder",
+                      describe("f", {}, Params{{"Coeffs", "b"}, {"CascadeLength", "2"},
+                                               {"Coeffs", "a"}}),
+                      R"([{"name":"Coeffs","value":"b"},{"name":"Coeffs","value":"a"}])"},
+        WriteBackCase{"NoCoeffsGivesAnEmptyList",
+                      describe("f", {}, Params{{"SamplingRate", "100"}}), "[]"},
+        WriteBackCase{"OnlyNameAndValueInThatOrder",
+                      withConstructorEntries(R"({"extra":[1],"value":"9","name":"Coeffs"})"),
+                      R"([{"name":"Coeffs","value":"9"}])"},
+        WriteBackCase{"FirstOfTwoMembersWithOneName",
+                      withConstructorEntries(
+                          R"({"name":"Coeffs","value":"first","value":"second"})"),
+                      R"([{"name":"Coeffs","value":"first"}])"},
+        WriteBackCase{"ValueUpToItsFirstNul",
+                      describe("f", {}, Params{{"Coeffs", std::string("1,2\0,3", 6)}}),
+                      R"([{"name":"Coeffs","value":"1,2"}])"},
+        WriteBackCase{"NameUpToItsFirstNul",
+                      describe("f", {}, Params{{std::string("Coeffs\0x", 8), "7"}}),
+                      R"([{"name":"Coeffs","value":"7"}])"},
+        WriteBackCase{"OnlyTheFirstConstructorList",
+                      R"({"instance_name":"f","class_name":"c","tmpl_params":[],)"
+                      R"("ctor_params":[{"name":"Coeffs","value":"1"}],)"
+                      R"("ctor_params":[{"name":"Coeffs","value":"2"}]})",
+                      R"([{"name":"Coeffs","value":"1"}])"}),
+    [](const auto& writeBack) { return writeBack.param.label; });
+
+// A real filter carries thousands of coefficients in one text: the reader only looks at it, and
+// the write-back copies it once, into the description's own pool.
+TEST(FirCoefficients, ALargeTextIsCopiedOnceIntoTheDescription) {
+  std::string coeffs;
+  while (coeffs.size() < (1u << 20)) coeffs += "-32768,32767,";
+  rapidjson::Document description = parse(describe("f", {}, Params{{"Coeffs", coeffs}}));
+  const size_t poolBefore = description.GetAllocator().Size();
+  flowDoubleReset(0);
+
+  const size_t heapBefore = heapBytesTaken.load();
+  ASSERT_EQ(plugin().call(decimateSym, description), 0);
+  const size_t heapDuring = heapBytesTaken.load() - heapBefore;
+
+  const size_t poolGrowth = description.GetAllocator().Size() - poolBefore;
+  EXPECT_LT(heapDuring, coeffs.size() / 8);
+  EXPECT_GE(poolGrowth, coeffs.size());
+  EXPECT_LT(poolGrowth, coeffs.size() + coeffs.size() / 8);
+  const rapidjson::Value& copy = description["synth_info"]["ctor_params"][0]["value"];
+  EXPECT_EQ(std::string_view(copy.GetString(), copy.GetStringLength()), coeffs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names, JSON types and the reading order.
+
+class RefusedFirDescription : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RefusedFirDescription, AnswersOneWithoutCallingTheFlow) {
+  Synthesis run = synthesise(decimateSym, GetParam());
+  EXPECT_EQ(run.answer, 1);
+  EXPECT_TRUE(run.flowCalls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NamesOutsideTheirList, RefusedFirDescription,
+    ::testing::Values(describe("f", {{"Coeffs", "1,2"}}), describe("f", {{"SamplingRate", "1"}}),
+                      describe("f", {{"CascadeLength", "1"}}),
+                      describe("f", {}, Params{{"FirLength", "8"}}),
+                      describe("f", {}, Params{{"InterfaceType", "1"}}),
+                      describe("f", {}, Params{{"DataType", "int"}}),
+                      describe("f", {}, Params{{"coeffs", "1"}}),
+                      describe("f", {}, Params{{"Coeffs ", "1"}}),
+                      describe("f", {{"firLength", "8"}}), describe("f", {{"WindowSize", "8"}}),
+                      describe("f", {{"MixerMode", "0"}}),
+                      describe("f", {{"Symmetric", "1"}}), describe("f", {{"HalfBand", "1"}}),
+                      describe("f", {{"Number-of-Taps", "8"}}),
+                      describe("f", {{"DecimateFactor", "2"}}, Params{{"Bogus", "1"}})));
+
+// A "Coeffs" value must be a string like any other, even though the reader drops it.
+INSTANTIATE_TEST_SUITE_P(
+    CoefficientsOfOtherJsonTypes, RefusedFirDescription,
+    ::testing::Values(withConstructorEntries(R"({"name":"Coeffs","value":[1,2,3]})"),
+                      withConstructorEntries(R"({"name":"Coeffs","value":12})"),
+                      withConstructorEntries(R"({"name":"Coeffs","value":null})"),
+                      withConstructorEntries(R"({"name":"Coeffs","value":{"0":"1"}})"),
+                      withConstructorEntries(R"({"name":"Coeffs"})"),
+                      withConstructorEntries(R"({"value":"1,2"})"),
+                      withConstructorEntries(R"("Coeffs")"),
+                      withConstructorEntries(
+                          R"({"name":"Coeffs","value":"1"},{"name":"Coeffs","value":[2]})")));
+
+TEST(FirReadingOrder, ABadIntegerBeforeAnUnlistedNameRaises) {
+  expectConversionError<std::invalid_argument>(
+      decimateSym, describe("f", {{"FirLength", "taps"}, {"WindowSize", "8"}}));
+}
+
+TEST(FirReadingOrder, AnUnlistedNameBeforeABadIntegerAnswersOne) {
+  EXPECT_EQ(
+      synthesise(decimateSym, describe("f", {{"WindowSize", "8"}, {"FirLength", "taps"}})).answer,
+      1);
+}
+
+// "ctor_params" is looked for only after every template parameter has been converted.
+TEST(FirReadingOrder, NoConstructorListAnswersOneOnlyAfterTheTemplateParameters) {
+  const Params valid = {{"DataType", "int"}, {"FirLength", "16"}, {"Shift", "2"}};
+  EXPECT_EQ(synthesise(decimateSym, describe("f", valid, std::nullopt)).answer, 1);
+
+  Params lastIsBad = valid;
+  lastIsBad.push_back({"RoundMode", "half"});
+  expectConversionError<std::invalid_argument>(decimateSym,
+                                               describe("f", lastIsBad, std::nullopt));
+}
+
+}  // namespace
+}  // namespace morvalen::test
