@@ -59,6 +59,8 @@ const FirBlockCase firBlocks[] = {
     {"morvalenFirInterpolateHb", 1, 2, true, true},
 };
 
+void PrintTo(const FirBlockCase& block, std::ostream* out) { *out << block.entryPoint; }
+
 class FirEntryPoint : public ::testing::TestWithParam<FirBlockCase> {
  protected:
   // Runs the block and checks the four fields it owns against what the description gave.
@@ -243,6 +245,8 @@ struct WriteBackCase {
   std::string description;
   std::string coefficients;  // the expected "ctor_params" of "synth_info"
 };
+
+void PrintTo(const WriteBackCase& writeBack, std::ostream* out) { *out << writeBack.label; }
 
 class FirWriteBack : public ::testing::TestWithParam<WriteBackCase> {};
 
