@@ -137,9 +137,11 @@ MORVALEN_IP_API int morvalenFirInterpolateFractSym(rapidjson::Document& d) {
 MORVALEN_IP_API int morvalenFirInterpolateFractAsym(rapidjson::Document& d) {
   return synthesiseFir(d, morvalen::firInterpolateFractAsym);
 }
-// The resampler is the asymmetric fractional interpolator under another class name.
+// The resampler is the asymmetric fractional interpolator under another class name. It goes
+// through the internal procedure rather than the exported symbol, which another library loaded
+// with global scope could interpose.
 MORVALEN_IP_API int morvalenFirResampler(rapidjson::Document& d) {
-  return morvalenFirInterpolateFractAsym(d);
+  return synthesiseFir(d, morvalen::firInterpolateFractAsym);
 }
 MORVALEN_IP_API int morvalenFirDecimateHb(rapidjson::Document& d) {
   return synthesiseFir(d, morvalen::firDecimateHb);
