@@ -1,0 +1,1 @@
+// Deliberately empty: the shared library whose loading is the floor for loading the plug-in.
