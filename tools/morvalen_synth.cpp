@@ -323,8 +323,9 @@ int run(const Options& options) {
   }
   if (options.list) {
     printRegistry(registry);
-    std::cout.flush();
-    return std::cout ? kAllSynthesised : kUsageOrInputError;
+    if (std::cout.flush()) return kAllSynthesised;
+    report("cannot write standard output");
+    return kUsageOrInputError;
   }
 
   std::vector<Input> inputs(options.files.size());
