@@ -16,7 +16,7 @@
 // map from another thread during the call.
 MORVALEN_IP_API void register_morvalen_apis(std::map<std::string, std::string>& apis);
 
-// The signature shared by every entry point named in the registry.
+// The type of register_morvalen_apis, for a host that looks it up with dlsym.
 using MorvalenRegisterApis = void (*)(std::map<std::string, std::string>&);
 
 #endif
