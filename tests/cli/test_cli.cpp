@@ -154,6 +154,25 @@ TEST_F(Cli, SynthesisesOneDescriptionAndWritesItBackExtended) {
   EXPECT_STREQ(design["Design-Type"].GetString(), "FIR");
 }
 
+// The two FFT examples: the window interface with its sampling rate, and the dynamic-point
+// stream FFT, whose design keeps the starting sampling rate and sets the dynamic flag.
+TEST_F(Cli, TheFftExamplesGiveTheirDesigns) {
+  const Outcome result = run({(examples / "fft_dit_1ch.json").string(),
+                              (examples / "dyn_pt_fft_dit_1ch.json").string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto designSpec = [this](const std::string& design) {
+    return compact(parse(slurp(scratch_ / "morvalen" / (design + ".json")))["Design-Spec"]);
+  };
+  EXPECT_EQ(designSpec("morvalen_top_rx_fft0_graph"),
+            R"({"DataType":"cint16","PointSize":1024,"WindowSize":1024,"InverseFFT":false,)"
+            R"("Shift":10,"SamplingRate":1000,"CascadeLength":2,"InterfaceType":"window",)"
+            R"("ParallelPower":0,"DynamicPointSize":false})");
+  EXPECT_EQ(designSpec("morvalen_top_rx_dyn_fft0_graph"),
+            R"({"DataType":"cint16","PointSize":4096,"WindowSize":4096,"InverseFFT":true,)"
+            R"("Shift":12,"SamplingRate":200,"CascadeLength":4,"InterfaceType":"stream",)"
+            R"("ParallelPower":1,"DynamicPointSize":true})");
+}
+
 TEST_F(Cli, AGraphKeepsItsArrayShapeAndOrder) {
   const Outcome result = run({(examples / "graph.json").string()});
   ASSERT_EQ(result.status, 0) << result.err;
