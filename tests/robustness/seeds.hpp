@@ -1,0 +1,48 @@
+// The seed descriptions kept in tests/fuzz/corpus/: valid instance descriptions, at least one per
+// registered class, that the robustness tests mutate and the fuzz targets start from.
+#ifndef MORVALEN_TESTS_SEEDS_HPP
+#define MORVALEN_TESTS_SEEDS_HPP
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+namespace morvalen::test {
+
+struct Seed {
+  std::string file;       // the file name, for messages
+  std::string className;  // its "class_name"
+  std::string json;
+};
+
+// Every *.json file of `folder`, in file-name order. A file that is not a description with a
+// string "class_name" is an error: the corpus holds valid descriptions only.
+inline std::vector<Seed> loadSeeds(const std::filesystem::path& folder) {
+  std::vector<Seed> seeds;
+  for (const auto& file : std::filesystem::directory_iterator(folder)) {
+    if (file.path().extension() != ".json") continue;
+    std::ifstream in(file.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    rapidjson::Document description;
+    description.Parse(text.str().c_str(), text.str().size());
+    if (description.HasParseError() || !description.IsObject() ||
+        !description.HasMember("class_name") || !description["class_name"].IsString())
+      throw std::runtime_error("not a seed description: " + file.path().string());
+    seeds.push_back({file.path().filename().string(), description["class_name"].GetString(),
+                     text.str()});
+  }
+  std::sort(seeds.begin(), seeds.end(),
+            [](const Seed& a, const Seed& b) { return a.file < b.file; });
+  return seeds;
+}
+
+}  // namespace morvalen::test
+
+#endif
