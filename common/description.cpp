@@ -2,18 +2,8 @@
 
 namespace morvalen {
 
-namespace {
-
-std::string_view stringOf(const rapidjson::Value& text) {
-  return {text.GetString(), text.GetStringLength()};
-}
-
-const rapidjson::Value* member(const rapidjson::Value& object, const char* name) {
-  const auto found = object.FindMember(name);
-  return found == object.MemberEnd() ? nullptr : &found->value;
-}
-
-}  // namespace
+using detail::findMember;
+using detail::stringOf;
 
 std::string getTypeStr(std::string_view typeName) {
   constexpr std::string_view structPrefix = "struct ";
@@ -38,26 +28,12 @@ std::string designNameFrom(std::string_view instanceName) {
 
 namespace detail {
 
-std::optional<EntryText> entryText(const rapidjson::Value& entry) {
-  if (!entry.IsObject()) return std::nullopt;
-  const rapidjson::Value* name = member(entry, "name");
-  const rapidjson::Value* value = member(entry, "value");
-  if (name == nullptr || value == nullptr || !name->IsString() || !value->IsString())
-    return std::nullopt;
-  return EntryText{upToNul(stringOf(*name)), stringOf(*value)};
-}
-
-const rapidjson::Value* arrayMember(const rapidjson::Value& object, const char* name) {
-  const rapidjson::Value* found = member(object, name);
-  return found != nullptr && found->IsArray() ? found : nullptr;
-}
-
 bool readHead(const rapidjson::Value& description, std::string& designName) {
   if (!description.IsObject()) return false;
-  const rapidjson::Value* instanceName = member(description, "instance_name");
+  const rapidjson::Value* instanceName = findMember(description, "instance_name");
   if (instanceName == nullptr || !instanceName->IsString()) return false;
   designName = designNameFrom(upToNul(stringOf(*instanceName)));
-  return member(description, "class_name") != nullptr;
+  return findMember(description, "class_name") != nullptr;
 }
 
 }  // namespace detail

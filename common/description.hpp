@@ -5,6 +5,7 @@
 #ifndef MORVALEN_COMMON_DESCRIPTION_HPP
 #define MORVALEN_COMMON_DESCRIPTION_HPP
 
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -103,16 +104,66 @@ std::optional<ParamTable<RecordOfTable<Rows>>> always(const RecordOfTable<Rows>&
 
 namespace detail {
 
+// The value of the first member called `name`, compared over the whole name; null when there is
+// none. Inline, so that a literal name is compared with its length known: a lookup costs a few
+// instructions per member instead of a strlen and a memcmp call.
+inline const rapidjson::Value* findMember(const rapidjson::Value& object, std::string_view name) {
+  for (const auto& member : object.GetObject())
+    if (member.name.GetStringLength() == name.size() &&
+        std::memcmp(member.name.GetString(), name.data(), name.size()) == 0)
+      return &member.value;
+  return nullptr;
+}
+
+// The whole text of a string value, NULs included.
+inline std::string_view stringOf(const rapidjson::Value& text) {
+  return {text.GetString(), text.GetStringLength()};
+}
+
+// Whether an entry's name, which counts up to its first NUL, is the table name `row` (which holds
+// none). Compared in place rather than after a scan for the NUL: a longer name matches only when
+// a NUL follows the row's bytes. The first byte tells most rows of a table apart.
+inline bool namesRow(std::string_view row, std::string_view name) {
+  if (name.size() < row.size()) return false;
+  if (name.size() > row.size() && name[row.size()] != '\0') return false;
+  return row.empty() ||
+         (row.front() == name.front() && std::memcmp(row.data(), name.data(), row.size()) == 0);
+}
+
+// The table row for an entry's name. Entries mostly come in the table's order, so the search
+// starts at `hint` (the row after the previous match) and wraps around; names are unique within a
+// table, so where it starts does not change what it finds.
+template <class Spec>
+const Param<Spec>* findRow(ParamTable<Spec> table, std::string_view name, size_t hint) {
+  size_t at = hint < table.size() ? hint : 0;
+  for (size_t step = 0; step < table.size(); ++step) {
+    if (namesRow(table[at].name, name)) return &table[at];
+    if (++at == table.size()) at = 0;
+  }
+  return nullptr;
+}
+
 // A parameter entry that has the required shape: an object whose first "name" and "value" are
-// strings. The name counts up to its first NUL; the value is the whole string.
+// strings. Both are the whole strings; the name counts up to its first NUL where it is compared.
 struct EntryText {
   std::string_view name;
   std::string_view value;
 };
-std::optional<EntryText> entryText(const rapidjson::Value& entry);
+
+inline std::optional<EntryText> entryText(const rapidjson::Value& entry) {
+  if (!entry.IsObject()) return std::nullopt;
+  const rapidjson::Value* name = findMember(entry, "name");
+  const rapidjson::Value* value = findMember(entry, "value");
+  if (name == nullptr || value == nullptr || !name->IsString() || !value->IsString())
+    return std::nullopt;
+  return EntryText{stringOf(*name), stringOf(*value)};
+}
 
 // The member `name` when it is an array; empty when missing or of another type.
-const rapidjson::Value* arrayMember(const rapidjson::Value& object, const char* name);
+inline const rapidjson::Value* arrayMember(const rapidjson::Value& object, std::string_view name) {
+  const rapidjson::Value* found = findMember(object, name);
+  return found != nullptr && found->IsArray() ? found : nullptr;
+}
 
 // Steps shared by every reader before the template parameters: the root must be an object with
 // a string "instance_name" (which gives the design name) and a "class_name" of any type.
@@ -120,18 +171,14 @@ bool readHead(const rapidjson::Value& description, std::string& designName);
 
 template <class Spec>
 bool readParams(const rapidjson::Value& list, ParamTable<Spec> table, Spec& spec) {
+  size_t hint = 0;
   for (const rapidjson::Value& entry : list.GetArray()) {
     const std::optional<EntryText> text = entryText(entry);
     if (!text) return false;
-    const Param<Spec>* rule = nullptr;
-    for (const Param<Spec>& candidate : table) {
-      if (candidate.name == text->name) {
-        rule = &candidate;
-        break;
-      }
-    }
+    const Param<Spec>* rule = findRow(table, text->name, hint);
     if (rule == nullptr) return false;
     rule->store(spec, text->value);
+    hint = static_cast<size_t>(rule - table.data()) + 1;
   }
   return true;
 }

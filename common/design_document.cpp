@@ -11,45 +11,45 @@ rapidjson::Value copiedText(std::string_view text, rapidjson::Document::Allocato
 }  // namespace
 
 DesignWriter::DesignWriter(rapidjson::Document& design, std::string_view designName,
-                           const char* designType)
+                           ConstantText designType)
     : design_(design) {
   auto& pool = design_.GetAllocator();
   design_.SetObject();
   design_.AddMember("Design-Name", copiedText(designName, pool), pool);
-  design_.AddMember("Design-Type", rapidjson::StringRef(designType), pool);
+  design_.AddMember("Design-Type", designType, pool);
 }
 
-DesignWriter& DesignWriter::add(const char* member, rapidjson::Value& value) {
-  spec_.AddMember(rapidjson::StringRef(member), value, design_.GetAllocator());
+DesignWriter& DesignWriter::add(ConstantText member, rapidjson::Value& value) {
+  spec_.AddMember(member, value, design_.GetAllocator());
   return *this;
 }
 
-DesignWriter& DesignWriter::text(const char* member, std::string_view value) {
+DesignWriter& DesignWriter::text(ConstantText member, std::string_view value) {
   rapidjson::Value copy = copiedText(value, design_.GetAllocator());
   return add(member, copy);
 }
 
-DesignWriter& DesignWriter::signed32(const char* member, int32_t value) {
+DesignWriter& DesignWriter::signed32(ConstantText member, int32_t value) {
   rapidjson::Value number(value);
   return add(member, number);
 }
 
-DesignWriter& DesignWriter::unsigned32(const char* member, int32_t value) {
+DesignWriter& DesignWriter::unsigned32(ConstantText member, int32_t value) {
   rapidjson::Value number(static_cast<uint32_t>(value));
   return add(member, number);
 }
 
-DesignWriter& DesignWriter::boolean(const char* member, bool value) {
+DesignWriter& DesignWriter::boolean(ConstantText member, bool value) {
   rapidjson::Value flag(value);
   return add(member, flag);
 }
 
-DesignWriter& DesignWriter::interfaceWord(const char* member, int32_t interfaceType) {
-  rapidjson::Value word(rapidjson::StringRef(interfaceType == 1 ? "stream" : "window"));
+DesignWriter& DesignWriter::interfaceWord(ConstantText member, int32_t interfaceType) {
+  rapidjson::Value word(interfaceType == 1 ? ConstantText("stream") : ConstantText("window"));
   return add(member, word);
 }
 
-DesignWriter& DesignWriter::signed32IfPositive(const char* member, int32_t value) {
+DesignWriter& DesignWriter::signed32IfPositive(ConstantText member, int32_t value) {
   return value > 0 ? signed32(member, value) : *this;
 }
 

@@ -28,29 +28,33 @@ class DesignDocument {
   rapidjson::Document document_{&allocator_};
 };
 
+// A constant text of the plug-in (a member name, a fixed value) that the document refers to
+// without copying. Made from a literal, so its length is known at compile time.
+using ConstantText = rapidjson::GenericStringRef<char>;
+
 // Fills a design document: the envelope "Design-Name", "Design-Type", "Design-Spec",
 // "OutputDir", in that order, with the family's members added in between. Member names are the
 // writer's constant texts; string values are copied into the document.
 class DesignWriter {
  public:
   DesignWriter(rapidjson::Document& design, std::string_view designName,
-               const char* designType);
+               ConstantText designType);
 
-  DesignWriter& text(const char* member, std::string_view value);
-  DesignWriter& signed32(const char* member, int32_t value);
+  DesignWriter& text(ConstantText member, std::string_view value);
+  DesignWriter& signed32(ConstantText member, int32_t value);
   // The field's 32 bits read as an unsigned number (-1 gives 4294967295).
-  DesignWriter& unsigned32(const char* member, int32_t value);
-  DesignWriter& boolean(const char* member, bool value);
+  DesignWriter& unsigned32(ConstantText member, int32_t value);
+  DesignWriter& boolean(ConstantText member, bool value);
   // "stream" for interface code 1, "window" for any other.
-  DesignWriter& interfaceWord(const char* member, int32_t interfaceType);
+  DesignWriter& interfaceWord(ConstantText member, int32_t interfaceType);
   // The member appears only when the value is greater than 0.
-  DesignWriter& signed32IfPositive(const char* member, int32_t value);
+  DesignWriter& signed32IfPositive(ConstantText member, int32_t value);
 
   // Attaches "Design-Spec" and "OutputDir". Without it the document holds only the first two.
   void finish();
 
  private:
-  DesignWriter& add(const char* member, rapidjson::Value& value);
+  DesignWriter& add(ConstantText member, rapidjson::Value& value);
 
   rapidjson::Document& design_;
   rapidjson::Value spec_{rapidjson::kObjectType};

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/description.hpp"
+
 namespace morvalen {
 
 namespace {
@@ -13,9 +15,9 @@ rapidjson::Value copied(std::string_view text, Allocator& pool) {
 }
 
 // The member's string up to its first NUL; null when it is missing or not a string.
-const rapidjson::Value* stringMember(const rapidjson::Value& object, const char* name) {
-  const auto found = object.FindMember(name);
-  return found != object.MemberEnd() && found->value.IsString() ? &found->value : nullptr;
+const rapidjson::Value* stringMember(const rapidjson::Value& object, std::string_view name) {
+  const rapidjson::Value* found = detail::findMember(object, name);
+  return found != nullptr && found->IsString() ? found : nullptr;
 }
 
 std::string_view cString(const rapidjson::Value& text) {
@@ -27,9 +29,9 @@ std::string_view cString(const rapidjson::Value& text) {
 // checks only keep this safe on its own.
 rapidjson::Value coefficientEntries(const rapidjson::Value& description, Allocator& pool) {
   rapidjson::Value entries(rapidjson::kArrayType);
-  const auto list = description.FindMember("ctor_params");
-  if (list == description.MemberEnd() || !list->value.IsArray()) return entries;
-  for (const rapidjson::Value& entry : list->value.GetArray()) {
+  const rapidjson::Value* list = detail::findMember(description, "ctor_params");
+  if (list == nullptr || !list->IsArray()) return entries;
+  for (const rapidjson::Value& entry : list->GetArray()) {
     if (!entry.IsObject()) continue;
     const rapidjson::Value* name = stringMember(entry, "name");
     const rapidjson::Value* value = stringMember(entry, "value");
