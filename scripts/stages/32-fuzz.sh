@@ -1,0 +1,43 @@
+# The two libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer), each for
+# MORVALEN_FUZZ_SECONDS (60) from the seed corpus, side by side. A finding fails the stage; the
+# input that caused it is left in build-fuzz/findings/. docs/robustness.md says how to run them
+# longer.
+set -euo pipefail
+source "$(dirname "$0")/../common.sh"
+build=$root/build-fuzz
+seconds=${MORVALEN_FUZZ_SECONDS:-60}
+
+# clang warns about RapidJSON's member-iterator comparisons under C++20 and about the flow
+# double's C-linkage functions that return C++ types; neither is a fault here.
+sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+sanitizers+=" -fsanitize-ignorelist=$root/tests/fuzz/sanitizer_ignore.txt"
+clang_warnings="-Wno-ambiguous-reversed-operator -Wno-error=return-type-c-linkage"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \
+  "-DCMAKE_CXX_FLAGS=$sanitizers -fsanitize=fuzzer-no-link $clang_warnings" \
+  -DCMAKE_EXE_LINKER_FLAGS=-shared-libasan -DCMAKE_SHARED_LINKER_FLAGS=-shared-libasan \
+  -DMORVALEN_BUILD_FUZZ=ON -DMORVALEN_BUILD_BENCH=OFF -DMORVALEN_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target fuzz_json_bytes fuzz_descriptions
+
+mkdir -p "$build/findings"
+pids=()
+for target in fuzz_json_bytes fuzz_descriptions; do
+  # New inputs go to a scratch corpus; the seed corpus in the repository is only read.
+  mkdir -p "$build/corpus/$target"
+  "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=8192 -print_final_stats=1 -artifact_prefix="$build/findings/$target-" \
+    "$build/corpus/$target" "$root/tests/fuzz/corpus" >"$build/$target.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for i in 0 1; do
+  target=$([[ $i == 0 ]] && echo fuzz_json_bytes || echo fuzz_descriptions)
+  if wait "${pids[$i]}"; then
+    echo "$target: $(grep -m1 'stat::number_of_executed_units' "$build/$target.log")"
+  else
+    status=1
+    echo "$target found a fault:" >&2
+    tail -n 60 "$build/$target.log" >&2
+  fi
+done
+exit $status

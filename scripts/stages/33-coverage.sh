@@ -1,0 +1,12 @@
+# Line coverage of the plug-in's own sources (common/, dds/, fft/, fir/, gemm/) over the whole
+# suite, printed with gcovr. A measurement, not a gate.
+set -euo pipefail
+source "$(dirname "$0")/../common.sh"
+build=$root/build-coverage
+configure_and_build "$build" -DCMAKE_BUILD_TYPE=Debug \
+  "-DCMAKE_CXX_FLAGS=--coverage -fprofile-update=atomic" -DMORVALEN_BUILD_BENCH=OFF
+find "$build" -name '*.gcda' -delete
+log=$build/ctest.log
+ctest --test-dir "$build" -j "$jobs" --output-on-failure >"$log" || { cat "$log"; exit 1; }
+gcovr --root "$root" --object-directory "$build" \
+  --filter "$root/(common|dds|fft|fir|gemm)/" --print-summary
