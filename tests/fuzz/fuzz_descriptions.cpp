@@ -3,6 +3,9 @@
 // deep paths. It starts from the seed corpus (tests/fuzz/corpus/), whose names and values are
 // also its vocabulary. Each description goes to the entry point its "class_name" names, as a
 // host would send it, or to every entry point when it names no registered class.
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -12,9 +15,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "fuzz_harness.hpp"
 #include "seeds.hpp"
@@ -29,12 +29,50 @@ using Random = std::minstd_rand;
 
 // Texts that the reading rules treat specially: integer edges and forms, type words, design-name
 // separators, NUL bytes.
-const std::vector<std::string> interestingTexts = {
-    "0", "1", "-1", "2", "64", "+7", " 42", "-0", "007", "12abc", "1.5", "0x10", "abc", "", "-",
-    "+", " ", "\t9", "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967296",
-    "99999999999999999999", "short", "int", "struct short", "struct int", "struct cint16",
-    "struct ", "struct", "cint16", "cfloat", "Short", "int ", "::", "a::", "a:::b", "::x::",
-    std::string("1\0" "2", 3), std::string("\0", 1), std::string("Coeffs\0x", 8)};
+const std::vector<std::string> interestingTexts = {"0",
+                                                   "1",
+                                                   "-1",
+                                                   "2",
+                                                   "64",
+                                                   "+7",
+                                                   " 42",
+                                                   "-0",
+                                                   "007",
+                                                   "12abc",
+                                                   "1.5",
+                                                   "0x10",
+                                                   "abc",
+                                                   "",
+                                                   "-",
+                                                   "+",
+                                                   " ",
+                                                   "\t9",
+                                                   "2147483647",
+                                                   "2147483648",
+                                                   "-2147483648",
+                                                   "-2147483649",
+                                                   "4294967296",
+                                                   "99999999999999999999",
+                                                   "short",
+                                                   "int",
+                                                   "struct short",
+                                                   "struct int",
+                                                   "struct cint16",
+                                                   "struct ",
+                                                   "struct",
+                                                   "cint16",
+                                                   "cfloat",
+                                                   "Short",
+                                                   "int ",
+                                                   "::",
+                                                   "a::",
+                                                   "a:::b",
+                                                   "::x::",
+                                                   std::string("1\0"
+                                                               "2",
+                                                               3),
+                                                   std::string("\0", 1),
+                                                   std::string("Coeffs\0x", 8)};
 
 // The names and string values of the seed corpus, and the registered class names.
 struct Vocabulary {
@@ -122,8 +160,8 @@ std::string changedText(const Value& string, const std::vector<std::string>& wor
       }
       return current;
     case 3:
-      current.insert(below(current.size() + 1, random), below(2, random) ? std::string(1, '\0')
-                                                                         : std::string(" "));
+      current.insert(below(current.size() + 1, random),
+                     below(2, random) ? std::string(1, '\0') : std::string(" "));
       return current;
     default:
       return byteMutated(string);
@@ -336,8 +374,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (description.IsObject() && description.HasMember("class_name") &&
       description["class_name"].IsString()) {
     const std::string className = description["class_name"].GetString();
-    const auto named = std::find_if(entryPoints.begin(), entryPoints.end(),
-                                    [&](const auto& entry) { return entry.className == className; });
+    const auto named = std::find_if(entryPoints.begin(), entryPoints.end(), [&](const auto& entry) {
+      return entry.className == className;
+    });
     if (named != entryPoints.end()) {
       morvalen::fuzz::checkCall(*named, description);
       return 0;

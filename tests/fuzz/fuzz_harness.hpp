@@ -4,14 +4,13 @@
 #ifndef MORVALEN_FUZZ_HARNESS_HPP
 #define MORVALEN_FUZZ_HARNESS_HPP
 
+#include <morvalen/ip_blocks.h>
+#include <rapidjson/document.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <rapidjson/document.h>
-
-#include <morvalen/ip_blocks.h>
 
 namespace morvalen::fuzz {
 

@@ -1,12 +1,12 @@
 #include "checked_call.hpp"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string_view>
-
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 namespace morvalen::test {
 
@@ -37,11 +37,10 @@ std::string synthInfoFault(const rapidjson::Value& info, std::string_view design
 
 // The checks of a call that answered 0.
 std::string synthesisedFault(const rapidjson::Document& description, const std::string& before,
-                             const std::vector<RecordedFlowCall>& flowCalls,
-                             int32_t flowAnswer) {
+                             const std::vector<RecordedFlowCall>& flowCalls, int32_t flowAnswer) {
   if (flowAnswer != 0) return "answered 0 although the flow failed";
-  if (flowCalls.size() != 1) return "answered 0 after " + std::to_string(flowCalls.size()) +
-                                    " flow calls";
+  if (flowCalls.size() != 1)
+    return "answered 0 after " + std::to_string(flowCalls.size()) + " flow calls";
   if (!description.IsObject() || description.MemberCount() == 0)
     return "answered 0 but the root is no object with members";
   const auto& last = *(description.MemberEnd() - 1);
@@ -49,8 +48,7 @@ std::string synthesisedFault(const rapidjson::Document& description, const std::
 
   rapidjson::Document design;
   design.Parse(flowCalls.front().design.c_str());
-  if (std::string fault = synthInfoFault(last.value, textOf(design["Design-Name"]));
-      !fault.empty())
+  if (std::string fault = synthInfoFault(last.value, textOf(design["Design-Name"])); !fault.empty())
     return fault;
 
   rapidjson::Document trimmed;
@@ -61,8 +59,8 @@ std::string synthesisedFault(const rapidjson::Document& description, const std::
 }
 
 // The checks of a call that answered 1 or raised a conversion error.
-std::string unchangedFault(const std::string& after, const std::string& before,
-                           size_t flowCalls, bool flowMayHaveRun) {
+std::string unchangedFault(const std::string& after, const std::string& before, size_t flowCalls,
+                           bool flowMayHaveRun) {
   if (after != before) return "the description changed";
   if (flowCalls > (flowMayHaveRun ? 1u : 0u))
     return "the flow ran " + std::to_string(flowCalls) + " times";
@@ -134,10 +132,12 @@ CheckedCall checkedCall(MorvalenEntryPoint entry, const rapidjson::Value& descri
     }
   } catch (const std::invalid_argument& error) {
     call.outcome = Outcome::InvalidArgument;
-    if (std::string_view(error.what()) != "stoi") escaped = "invalid_argument " + std::string(error.what());
+    if (std::string_view(error.what()) != "stoi")
+      escaped = "invalid_argument " + std::string(error.what());
   } catch (const std::out_of_range& error) {
     call.outcome = Outcome::OutOfRange;
-    if (std::string_view(error.what()) != "stoi") escaped = "out_of_range " + std::string(error.what());
+    if (std::string_view(error.what()) != "stoi")
+      escaped = "out_of_range " + std::string(error.what());
   } catch (const std::exception& error) {
     escaped = std::string("raised ") + error.what();
   } catch (...) {

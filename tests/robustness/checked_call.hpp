@@ -4,13 +4,12 @@
 #ifndef MORVALEN_TESTS_CHECKED_CALL_HPP
 #define MORVALEN_TESTS_CHECKED_CALL_HPP
 
+#include <morvalen/ip_blocks.h>
+#include <rapidjson/document.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <rapidjson/document.h>
-
-#include <morvalen/ip_blocks.h>
 
 #include "flow_double.h"
 

@@ -3,6 +3,10 @@
 // map, synthesises every seed description and catches the conversion errors thrown across the
 // boundary by type. Usage: clang_host <libmorvalen_ip.so> <seed folder>; run it in a scratch
 // folder, since the stand-in flow writes its designs below the current one.
+#include <dlfcn.h>
+#include <morvalen/morvalen_ip.h>
+#include <rapidjson/document.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,12 +14,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-
-#include <dlfcn.h>
-
-#include <rapidjson/document.h>
-
-#include <morvalen/morvalen_ip.h>
 
 namespace {
 

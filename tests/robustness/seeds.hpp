@@ -3,6 +3,8 @@
 #ifndef MORVALEN_TESTS_SEEDS_HPP
 #define MORVALEN_TESTS_SEEDS_HPP
 
+#include <rapidjson/document.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -10,8 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <rapidjson/document.h>
 
 namespace morvalen::test {
 
@@ -35,8 +35,8 @@ inline std::vector<Seed> loadSeeds(const std::filesystem::path& folder) {
     if (description.HasParseError() || !description.IsObject() ||
         !description.HasMember("class_name") || !description["class_name"].IsString())
       throw std::runtime_error("not a seed description: " + file.path().string());
-    seeds.push_back({file.path().filename().string(), description["class_name"].GetString(),
-                     text.str()});
+    seeds.push_back(
+        {file.path().filename().string(), description["class_name"].GetString(), text.str()});
   }
   std::sort(seeds.begin(), seeds.end(),
             [](const Seed& a, const Seed& b) { return a.file < b.file; });

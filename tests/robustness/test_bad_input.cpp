@@ -1,6 +1,8 @@
 // Bad input of every class, sent to every entry point that the registry names: what each class
 // gets, and that no call breaks the entry-point contract (checked_call.hpp). The seeds of
 // tests/fuzz/corpus/ are the valid descriptions the cases start from.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "checked_call.hpp"
 #include "plugin.hpp"
@@ -108,8 +108,7 @@ void setMember(Document& description, const char* name, const std::string& json)
 // Adds a member at the end, beside any of the same name.
 void appendMember(Document& description, const std::string& name, const std::string& json) {
   Value value = fromJson(json, description.GetAllocator());
-  description.AddMember(text(name, description.GetAllocator()), value,
-                        description.GetAllocator());
+  description.AddMember(text(name, description.GetAllocator()), value, description.GetAllocator());
 }
 
 void renameMember(Document& description, const char* from, const std::string& to) {
@@ -183,59 +182,119 @@ const std::string deepArray = std::string(1000, '[') + std::string(1000, ']');
 
 const ShapeCase shapeCases[] = {
     // Malformed JSON types.
-    {"root is an array", [](Document& d) { Document inner = copyOf(d); d.SetArray().PushBack(Value(inner, d.GetAllocator()), d.GetAllocator()); }, Expect::Refused},
+    {"root is an array",
+     [](Document& d) {
+       Document inner = copyOf(d);
+       d.SetArray().PushBack(Value(inner, d.GetAllocator()), d.GetAllocator());
+     },
+     Expect::Refused},
     {"root is a string", [](Document& d) { d.SetString("description"); }, Expect::Refused},
     {"root is a number", [](Document& d) { d.SetInt(7); }, Expect::Refused},
     {"root is null", [](Document& d) { d.SetNull(); }, Expect::Refused},
-    {"instance_name is a number", [](Document& d) { setMember(d, "instance_name", "7"); }, Expect::Refused},
-    {"instance_name is null", [](Document& d) { setMember(d, "instance_name", "null"); }, Expect::Refused},
-    {"instance_name is an array", [](Document& d) { setMember(d, "instance_name", R"(["top"])"); }, Expect::Refused},
-    {"instance_name is an object", [](Document& d) { setMember(d, "instance_name", R"({"name":"top"})"); }, Expect::Refused},
-    {"tmpl_params is an object", [](Document& d) { setMember(d, "tmpl_params", R"({"name":"x","value":"1"})"); }, Expect::Refused},
-    {"tmpl_params is a string", [](Document& d) { setMember(d, "tmpl_params", R"("[]")"); }, Expect::Refused},
-    {"tmpl_params is null", [](Document& d) { setMember(d, "tmpl_params", "null"); }, Expect::Refused},
-    {"tmpl_params holds a number", [](Document& d) { appendElement(d, "tmpl_params", "7"); }, Expect::Refused},
-    {"tmpl_params holds a string", [](Document& d) { appendElement(d, "tmpl_params", R"("x")"); }, Expect::Refused},
-    {"tmpl_params holds null", [](Document& d) { appendElement(d, "tmpl_params", "null"); }, Expect::Refused},
-    {"tmpl_params holds an array", [](Document& d) { appendElement(d, "tmpl_params", R"(["DataType","int"])"); }, Expect::Refused},
-    {"ctor_params is an object", [](Document& d) { setMember(d, "ctor_params", "{}"); }, Expect::AsWithoutConstructorList},
-    {"ctor_params is a string", [](Document& d) { setMember(d, "ctor_params", R"("[]")"); }, Expect::AsWithoutConstructorList},
-    {"ctor_params is null", [](Document& d) { setMember(d, "ctor_params", "null"); }, Expect::AsWithoutConstructorList},
-    {"ctor_params holds a number", [](Document& d) { appendElement(d, "ctor_params", "7"); }, Expect::AsWithoutConstructorList},
-    {"class_name is a number", [](Document& d) { setMember(d, "class_name", "7"); }, Expect::SameAsSeed},
-    {"class_name is null", [](Document& d) { setMember(d, "class_name", "null"); }, Expect::SameAsSeed},
-    {"class_name is an object", [](Document& d) { setMember(d, "class_name", "{}"); }, Expect::SameAsSeed},
+    {"instance_name is a number", [](Document& d) { setMember(d, "instance_name", "7"); },
+     Expect::Refused},
+    {"instance_name is null", [](Document& d) { setMember(d, "instance_name", "null"); },
+     Expect::Refused},
+    {"instance_name is an array", [](Document& d) { setMember(d, "instance_name", R"(["top"])"); },
+     Expect::Refused},
+    {"instance_name is an object",
+     [](Document& d) { setMember(d, "instance_name", R"({"name":"top"})"); }, Expect::Refused},
+    {"tmpl_params is an object",
+     [](Document& d) { setMember(d, "tmpl_params", R"({"name":"x","value":"1"})"); },
+     Expect::Refused},
+    {"tmpl_params is a string", [](Document& d) { setMember(d, "tmpl_params", R"("[]")"); },
+     Expect::Refused},
+    {"tmpl_params is null", [](Document& d) { setMember(d, "tmpl_params", "null"); },
+     Expect::Refused},
+    {"tmpl_params holds a number", [](Document& d) { appendElement(d, "tmpl_params", "7"); },
+     Expect::Refused},
+    {"tmpl_params holds a string", [](Document& d) { appendElement(d, "tmpl_params", R"("x")"); },
+     Expect::Refused},
+    {"tmpl_params holds null", [](Document& d) { appendElement(d, "tmpl_params", "null"); },
+     Expect::Refused},
+    {"tmpl_params holds an array",
+     [](Document& d) { appendElement(d, "tmpl_params", R"(["DataType","int"])"); },
+     Expect::Refused},
+    {"ctor_params is an object", [](Document& d) { setMember(d, "ctor_params", "{}"); },
+     Expect::AsWithoutConstructorList},
+    {"ctor_params is a string", [](Document& d) { setMember(d, "ctor_params", R"("[]")"); },
+     Expect::AsWithoutConstructorList},
+    {"ctor_params is null", [](Document& d) { setMember(d, "ctor_params", "null"); },
+     Expect::AsWithoutConstructorList},
+    {"ctor_params holds a number", [](Document& d) { appendElement(d, "ctor_params", "7"); },
+     Expect::AsWithoutConstructorList},
+    {"class_name is a number", [](Document& d) { setMember(d, "class_name", "7"); },
+     Expect::SameAsSeed},
+    {"class_name is null", [](Document& d) { setMember(d, "class_name", "null"); },
+     Expect::SameAsSeed},
+    {"class_name is an object", [](Document& d) { setMember(d, "class_name", "{}"); },
+     Expect::SameAsSeed},
     // Missing members.
     {"no instance_name", [](Document& d) { removeMember(d, "instance_name"); }, Expect::Refused},
     {"no class_name", [](Document& d) { removeMember(d, "class_name"); }, Expect::Refused},
     {"no tmpl_params", [](Document& d) { removeMember(d, "tmpl_params"); }, Expect::Refused},
-    {"an empty template entry", [](Document& d) { appendElement(d, "tmpl_params", "{}"); }, Expect::Refused},
-    {"an empty constructor entry", [](Document& d) { appendElement(d, "ctor_params", "{}"); }, Expect::AsWithoutConstructorList},
+    {"an empty template entry", [](Document& d) { appendElement(d, "tmpl_params", "{}"); },
+     Expect::Refused},
+    {"an empty constructor entry", [](Document& d) { appendElement(d, "ctor_params", "{}"); },
+     Expect::AsWithoutConstructorList},
     // Unknown and miscased names.
-    {"Instance_name", [](Document& d) { renameMember(d, "instance_name", "Instance_name"); }, Expect::Refused},
-    {"CLASS_NAME", [](Document& d) { renameMember(d, "class_name", "CLASS_NAME"); }, Expect::Refused},
-    {"tmplParams", [](Document& d) { renameMember(d, "tmpl_params", "tmplParams"); }, Expect::Refused},
-    {"Ctor_params", [](Document& d) { renameMember(d, "ctor_params", "Ctor_params"); }, Expect::AsWithoutConstructorList},
-    {"an unknown template parameter", [](Document& d) { appendElement(d, "tmpl_params", R"({"name":"Bogus","value":"1"})"); }, Expect::Refused},
-    {"an unknown constructor parameter", [](Document& d) { appendElement(d, "ctor_params", R"({"name":"Bogus","value":"1"})"); }, Expect::AsWithoutConstructorList},
+    {"Instance_name", [](Document& d) { renameMember(d, "instance_name", "Instance_name"); },
+     Expect::Refused},
+    {"CLASS_NAME", [](Document& d) { renameMember(d, "class_name", "CLASS_NAME"); },
+     Expect::Refused},
+    {"tmplParams", [](Document& d) { renameMember(d, "tmpl_params", "tmplParams"); },
+     Expect::Refused},
+    {"Ctor_params", [](Document& d) { renameMember(d, "ctor_params", "Ctor_params"); },
+     Expect::AsWithoutConstructorList},
+    {"an unknown template parameter",
+     [](Document& d) { appendElement(d, "tmpl_params", R"({"name":"Bogus","value":"1"})"); },
+     Expect::Refused},
+    {"an unknown constructor parameter",
+     [](Document& d) { appendElement(d, "ctor_params", R"({"name":"Bogus","value":"1"})"); },
+     Expect::AsWithoutConstructorList},
     // NUL bytes: names and values count up to their first NUL, member names are whole.
-    {"NUL at the end of the name instance_name", [](Document& d) { renameMember(d, "instance_name", std::string("instance_name\0", 14)); }, Expect::Refused},
-    {"NUL at the end of the name tmpl_params", [](Document& d) { renameMember(d, "tmpl_params", std::string("tmpl_params\0", 12)); }, Expect::Refused},
-    {"NUL and more after the instance name", [](Document& d) { d["instance_name"] = text(std::string(d["instance_name"].GetString()) + std::string("\0::x", 4), d.GetAllocator()); }, Expect::SameAsSeed},
+    {"NUL at the end of the name instance_name",
+     [](Document& d) { renameMember(d, "instance_name", std::string("instance_name\0", 14)); },
+     Expect::Refused},
+    {"NUL at the end of the name tmpl_params",
+     [](Document& d) { renameMember(d, "tmpl_params", std::string("tmpl_params\0", 12)); },
+     Expect::Refused},
+    {"NUL and more after the instance name",
+     [](Document& d) {
+       d["instance_name"] = text(
+           std::string(d["instance_name"].GetString()) + std::string("\0::x", 4), d.GetAllocator());
+     },
+     Expect::SameAsSeed},
     // Duplicate members: the first counts.
-    {"a second instance_name", [](Document& d) { appendMember(d, "instance_name", "7"); }, Expect::SameAsSeed},
-    {"a second class_name", [](Document& d) { appendMember(d, "class_name", "null"); }, Expect::SameAsSeed},
-    {"a second tmpl_params", [](Document& d) { appendMember(d, "tmpl_params", R"([{"name":"Bogus","value":"x"}])"); }, Expect::SameAsSeed},
-    {"a second ctor_params", [](Document& d) { appendMember(d, "ctor_params", "7"); }, Expect::SameAsSeed},
-    {"an earlier synth_info", [](Document& d) { appendMember(d, "synth_info", R"({"class_name":"old"})"); }, Expect::SameAsSeed},
+    {"a second instance_name", [](Document& d) { appendMember(d, "instance_name", "7"); },
+     Expect::SameAsSeed},
+    {"a second class_name", [](Document& d) { appendMember(d, "class_name", "null"); },
+     Expect::SameAsSeed},
+    {"a second tmpl_params",
+     [](Document& d) { appendMember(d, "tmpl_params", R"([{"name":"Bogus","value":"x"}])"); },
+     Expect::SameAsSeed},
+    {"a second ctor_params", [](Document& d) { appendMember(d, "ctor_params", "7"); },
+     Expect::SameAsSeed},
+    {"an earlier synth_info",
+     [](Document& d) { appendMember(d, "synth_info", R"({"class_name":"old"})"); },
+     Expect::SameAsSeed},
     // Huge values.
-    {"ten thousand unrelated members", [](Document& d) { for (int i = 0; i < 10000; ++i) appendMember(d, "x" + std::to_string(i), "[1]"); }, Expect::SameAsSeed},
-    {"an unrelated member nested a thousand deep", [](Document& d) { appendMember(d, "deep", deepArray); }, Expect::SameAsSeed},
-    {"every template entry a thousand times", [](Document& d) {
+    {"ten thousand unrelated members",
+     [](Document& d) {
+       for (int i = 0; i < 10000; ++i) appendMember(d, "x" + std::to_string(i), "[1]");
+     },
+     Expect::SameAsSeed},
+    {"an unrelated member nested a thousand deep",
+     [](Document& d) { appendMember(d, "deep", deepArray); }, Expect::SameAsSeed},
+    {"every template entry a thousand times",
+     [](Document& d) {
        Value repeated(rapidjson::kArrayType);
        for (int i = 0; i < 1000; ++i)
-         for (const Value& entry : d["tmpl_params"].GetArray()) repeated.PushBack(Value(entry, d.GetAllocator()), d.GetAllocator());
-       d["tmpl_params"] = repeated; }, Expect::SameAsSeed},
+         for (const Value& entry : d["tmpl_params"].GetArray())
+           repeated.PushBack(Value(entry, d.GetAllocator()), d.GetAllocator());
+       d["tmpl_params"] = repeated;
+     },
+     Expect::SameAsSeed},
 };
 
 TEST(BadShape, GetsWhatItsClassPromisesFromEveryEntryPoint) {
@@ -265,25 +324,73 @@ Value& nameOf(Value& list, rapidjson::SizeType at) { return list[at]["name"]; }
 std::string textOf(const Value& value) { return {value.GetString(), value.GetStringLength()}; }
 
 const EntryCase entryCases[] = {
-    {"name miscased", [](Value& l, rapidjson::SizeType at, Allocator& a) {
+    {"name miscased",
+     [](Value& l, rapidjson::SizeType at, Allocator& a) {
        std::string name = textOf(nameOf(l, at));
-       name[0] = static_cast<char>(std::islower(name[0]) ? std::toupper(name[0]) : std::tolower(name[0]));
-       nameOf(l, at) = text(name, a); }, Expect::Refused},
-    {"name with a trailing space", [](Value& l, rapidjson::SizeType at, Allocator& a) { nameOf(l, at) = text(textOf(nameOf(l, at)) + " ", a); }, Expect::Refused},
-    {"no name", [](Value& l, rapidjson::SizeType at, Allocator&) { l[at].RemoveMember("name"); }, Expect::Refused},
-    {"no value", [](Value& l, rapidjson::SizeType at, Allocator&) { l[at].RemoveMember("value"); }, Expect::Refused},
-    {"name is a number", [](Value& l, rapidjson::SizeType at, Allocator&) { nameOf(l, at).SetInt(1); }, Expect::Refused},
-    {"value is a number", [](Value& l, rapidjson::SizeType at, Allocator&) { l[at]["value"].SetInt(64); }, Expect::Refused},
-    {"value is null", [](Value& l, rapidjson::SizeType at, Allocator&) { l[at]["value"].SetNull(); }, Expect::Refused},
-    {"value is an array", [](Value& l, rapidjson::SizeType at, Allocator& a) { Value inner(l[at]["value"], a); l[at]["value"].SetArray().PushBack(inner, a); }, Expect::Refused},
-    {"entry is an array", [](Value& l, rapidjson::SizeType at, Allocator& a) { Value name(l[at]["name"], a); l[at].SetArray().PushBack(name, a); }, Expect::Refused},
-    {"entry is emptied", [](Value& l, rapidjson::SizeType at, Allocator&) { l[at].SetObject(); }, Expect::Refused},
-    {"NUL and more after the name", [](Value& l, rapidjson::SizeType at, Allocator& a) { nameOf(l, at) = text(textOf(nameOf(l, at)) + std::string("\0Bogus", 6), a); }, Expect::SameAsSeed},
-    {"NUL and more after the value", [](Value& l, rapidjson::SizeType at, Allocator& a) { l[at]["value"] = text(textOf(l[at]["value"]) + std::string("\0abc", 4), a); }, Expect::SameAsSeed},
-    {"a second name and value in the entry", [](Value& l, rapidjson::SizeType at, Allocator& a) { l[at].AddMember("name", "Bogus", a).AddMember("value", "abc", a); }, Expect::SameAsSeed},
-    {"other members in the entry", [](Value& l, rapidjson::SizeType at, Allocator& a) { l[at].AddMember("note", Value(rapidjson::kObjectType).Move(), a); }, Expect::SameAsSeed},
+       name[0] =
+           static_cast<char>(std::islower(name[0]) ? std::toupper(name[0]) : std::tolower(name[0]));
+       nameOf(l, at) = text(name, a);
+     },
+     Expect::Refused},
+    {"name with a trailing space",
+     [](Value& l, rapidjson::SizeType at, Allocator& a) {
+       nameOf(l, at) = text(textOf(nameOf(l, at)) + " ", a);
+     },
+     Expect::Refused},
+    {"no name", [](Value& l, rapidjson::SizeType at, Allocator&) { l[at].RemoveMember("name"); },
+     Expect::Refused},
+    {"no value", [](Value& l, rapidjson::SizeType at, Allocator&) { l[at].RemoveMember("value"); },
+     Expect::Refused},
+    {"name is a number",
+     [](Value& l, rapidjson::SizeType at, Allocator&) { nameOf(l, at).SetInt(1); },
+     Expect::Refused},
+    {"value is a number",
+     [](Value& l, rapidjson::SizeType at, Allocator&) { l[at]["value"].SetInt(64); },
+     Expect::Refused},
+    {"value is null",
+     [](Value& l, rapidjson::SizeType at, Allocator&) { l[at]["value"].SetNull(); },
+     Expect::Refused},
+    {"value is an array",
+     [](Value& l, rapidjson::SizeType at, Allocator& a) {
+       Value inner(l[at]["value"], a);
+       l[at]["value"].SetArray().PushBack(inner, a);
+     },
+     Expect::Refused},
+    {"entry is an array",
+     [](Value& l, rapidjson::SizeType at, Allocator& a) {
+       Value name(l[at]["name"], a);
+       l[at].SetArray().PushBack(name, a);
+     },
+     Expect::Refused},
+    {"entry is emptied", [](Value& l, rapidjson::SizeType at, Allocator&) { l[at].SetObject(); },
+     Expect::Refused},
+    {"NUL and more after the name",
+     [](Value& l, rapidjson::SizeType at, Allocator& a) {
+       nameOf(l, at) = text(textOf(nameOf(l, at)) + std::string("\0Bogus", 6), a);
+     },
+     Expect::SameAsSeed},
+    {"NUL and more after the value",
+     [](Value& l, rapidjson::SizeType at, Allocator& a) {
+       l[at]["value"] = text(textOf(l[at]["value"]) + std::string("\0abc", 4), a);
+     },
+     Expect::SameAsSeed},
+    {"a second name and value in the entry",
+     [](Value& l, rapidjson::SizeType at, Allocator& a) {
+       l[at].AddMember("name", "Bogus", a).AddMember("value", "abc", a);
+     },
+     Expect::SameAsSeed},
+    {"other members in the entry",
+     [](Value& l, rapidjson::SizeType at, Allocator& a) {
+       l[at].AddMember("note", Value(rapidjson::kObjectType).Move(), a);
+     },
+     Expect::SameAsSeed},
     // A repeated "Coeffs" entry is repeated in "synth_info" too.
-    {"the entry twice", [](Value& l, rapidjson::SizeType at, Allocator& a) { Value copy(l[at], a); l.PushBack(copy, a); }, Expect::SameDesign},
+    {"the entry twice",
+     [](Value& l, rapidjson::SizeType at, Allocator& a) {
+       Value copy(l[at], a);
+       l.PushBack(copy, a);
+     },
+     Expect::SameDesign},
 };
 
 TEST(BadEntry, GetsWhatItsClassPromisesFromEveryEntryPoint) {
@@ -330,7 +437,13 @@ const IntegerCase integerCases[] = {
     {[](const std::string&) { return ""; }, Outcome::InvalidArgument},
     {[](const std::string&) { return "-"; }, Outcome::InvalidArgument},
     {[](const std::string&) { return " +x1"; }, Outcome::InvalidArgument},
-    {[](const std::string&) { return std::string("\0" "1", 2); }, Outcome::InvalidArgument},
+    {[](const std::string&) {
+       return std::string(
+           "\0"
+           "1",
+           2);
+     },
+     Outcome::InvalidArgument},
     {[](const std::string&) { return "2147483648"; }, Outcome::OutOfRange},
     {[](const std::string&) { return "-2147483649"; }, Outcome::OutOfRange},
     {[](const std::string&) { return std::string(10000, '9'); }, Outcome::OutOfRange},
@@ -338,7 +451,13 @@ const IntegerCase integerCases[] = {
     {withLeadingZeros, std::nullopt},
     {[](const std::string& v) { return v + "abc"; }, std::nullopt},
     {[](const std::string& v) { return v + ".9e9"; }, std::nullopt},
-    {[](const std::string& v) { return v + std::string("\0" "99", 3); }, std::nullopt},
+    {[](const std::string& v) {
+       return v + std::string(
+                      "\0"
+                      "99",
+                      3);
+     },
+     std::nullopt},
 };
 
 bool isDecimal(const std::string& value) {
@@ -438,8 +557,8 @@ TEST(ReusedDocument, EveryEntryPointInTurnActsAsOnAFreshCopy) {
         target.entry(description);
       } catch (const std::exception&) {
       }
-      EXPECT_EQ(serialised(description), fresh.after) << target.entryName << " after "
-                                                      << owner.entryName;
+      EXPECT_EQ(serialised(description), fresh.after)
+          << target.entryName << " after " << owner.entryName;
     }
   }
 }

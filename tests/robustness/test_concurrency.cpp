@@ -1,13 +1,13 @@
 // Calls on different documents at the same time: eight threads, each with documents of its own,
 // run every registered entry point on good, refused and raising descriptions, and every result
 // must equal the single-threaded one. Built with ThreadSanitizer in the test command.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "checked_call.hpp"
 #include "plugin.hpp"
@@ -98,8 +98,8 @@ TEST(Concurrency, EightThreadsGetTheSingleThreadedAnswers) {
         // Each thread walks the cases from its own starting point, so that different entry
         // points and families overlap.
         for (size_t i = 0; i < cases.size(); ++i) {
-          const Case& c = cases[(i + static_cast<size_t>(t) * cases.size() / threadCount) %
-                                cases.size()];
+          const Case& c =
+              cases[(i + static_cast<size_t>(t) * cases.size() / threadCount) % cases.size()];
           rapidjson::Document description;
           description.Parse(c.json.c_str(), c.json.size());
           const Outcome outcome = callOnce(c, description);
