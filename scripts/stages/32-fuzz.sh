@@ -10,7 +10,6 @@ seconds=${MORVALEN_FUZZ_SECONDS:-60}
 # clang warns about RapidJSON's member-iterator comparisons under C++20 and about the flow
 # double's C-linkage functions that return C++ types; neither is a fault here.
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-sanitizers+=" -fsanitize-ignorelist=$root/tests/fuzz/sanitizer_ignore.txt"
 clang_warnings="-Wno-ambiguous-reversed-operator -Wno-error=return-type-c-linkage"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \
