@@ -1,8 +1,6 @@
 // Bad input of every class, sent to every entry point that the registry names: what each class
 // gets, and that no call breaks the entry-point contract (checked_call.hpp). The seeds of
 // tests/fuzz/corpus/ are the valid descriptions the cases start from.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -12,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "checked_call.hpp"
 #include "plugin.hpp"
@@ -37,8 +37,8 @@ std::string smallestDescription(const std::string& className) {
          R"(","tmpl_params":[],"ctor_params":[]})";
 }
 
-// Every registered class, with its seeds; one without a seed (Seeds.CoverEveryRegisteredClass
-// fails then) still gets the smallest description every reader accepts.
+// Every registered class, with its seeds. A class without a seed still gets the smallest
+// description every reader accepts (and Seeds.CoverEveryRegisteredClassAndSynthesise fails).
 const std::vector<Target>& targets() {
   static const std::vector<Target> all = [] {
     const std::vector<Seed> seeds = loadSeeds(MORVALEN_SEED_CORPUS);

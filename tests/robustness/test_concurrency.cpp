@@ -1,13 +1,13 @@
 // Calls on different documents at the same time: eight threads, each with documents of its own,
 // run every registered entry point on good, refused and raising descriptions, and every result
 // must equal the single-threaded one. Built with ThreadSanitizer in the test command.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "checked_call.hpp"
 #include "plugin.hpp"
