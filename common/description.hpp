@@ -5,6 +5,7 @@
 #ifndef MORVALEN_COMMON_DESCRIPTION_HPP
 #define MORVALEN_COMMON_DESCRIPTION_HPP
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -30,13 +31,33 @@ std::string getTypeStr(std::string_view typeName);
 // "morvalen_", the "::"-separated pieces of the instance name joined by "_", then "_graph".
 std::string designNameFrom(std::string_view instanceName);
 
+// How a value text lands in its field. A conversion is data, not a function pointer: a table
+// row's conversion is chosen by a switch whose few branches stay predicted, where one indirect
+// call per entry to a different target was the reader's largest cost.
+enum class Conversion : uint8_t {
+  Integer,     // decimal integer (parseDecimalInt); its errors leave the reader
+  NonZero,     // decimal integer read as a flag: true when it is not 0
+  ExactlyOne,  // flag given as text: true exactly for "1", false for any other text, no error
+  TypeWord,    // element type through getTypeStr
+  Ignored,     // accepted and dropped
+};
+
+// A conversion and the field it stores into (the member of the conversion's type).
+template <class Spec>
+struct Store {
+  Conversion conversion = Conversion::Ignored;
+  int32_t Spec::*integer = nullptr;
+  bool Spec::*flag = nullptr;
+  std::string Spec::*text = nullptr;
+};
+
 // One accepted parameter: its name and how its value text lands in the record. The text is the
 // whole JSON string; conversions that care about an embedded NUL stop at it.
 template <class Spec>
 struct Param {
   using Record = Spec;
   std::string_view name;
-  void (*store)(Spec& spec, std::string_view text);
+  Store<Spec> store;
 };
 
 template <class Spec>
@@ -54,35 +75,41 @@ struct FieldOf<Field> {
 template <auto Field>
 using RecordOf = typename FieldOf<Field>::Record;
 
-// Decimal integer (parseDecimalInt); its errors leave the reader.
 template <auto Field>
-void integer(RecordOf<Field>& spec, std::string_view text) {
-  spec.*Field = parseDecimalInt(text);
-}
-
-// Decimal integer read as a flag: true when it is not 0.
+inline constexpr Store<RecordOf<Field>> integer{.conversion = Conversion::Integer,
+                                                .integer = Field};
 template <auto Field>
-void nonZero(RecordOf<Field>& spec, std::string_view text) {
-  spec.*Field = parseDecimalInt(text) != 0;
-}
-
-// Flag given as text: true exactly for "1", false for every other text, never an error.
+inline constexpr Store<RecordOf<Field>> nonZero{.conversion = Conversion::NonZero, .flag = Field};
 template <auto Field>
-void exactlyOne(RecordOf<Field>& spec, std::string_view text) {
-  spec.*Field = upToNul(text) == "1";
-}
-
-// Element type through getTypeStr.
+inline constexpr Store<RecordOf<Field>> exactlyOne{.conversion = Conversion::ExactlyOne,
+                                                   .flag = Field};
 template <auto Field>
-void typeWord(RecordOf<Field>& spec, std::string_view text) {
-  spec.*Field = getTypeStr(upToNul(text));
-}
-
-// Accepted and dropped.
+inline constexpr Store<RecordOf<Field>> typeWord{.conversion = Conversion::TypeWord,
+                                                 .text = Field};
 template <class Spec>
-void ignored(Spec&, std::string_view) {}
+inline constexpr Store<Spec> ignored{.conversion = Conversion::Ignored};
 
 }  // namespace convert
+
+template <class Spec>
+void storeValue(const Store<Spec>& store, Spec& spec, std::string_view text) {
+  switch (store.conversion) {
+    case Conversion::Integer:
+      spec.*store.integer = parseDecimalInt(text);
+      return;
+    case Conversion::NonZero:
+      spec.*store.flag = parseDecimalInt(text) != 0;
+      return;
+    case Conversion::ExactlyOne:
+      spec.*store.flag = upToNul(text) == "1";
+      return;
+    case Conversion::TypeWord:
+      spec.*store.text = getTypeStr(upToNul(text));
+      return;
+    case Conversion::Ignored:
+      return;
+  }
+}
 
 // How a family reads its description: the template-parameter table, and how it treats
 // "ctor_params". `constructorParams` picks the table from what the template parameters left
@@ -177,7 +204,7 @@ bool readParams(const rapidjson::Value& list, ParamTable<Spec> table, Spec& spec
     if (!text) return false;
     const Param<Spec>* rule = findRow(table, text->name, hint);
     if (rule == nullptr) return false;
-    rule->store(spec, text->value);
+    storeValue(rule->store, spec, text->value);
     hint = static_cast<size_t>(rule - table.data()) + 1;
   }
   return true;

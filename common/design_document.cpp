@@ -2,51 +2,44 @@
 
 namespace morvalen {
 
-namespace {
-
-rapidjson::Value copiedText(std::string_view text, rapidjson::Document::AllocatorType& pool) {
-  return rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), pool);
-}
-
-}  // namespace
-
 DesignWriter::DesignWriter(rapidjson::Document& design, std::string_view designName,
                            ConstantText designType)
     : design_(design) {
   auto& pool = design_.GetAllocator();
   design_.SetObject();
-  design_.AddMember("Design-Name", copiedText(designName, pool), pool);
-  design_.AddMember("Design-Type", designType, pool);
+  appendMember(design_, "Design-Name", pool)
+      .SetString(designName.data(), static_cast<rapidjson::SizeType>(designName.size()), pool);
+  appendMember(design_, "Design-Type", pool).SetString(designType);
 }
 
-DesignWriter& DesignWriter::add(ConstantText member, rapidjson::Value& value) {
-  spec_.AddMember(member, value, design_.GetAllocator());
-  return *this;
+rapidjson::Value& DesignWriter::add(ConstantText member) {
+  return appendMember(spec_, member, design_.GetAllocator());
 }
 
 DesignWriter& DesignWriter::text(ConstantText member, std::string_view value) {
-  rapidjson::Value copy = copiedText(value, design_.GetAllocator());
-  return add(member, copy);
+  add(member).SetString(value.data(), static_cast<rapidjson::SizeType>(value.size()),
+                        design_.GetAllocator());
+  return *this;
 }
 
 DesignWriter& DesignWriter::signed32(ConstantText member, int32_t value) {
-  rapidjson::Value number(value);
-  return add(member, number);
+  add(member).SetInt(value);
+  return *this;
 }
 
 DesignWriter& DesignWriter::unsigned32(ConstantText member, int32_t value) {
-  rapidjson::Value number(static_cast<uint32_t>(value));
-  return add(member, number);
+  add(member).SetUint(static_cast<uint32_t>(value));
+  return *this;
 }
 
 DesignWriter& DesignWriter::boolean(ConstantText member, bool value) {
-  rapidjson::Value flag(value);
-  return add(member, flag);
+  add(member).SetBool(value);
+  return *this;
 }
 
 DesignWriter& DesignWriter::interfaceWord(ConstantText member, int32_t interfaceType) {
-  rapidjson::Value word(interfaceType == 1 ? ConstantText("stream") : ConstantText("window"));
-  return add(member, word);
+  add(member).SetString(interfaceType == 1 ? ConstantText("stream") : ConstantText("window"));
+  return *this;
 }
 
 DesignWriter& DesignWriter::signed32IfPositive(ConstantText member, int32_t value) {
@@ -56,7 +49,7 @@ DesignWriter& DesignWriter::signed32IfPositive(ConstantText member, int32_t valu
 void DesignWriter::finish() {
   auto& pool = design_.GetAllocator();
   design_.AddMember("Design-Spec", spec_, pool);
-  design_.AddMember("OutputDir", "morvalen", pool);
+  appendMember(design_, "OutputDir", pool).SetString("morvalen");
 }
 
 }  // namespace morvalen

@@ -32,6 +32,15 @@ class DesignDocument {
 // without copying. Made from a literal, so its length is known at compile time.
 using ConstantText = rapidjson::GenericStringRef<char>;
 
+// Appends `member` with a null value and gives that value to set in place. A temporary Value
+// would be written in pieces and then read back whole, which defeats store-to-load forwarding:
+// it stalled every member added that way.
+inline rapidjson::Value& appendMember(rapidjson::Value& object, ConstantText member,
+                                      rapidjson::Document::AllocatorType& pool) {
+  object.AddMember(member, rapidjson::Value(), pool);
+  return (object.MemberEnd() - 1)->value;
+}
+
 // Fills a design document: the envelope "Design-Name", "Design-Type", "Design-Spec",
 // "OutputDir", in that order, with the family's members added in between. Member names are the
 // writer's constant texts; string values are copied into the document.
@@ -54,7 +63,7 @@ class DesignWriter {
   void finish();
 
  private:
-  DesignWriter& add(ConstantText member, rapidjson::Value& value);
+  rapidjson::Value& add(ConstantText member);
 
   rapidjson::Document& design_;
   rapidjson::Value spec_{rapidjson::kObjectType};

@@ -3,18 +3,28 @@
 #include <cstring>
 
 #include "common/description.hpp"
+#include "common/design_document.hpp"
 
 namespace morvalen {
 
 namespace {
 
 using Allocator = rapidjson::Document::AllocatorType;
+using detail::stringOf;
 
-rapidjson::Value copied(std::string_view text, Allocator& pool) {
-  return rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), pool);
+// Appends a member named `name`, the name copied into the pool, and gives its null value to set.
+// Both are written in place (see appendMember of the design document).
+rapidjson::Value& appendCopiedMember(rapidjson::Value& object, ConstantText name, Allocator& pool) {
+  rapidjson::Value& value = appendMember(object, name, pool);
+  (object.MemberEnd() - 1)->name.SetString(name.s, name.length, pool);
+  return value;
 }
 
-// The member's string up to its first NUL; null when it is missing or not a string.
+void setCopy(rapidjson::Value& value, std::string_view text, Allocator& pool) {
+  value.SetString(text.data(), static_cast<rapidjson::SizeType>(text.size()), pool);
+}
+
+// The member when it is a string; null when it is missing or of another type.
 const rapidjson::Value* stringMember(const rapidjson::Value& object, std::string_view name) {
   const rapidjson::Value* found = detail::findMember(object, name);
   return found != nullptr && found->IsString() ? found : nullptr;
@@ -35,10 +45,11 @@ rapidjson::Value coefficientEntries(const rapidjson::Value& description, Allocat
     if (!entry.IsObject()) continue;
     const rapidjson::Value* name = stringMember(entry, "name");
     const rapidjson::Value* value = stringMember(entry, "value");
-    if (name == nullptr || value == nullptr || cString(*name) != "Coeffs") continue;
+    if (name == nullptr || value == nullptr || !detail::namesRow("Coeffs", stringOf(*name)))
+      continue;
     rapidjson::Value copy(rapidjson::kObjectType);
-    copy.AddMember(copied("name", pool), copied(cString(*name), pool), pool);
-    copy.AddMember(copied("value", pool), copied(cString(*value), pool), pool);
+    setCopy(appendCopiedMember(copy, "name", pool), "Coeffs", pool);
+    setCopy(appendCopiedMember(copy, "value", pool), cString(*value), pool);
     entries.PushBack(copy, pool);
   }
   return entries;
@@ -50,10 +61,10 @@ void appendSynthInfo(rapidjson::Document& description, std::string_view designNa
                      SynthInfoShape shape) {
   Allocator& pool = description.GetAllocator();
   rapidjson::Value info(rapidjson::kObjectType);
-  info.AddMember(copied("class_name", pool), copied(designName, pool), pool);
+  setCopy(appendCopiedMember(info, "class_name", pool), designName, pool);
   if (shape == SynthInfoShape::WithCoefficients)
-    info.AddMember(copied("ctor_params", pool), coefficientEntries(description, pool), pool);
-  description.AddMember(copied("synth_info", pool), info, pool);
+    appendCopiedMember(info, "ctor_params", pool) = coefficientEntries(description, pool);
+  appendCopiedMember(description, "synth_info", pool) = info;
 }
 
 }  // namespace morvalen
