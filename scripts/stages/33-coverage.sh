@@ -8,6 +8,6 @@ configure_and_build "$build" -DCMAKE_BUILD_TYPE=Debug \
 find "$build" -name '*.gcda' -delete
 log=$build/ctest.log
 ctest --test-dir "$build" -j "$jobs" --output-on-failure >"$log" || { cat "$log"; exit 1; }
-# CMake's compiler probe leaves coverage notes of its own under CMakeFiles/.
-gcovr --root "$root" --object-directory "$build" --exclude-directories "$build/CMakeFiles" \
+# CMake's compiler probe leaves coverage notes of its own in CMakeFiles/<version>/.
+gcovr --root "$root" --object-directory "$build" --exclude-directories "$build/CMakeFiles/[0-9][^/]*/" \
   --filter "$root/(common|dds|fft|fir|gemm)/" --print-summary -j "$jobs"
