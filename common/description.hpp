@@ -131,14 +131,18 @@ std::optional<ParamTable<RecordOfTable<Rows>>> always(const RecordOfTable<Rows>&
 
 namespace detail {
 
-// The value of the first member called `name`, compared over the whole name; null when there is
-// none. Inline, so that a literal name is compared with its length known: a lookup costs a few
-// instructions per member instead of a strlen and a memcmp call.
+// Whether a member is called `name`, compared over the whole name. Inline, so that a literal
+// name is compared with its length known: a few instructions instead of a strlen and a memcmp
+// call.
+inline bool isNamed(const rapidjson::Value& memberName, std::string_view name) {
+  return memberName.GetStringLength() == name.size() &&
+         std::memcmp(memberName.GetString(), name.data(), name.size()) == 0;
+}
+
+// The value of the first member called `name`; null when there is none.
 inline const rapidjson::Value* findMember(const rapidjson::Value& object, std::string_view name) {
   for (const auto& member : object.GetObject())
-    if (member.name.GetStringLength() == name.size() &&
-        std::memcmp(member.name.GetString(), name.data(), name.size()) == 0)
-      return &member.value;
+    if (isNamed(member.name, name)) return &member.value;
   return nullptr;
 }
 

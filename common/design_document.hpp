@@ -49,21 +49,43 @@ class DesignWriter {
   DesignWriter(rapidjson::Document& design, std::string_view designName,
                ConstantText designType);
 
-  DesignWriter& text(ConstantText member, std::string_view value);
-  DesignWriter& signed32(ConstantText member, int32_t value);
+  DesignWriter& text(ConstantText member, std::string_view value) {
+    add(member).SetString(value.data(), static_cast<rapidjson::SizeType>(value.size()),
+                          design_.GetAllocator());
+    return *this;
+  }
+  DesignWriter& signed32(ConstantText member, int32_t value) {
+    add(member).SetInt(value);
+    return *this;
+  }
   // The field's 32 bits read as an unsigned number (-1 gives 4294967295).
-  DesignWriter& unsigned32(ConstantText member, int32_t value);
-  DesignWriter& boolean(ConstantText member, bool value);
+  DesignWriter& unsigned32(ConstantText member, int32_t value) {
+    add(member).SetUint(static_cast<uint32_t>(value));
+    return *this;
+  }
+  DesignWriter& boolean(ConstantText member, bool value) {
+    add(member).SetBool(value);
+    return *this;
+  }
   // "stream" for interface code 1, "window" for any other.
-  DesignWriter& interfaceWord(ConstantText member, int32_t interfaceType);
+  DesignWriter& interfaceWord(ConstantText member, int32_t interfaceType) {
+    add(member).SetString(interfaceType == 1 ? ConstantText("stream") : ConstantText("window"));
+    return *this;
+  }
   // The member appears only when the value is greater than 0.
-  DesignWriter& signed32IfPositive(ConstantText member, int32_t value);
+  DesignWriter& signed32IfPositive(ConstantText member, int32_t value) {
+    return value > 0 ? signed32(member, value) : *this;
+  }
 
   // Attaches "Design-Spec" and "OutputDir". Without it the document holds only the first two.
   void finish();
 
  private:
-  rapidjson::Value& add(ConstantText member);
+  // Inline with the family's builder, like the setters above: a call per member cost more than
+  // the member itself.
+  rapidjson::Value& add(ConstantText member) {
+    return appendMember(spec_, member, design_.GetAllocator());
+  }
 
   rapidjson::Document& design_;
   rapidjson::Value spec_{rapidjson::kObjectType};

@@ -14,7 +14,9 @@ using detail::stringOf;
 
 // Appends a member named `name`, the name copied into the pool, and gives its null value to set.
 // Both are written in place (see appendMember of the design document).
-rapidjson::Value& appendCopiedMember(rapidjson::Value& object, ConstantText name, Allocator& pool) {
+[[gnu::always_inline]] inline rapidjson::Value& appendCopiedMember(rapidjson::Value& object,
+                                                                   ConstantText name,
+                                                                   Allocator& pool) {
   rapidjson::Value& value = appendMember(object, name, pool);
   (object.MemberEnd() - 1)->name.SetString(name.s, name.length, pool);
   return value;
