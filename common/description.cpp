@@ -1,28 +1,37 @@
 #include "common/description.hpp"
 
+#include <algorithm>
+
 namespace morvalen {
 
 using detail::findMember;
 using detail::stringOf;
 
-std::string getTypeStr(std::string_view typeName) {
+std::string_view typeWordOf(std::string_view typeName) {
   constexpr std::string_view structPrefix = "struct ";
   if (typeName.starts_with(structPrefix)) typeName.remove_prefix(structPrefix.size());
   if (typeName == "short") return "int16";
   if (typeName == "int") return "int32";
-  return std::string(typeName);
+  return typeName;
 }
 
+std::string getTypeStr(std::string_view typeName) { return std::string(typeWordOf(typeName)); }
+
+// One pass over the instance name, each "::" (taken from the left) becoming "_", written into a
+// string sized once for the longest result.
 std::string designNameFrom(std::string_view instanceName) {
-  constexpr std::string_view separator = "::";
-  std::string name = "morvalen_";
-  name.reserve(name.size() + instanceName.size() + 6);
-  for (size_t at = instanceName.find(separator); at != std::string_view::npos;
-       at = instanceName.find(separator)) {
-    name.append(instanceName.substr(0, at)).push_back('_');
-    instanceName.remove_prefix(at + separator.size());
+  constexpr std::string_view prefix = "morvalen_";
+  constexpr std::string_view suffix = "_graph";
+  std::string name(prefix.size() + instanceName.size() + suffix.size(), '\0');
+  char* out = std::copy(prefix.begin(), prefix.end(), name.data());
+  for (size_t at = 0; at < instanceName.size() && instanceName[at] != '\0'; ++at) {
+    const bool separator = instanceName[at] == ':' && at + 1 < instanceName.size() &&
+                           instanceName[at + 1] == ':';
+    *out++ = separator ? '_' : instanceName[at];
+    if (separator) ++at;
   }
-  name.append(instanceName).append("_graph");
+  out = std::copy(suffix.begin(), suffix.end(), out);
+  name.resize(static_cast<size_t>(out - name.data()));
   return name;
 }
 
@@ -32,7 +41,7 @@ bool readHead(const rapidjson::Value& description, std::string& designName) {
   if (!description.IsObject()) return false;
   const rapidjson::Value* instanceName = findMember(description, "instance_name");
   if (instanceName == nullptr || !instanceName->IsString()) return false;
-  designName = designNameFrom(upToNul(stringOf(*instanceName)));
+  designName = designNameFrom(stringOf(*instanceName));
   return findMember(description, "class_name") != nullptr;
 }
 
