@@ -210,8 +210,18 @@ struct EntryText {
 
 inline std::optional<EntryText> entryText(const rapidjson::Value& entry) {
   if (!entry.IsObject()) return std::nullopt;
-  const rapidjson::Value* name = findMember(entry, "name");
-  const rapidjson::Value* value = findMember(entry, "value");
+  const rapidjson::Value* name;
+  const rapidjson::Value* value;
+  const auto members = entry.GetObject();
+  if (members.MemberCount() == 2 && isNamed(members.begin()->name, "name") &&
+      isNamed((members.begin() + 1)->name, "value")) {
+    // The shape every host writes, checked without a search.
+    name = &members.begin()->value;
+    value = &(members.begin() + 1)->value;
+  } else {
+    name = findMember(entry, "name");
+    value = findMember(entry, "value");
+  }
   if (name == nullptr || value == nullptr || !name->IsString() || !value->IsString())
     return std::nullopt;
   return EntryText{stringOf(*name), stringOf(*value)};
