@@ -68,7 +68,11 @@ void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
     const std::string& name = run.run_name.function_name;
     Figure& figure = figures_[name];
     if (figure.median && !median) continue;
-    const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    // CPU time, which a busy machine's other work does not inflate; a manually timed run (the
+    // loads) reports the time it measured.
+    const bool manual = run.run_name.time_type == "manual_time";
+    const double time = manual ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+    const double seconds = time / benchmark::GetTimeUnitMultiplier(run.time_unit);
     figure = {seconds * 1e9, median};
     counters_[name] = run.counters;
     medians_ = medians_ || median;
@@ -103,7 +107,7 @@ void SummaryReporter::Finalize() {
   ConsoleReporter::Finalize();
   std::ostream& out = GetOutputStream();
   out << '\n';
-  line(out, "Summary: %s of real time per call; call = copy+call - copy.",
+  line(out, "Summary: %s of CPU time per call (dlopen: wall time); call = copy+call - copy.",
        medians_ ? "medians" : "single runs (no repetitions)");
   printCases();
   printScaling();
