@@ -29,7 +29,7 @@ MORVALEN_FLOW_API int32_t morvalenFlow(rapidjson::Document* design, int32_t mode
   return nextAnswer.load(std::memory_order_relaxed);
 }
 
-MORVALEN_FLOW_API void flowDoubleReset(int32_t answer) {
+FLOW_DOUBLE_API void flowDoubleReset(int32_t answer) {
   const std::lock_guard<std::mutex> hold(recordLock);
   recorded.clear();
   nextAnswer = answer;
@@ -37,11 +37,11 @@ MORVALEN_FLOW_API void flowDoubleReset(int32_t answer) {
   callCount = 0;
 }
 
-MORVALEN_FLOW_API std::vector<RecordedFlowCall> flowDoubleCalls() {
+FLOW_DOUBLE_API std::vector<RecordedFlowCall> flowDoubleCalls() {
   const std::lock_guard<std::mutex> hold(recordLock);
   return recorded;
 }
 
-MORVALEN_FLOW_API void flowDoubleRecordDesigns(bool record) { recordDesigns = record; }
+FLOW_DOUBLE_API void flowDoubleRecordDesigns(bool record) { recordDesigns = record; }
 
-MORVALEN_FLOW_API uint64_t flowDoubleCallCount() { return callCount.load(); }
+FLOW_DOUBLE_API uint64_t flowDoubleCallCount() { return callCount.load(); }

@@ -9,16 +9,19 @@
 
 #include <morvalen/flow.h>
 
+// The control functions are C++ (they return library types); only morvalenFlow has C linkage.
+#define FLOW_DOUBLE_API __attribute__((visibility("default")))
+
 struct RecordedFlowCall {
   std::string design;  // the design document, serialised compactly
   int32_t mode;
 };
 
 // Forgets the recorded calls and makes later calls answer `answer`.
-MORVALEN_FLOW_API void flowDoubleReset(int32_t answer);
-MORVALEN_FLOW_API std::vector<RecordedFlowCall> flowDoubleCalls();
+FLOW_DOUBLE_API void flowDoubleReset(int32_t answer);
+FLOW_DOUBLE_API std::vector<RecordedFlowCall> flowDoubleCalls();
 // When false, calls are counted but their documents are not serialised (for load tests).
-MORVALEN_FLOW_API void flowDoubleRecordDesigns(bool record);
-MORVALEN_FLOW_API uint64_t flowDoubleCallCount();
+FLOW_DOUBLE_API void flowDoubleRecordDesigns(bool record);
+FLOW_DOUBLE_API uint64_t flowDoubleCallCount();
 
 #endif
