@@ -7,10 +7,9 @@ source "$(dirname "$0")/../common.sh"
 build=$root/build-fuzz
 seconds=${MORVALEN_FUZZ_SECONDS:-60}
 
-# clang warns about RapidJSON's member-iterator comparisons under C++20 and about the flow
-# double's C-linkage functions that return C++ types; neither is a fault here.
+# clang warns that C++20 finds RapidJSON's member-iterator comparisons ambiguous; they are not.
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-clang_warnings="-Wno-ambiguous-reversed-operator -Wno-error=return-type-c-linkage"
+clang_warnings="-Wno-ambiguous-reversed-operator"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \
   "-DCMAKE_CXX_FLAGS=$sanitizers -fsanitize=fuzzer-no-link $clang_warnings" \
