@@ -2,6 +2,7 @@
 // same description (what the host pays per block anyway), the entry-point call alone, and for the
 // "Coeffs" cases one plain copy of the coefficient text. Loading the plug-in is measured against
 // loading an empty shared library. The summary at the end gives the ratios.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,22 +81,32 @@ void parseDescription(benchmark::State& state, const PreparedCase* c) {
   }
 }
 
-// The fresh copy a call works on; measured alone so that it can be subtracted.
-void copyDescription(benchmark::State& state, const PreparedCase* c) {
-  for (auto _ : state) {
-    rapidjson::Document copy;
-    copy.CopyFrom(c->pristine, copy.GetAllocator());
-    benchmark::DoNotOptimize(&copy);
-    benchmark::ClobberMemory();
-  }
+using Clock = std::chrono::steady_clock;
+
+double nanoseconds(Clock::duration span) {
+  return std::chrono::duration<double, std::nano>(span).count();
 }
 
-// (b) The call, on a fresh copy each time since the write-back extends the description. One
-// untimed call first counts what a call allocates.
-void copyAndCall(benchmark::State& state, const PreparedCase* c) {
+double median(std::vector<double>& values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+void freshCopy(rapidjson::Document& copy, const PreparedCase* c) {
+  copy.CopyFrom(c->pristine, copy.GetAllocator());
+}
+
+// (b) The call alone. Each iteration works on a fresh copy of the pristine description, since
+// the write-back extends it: it times a copy on its own and then a copy with the call, back to
+// back, and the difference is the call. The median of the differences is robust against the
+// moments the machine gives the core to something else; clock overheads cancel in it. A first,
+// untimed call counts what a call allocates.
+void callOnFreshCopy(benchmark::State& state, const PreparedCase* c) {
   {
     rapidjson::Document copy;
-    copy.CopyFrom(c->pristine, copy.GetAllocator());
+    freshCopy(copy, c);
     const Allocations before = allocationsSoFar();
     const int answer = c->entry(copy);
     const Allocations after = allocationsSoFar();
@@ -106,11 +117,31 @@ void copyAndCall(benchmark::State& state, const PreparedCase* c) {
     state.counters["allocs"] = static_cast<double>(after.count - before.count);
     state.counters["alloc_bytes"] = static_cast<double>(after.bytes - before.bytes);
   }
+  std::vector<double> copyNs;
+  std::vector<double> callNs;
+  copyNs.reserve(static_cast<size_t>(state.max_iterations));
+  callNs.reserve(static_cast<size_t>(state.max_iterations));
   for (auto _ : state) {
-    rapidjson::Document copy;
-    copy.CopyFrom(c->pristine, copy.GetAllocator());
-    benchmark::DoNotOptimize(c->entry(copy));
+    const Clock::time_point start = Clock::now();
+    {
+      rapidjson::Document copy;
+      freshCopy(copy, c);
+      benchmark::DoNotOptimize(&copy);
+      benchmark::ClobberMemory();
+    }
+    const Clock::time_point copied = Clock::now();
+    {
+      rapidjson::Document copy;
+      freshCopy(copy, c);
+      benchmark::DoNotOptimize(c->entry(copy));
+    }
+    const Clock::time_point called = Clock::now();
+    copyNs.push_back(nanoseconds(copied - start));
+    callNs.push_back(nanoseconds(called - copied) - copyNs.back());
+    state.SetIterationTime(std::chrono::duration<double>(called - copied).count());
   }
+  state.counters["copy_ns"] = median(copyNs);
+  state.counters["call_ns"] = median(callNs);
 }
 
 struct FreeDeleter {
@@ -131,23 +162,28 @@ void copyCoefficients(benchmark::State& state, const PreparedCase* c) {
 }
 
 // dlopen alone is timed; each iteration must really unload the library again, or the next one
-// would only count a reference.
+// would only count a reference. The median over the iterations is the figure, as for the call.
 void loadLibrary(benchmark::State& state, const char* path) {
   if (isLoaded(path)) {
     state.SkipWithError("the library is loaded already");
     return;
   }
+  std::vector<double> loadNs;
+  loadNs.reserve(static_cast<size_t>(state.max_iterations));
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    { const SharedLibrary library(path);
-      state.SetIterationTime(
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const Clock::time_point start = Clock::now();
+    {
+      const SharedLibrary library(path);
+      const Clock::duration took = Clock::now() - start;
+      loadNs.push_back(nanoseconds(took));
+      state.SetIterationTime(std::chrono::duration<double>(took).count());
     }
     if (isLoaded(path)) {
       state.SkipWithError("the library stays loaded after dlclose");
       break;
     }
   }
+  state.counters["load_ns"] = median(loadNs);
 }
 
 std::vector<Case> benchmarkCases() {
@@ -186,8 +222,8 @@ std::vector<Case> benchmarkCases() {
 void registerCase(const PreparedCase& c) {
   const std::string& name = c.spec.summary.name;
   benchmark::RegisterBenchmark((name + std::string(kParse)).c_str(), parseDescription, &c);
-  benchmark::RegisterBenchmark((name + std::string(kCopy)).c_str(), copyDescription, &c);
-  benchmark::RegisterBenchmark((name + std::string(kCopyAndCall)).c_str(), copyAndCall, &c);
+  benchmark::RegisterBenchmark((name + std::string(kCall)).c_str(), callOnFreshCopy, &c)
+      ->UseManualTime();
   if (c.coefficients != nullptr)
     benchmark::RegisterBenchmark((name + std::string(kCoefficientsCopy)).c_str(),
                                  copyCoefficients, &c);

@@ -68,11 +68,10 @@ void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
     const std::string& name = run.run_name.function_name;
     Figure& figure = figures_[name];
     if (figure.median && !median) continue;
-    // CPU time, which a busy machine's other work does not inflate; a manually timed run (the
-    // loads) reports the time it measured.
-    const bool manual = run.run_name.time_type == "manual_time";
-    const double time = manual ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
-    const double seconds = time / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    // CPU time, which a busy machine's other work does not inflate. (The call and the loads are
+    // timed by hand and summarised by their counters.)
+    const double seconds =
+        run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     figure = {seconds * 1e9, median};
     counters_[name] = run.counters;
     medians_ = medians_ || median;
@@ -92,23 +91,22 @@ double SummaryReporter::counter(const std::string& name, const char* counterName
 }
 
 bool SummaryReporter::ran(const SummaryCase& row) const {
-  for (const std::string_view measurement : {kParse, kCopy, kCopyAndCall, kCoefficientsCopy})
+  for (const std::string_view measurement : {kParse, kCall, kCoefficientsCopy})
     if (figures_.contains(withSuffix(row.name, measurement))) return true;
   return false;
 }
 
 double SummaryReporter::callNs(const SummaryCase& row) const {
-  const double withCopy = ns(withSuffix(row.name, kCopyAndCall));
-  const double copy = ns(withSuffix(row.name, kCopy));
-  return withCopy < 0 || copy < 0 ? -1 : withCopy - copy;
+  return counter(withSuffix(row.name, kCall), "call_ns");
 }
 
 void SummaryReporter::Finalize() {
   ConsoleReporter::Finalize();
   std::ostream& out = GetOutputStream();
   out << '\n';
-  line(out, "Summary: %s of CPU time per call (dlopen: wall time); call = copy+call - copy.",
-       medians_ ? "medians" : "single runs (no repetitions)");
+  line(out, "Summary, ns per call (%s). parse and coeffs copy: CPU time. call: median over",
+       medians_ ? "medians of the repetitions" : "a single run, no repetitions");
+  line(out, "the iterations of (copy with the call) - (copy alone). dlopen: median wall time.");
   printCases();
   printScaling();
   printLoad();
@@ -132,7 +130,7 @@ void SummaryReporter::printCases() const {
     if (row.target == Target::AtMostOneAndHalfCopy)
       target = std::string("call/copy <= 1.5: ") +
                verdict(coefficientsCopy > 0 && call >= 0 ? call / coefficientsCopy : -1, 1.5);
-    const std::string callAt = withSuffix(row.name, kCopyAndCall);
+    const std::string callAt = withSuffix(row.name, kCall);
     line(out, "%-30s %11s %11s %10s %13s %9s %7s %9s  %s", row.name.c_str(),
          nanoseconds(parse).c_str(), nanoseconds(call).c_str(), ratio(call, parse).c_str(),
          nanoseconds(coefficientsCopy).c_str(), ratio(call, coefficientsCopy).c_str(),
@@ -171,8 +169,8 @@ void SummaryReporter::printScaling() const {
 }
 
 void SummaryReporter::printLoad() const {
-  const double empty = ns(std::string(kLoadEmpty));
-  const double plugin = ns(std::string(kLoadPlugin));
+  const double empty = counter(std::string(kLoadEmpty), "load_ns");
+  const double plugin = counter(std::string(kLoadPlugin), "load_ns");
   if (empty < 0 && plugin < 0) return;
   std::ostream& out = GetOutputStream();
   line(out, "\n%-30s %11s %11s %13s  %s", "dlopen(RTLD_NOW)", "empty ns", "plug-in ns",

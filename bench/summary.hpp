@@ -15,8 +15,7 @@ namespace morvalen::bench {
 
 // The measurements of one case, appended to the case's name.
 inline constexpr std::string_view kParse = "/parse";                  // floor (a)
-inline constexpr std::string_view kCopy = "/copy";                    // subtracted from the next
-inline constexpr std::string_view kCopyAndCall = "/copy+call";        // gives the call (b)
+inline constexpr std::string_view kCall = "/call";                    // (b), counters call_ns, copy_ns
 inline constexpr std::string_view kCoefficientsCopy = "/coeffs_copy";  // floor (c)
 inline constexpr std::string_view kLoadEmpty = "load/empty_library";
 inline constexpr std::string_view kLoadPlugin = "load/plugin";
@@ -55,7 +54,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   double ns(const std::string& name) const;
   double counter(const std::string& name, const char* counterName) const;
   bool ran(const SummaryCase& row) const;
-  // copy+call minus copy.
+  // The call alone: the median difference between a copy with the call and a copy.
   double callNs(const SummaryCase& row) const;
 
   void printCases() const;
