@@ -35,9 +35,9 @@ std::string_view typeWordOf(std::string_view typeName);
 // instance name counts up to its first NUL.
 std::string designNameFrom(std::string_view instanceName);
 
-// How a value text lands in its field. A conversion is data, not a function pointer: a table
-// row's conversion is chosen by a switch whose few branches stay predicted, where one indirect
-// call per entry to a different target was the reader's largest cost.
+// How a value text lands in its field. A row holds its conversion as data that one switch
+// applies: a function pointer per row meant an indirect call to a different target for every
+// entry, which cost more than the conversions themselves.
 enum class Conversion : uint8_t {
   Integer,     // decimal integer (parseDecimalInt); its errors leave the reader
   NonZero,     // decimal integer read as a flag: true when it is not 0
