@@ -7,15 +7,13 @@ namespace morvalen {
 using detail::findMember;
 using detail::stringOf;
 
-std::string_view typeWordOf(std::string_view typeName) {
+std::string_view getTypeStr(std::string_view typeName) {
   constexpr std::string_view structPrefix = "struct ";
   if (typeName.starts_with(structPrefix)) typeName.remove_prefix(structPrefix.size());
   if (typeName == "short") return "int16";
   if (typeName == "int") return "int32";
   return typeName;
 }
-
-std::string getTypeStr(std::string_view typeName) { return std::string(typeWordOf(typeName)); }
 
 // One pass over the instance name, each "::" (taken from the left) becoming "_", written into a
 // string sized once for the longest result.

@@ -25,11 +25,9 @@ inline std::string_view upToNul(std::string_view text) {
 }
 
 // The type-word mapping: a leading "struct " is dropped, "short" becomes "int16" and "int"
-// becomes "int32"; every other word is kept.
-std::string getTypeStr(std::string_view typeName);
-// The same mapping as a view of `typeName` or of a constant word, for storing without a
-// temporary string.
-std::string_view typeWordOf(std::string_view typeName);
+// becomes "int32"; every other word is kept. The word is a view of `typeName` or of a constant,
+// so the reader stores it without a temporary string.
+std::string_view getTypeStr(std::string_view typeName);
 
 // "morvalen_", the "::"-separated pieces of the instance name joined by "_", then "_graph". The
 // instance name counts up to its first NUL.
@@ -108,7 +106,7 @@ void storeValue(const Store<Spec>& store, Spec& spec, std::string_view text) {
       spec.*store.flag = upToNul(text) == "1";
       return;
     case Conversion::TypeWord:
-      (spec.*store.text).assign(typeWordOf(upToNul(text)));
+      (spec.*store.text).assign(getTypeStr(upToNul(text)));
       return;
     case Conversion::Ignored:
       return;
