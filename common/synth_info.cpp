@@ -1,7 +1,5 @@
 #include "common/synth_info.hpp"
 
-#include <cstring>
-
 #include "common/description.hpp"
 #include "common/design_document.hpp"
 
@@ -25,10 +23,6 @@ void setCopy(rapidjson::Value& value, std::string_view text, Allocator& pool) {
   value.SetString(text.data(), static_cast<rapidjson::SizeType>(text.size()), pool);
 }
 
-std::string_view upToFirstNul(std::string_view text) {
-  return text.substr(0, ::strnlen(text.data(), text.size()));
-}
-
 // Fills `entries` with the "Coeffs" entries of "ctor_params", each reduced to "name" and
 // "value". The reader has accepted the description, so every entry has string "name" and
 // "value"; entries without them are skipped only to keep this safe on its own.
@@ -42,7 +36,7 @@ void addCoefficientEntries(rapidjson::Value& entries, const rapidjson::Value& de
     entries.PushBack(rapidjson::Value(rapidjson::kObjectType), pool);
     rapidjson::Value& copy = entries[entries.Size() - 1];
     setCopy(appendCopiedMember(copy, "name", pool), "Coeffs", pool);
-    setCopy(appendCopiedMember(copy, "value", pool), upToFirstNul(text->value), pool);
+    setCopy(appendCopiedMember(copy, "value", pool), upToNul(text->value), pool);
   }
 }
 
