@@ -33,9 +33,8 @@ std::string_view getTypeStr(std::string_view typeName);
 // instance name counts up to its first NUL.
 std::string designNameFrom(std::string_view instanceName);
 
-// How a value text lands in its field. A row holds its conversion as data that one switch
-// applies: a function pointer per row meant an indirect call to a different target for every
-// entry, which cost more than the conversions themselves.
+// How a value text lands in its field: data that one switch applies, so that reading an entry
+// makes no indirect call.
 enum class Conversion : uint8_t {
   Integer,     // decimal integer (parseDecimalInt); its errors leave the reader
   NonZero,     // decimal integer read as a flag: true when it is not 0
@@ -133,9 +132,8 @@ std::optional<ParamTable<RecordOfTable<Rows>>> always(const RecordOfTable<Rows>&
 
 namespace detail {
 
-// Whether a member is called `name`, compared over the whole name. Inline, so that a literal
-// name is compared with its length known: a few instructions instead of a strlen and a memcmp
-// call.
+// Whether a member is called `name`, compared over the whole name; inline, so a literal's length
+// is known where it is compared.
 inline bool isNamed(const rapidjson::Value& memberName, std::string_view name) {
   return memberName.GetStringLength() == name.size() &&
          std::memcmp(memberName.GetString(), name.data(), name.size()) == 0;
@@ -153,37 +151,13 @@ inline std::string_view stringOf(const rapidjson::Value& text) {
   return {text.GetString(), text.GetStringLength()};
 }
 
-// Whether `size` bytes at `a` and `b` are equal. Parameter names are a few bytes long: two
-// overlapping word loads settle them without the call and size dispatch of memcmp.
-inline bool sameBytes(const char* a, const char* b, size_t size) {
-  const auto word = [](const char* at) {
-    uint64_t bits;
-    std::memcpy(&bits, at, sizeof bits);
-    return bits;
-  };
-  const auto half = [](const char* at) {
-    uint32_t bits;
-    std::memcpy(&bits, at, sizeof bits);
-    return bits;
-  };
-  if (size >= 8) {
-    for (; size > 16; a += 8, b += 8, size -= 8)
-      if (word(a) != word(b)) return false;
-    return ((word(a) ^ word(b)) | (word(a + size - 8) ^ word(b + size - 8))) == 0;
-  }
-  if (size >= 4) return ((half(a) ^ half(b)) | (half(a + size - 4) ^ half(b + size - 4))) == 0;
-  for (size_t at = 0; at < size; ++at)
-    if (a[at] != b[at]) return false;
-  return true;
-}
-
 // Whether an entry's name, which counts up to its first NUL, is the table name `row` (which holds
 // none). Compared in place rather than after a scan for the NUL: a longer name matches only when
 // a NUL follows the row's bytes.
 inline bool namesRow(std::string_view row, std::string_view name) {
   if (name.size() < row.size()) return false;
   if (name.size() > row.size() && name[row.size()] != '\0') return false;
-  return sameBytes(row.data(), name.data(), row.size());
+  return std::memcmp(row.data(), name.data(), row.size()) == 0;
 }
 
 // The table row for an entry's name. Entries mostly come in the table's order, so the search
@@ -251,10 +225,11 @@ bool readParams(const rapidjson::Value& list, ParamTable<Spec> table, Spec& spec
 
 }  // namespace detail
 
-// The common reading order. Answers false on the first shape failure; the conversion errors of
-// parseDecimalInt pass through. What earlier steps stored stays in the record.
+// Every family's reader: the common reading order with the family's rules. Answers false on the
+// first shape failure; the conversion errors of parseDecimalInt pass through. What earlier steps
+// stored stays in the record.
 template <class Spec>
-bool readDescription(const rapidjson::Value& description, Spec& spec,
+bool parseJsonSpec(const rapidjson::Value& description, Spec& spec,
                      const ReadingRules<Spec>& rules) {
   if (!detail::readHead(description, spec.designName)) return false;
 

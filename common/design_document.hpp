@@ -32,9 +32,8 @@ class DesignDocument {
 // without copying. Made from a literal, so its length is known at compile time.
 using ConstantText = rapidjson::GenericStringRef<char>;
 
-// Appends `member` with a null value and gives that value to set in place. A temporary Value
-// would be written in pieces and then read back whole, which defeats store-to-load forwarding:
-// it stalled every member added that way.
+// Appends `member` with a null value and gives that value to set in place, so no temporary Value
+// is written and copied (docs/performance.md says what that cost).
 inline rapidjson::Value& appendMember(rapidjson::Value& object, ConstantText member,
                                       rapidjson::Document::AllocatorType& pool) {
   object.AddMember(member, rapidjson::Value(), pool);
@@ -81,8 +80,7 @@ class DesignWriter {
   void finish();
 
  private:
-  // Inline with the family's builder, like the setters above: a call per member cost more than
-  // the member itself.
+  // Inline with the family's builder, like the setters above: a member is a few stores.
   rapidjson::Value& add(ConstantText member) {
     return appendMember(spec_, member, design_.GetAllocator());
   }

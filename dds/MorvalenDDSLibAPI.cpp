@@ -2,9 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include <morvalen/ip_blocks.h>
-
-#include "common/entry_point.hpp"
+#include "common/family.hpp"
 
 namespace morvalen {
 namespace {
@@ -36,13 +34,8 @@ constexpr Param<DDSSpec> ddsConstructorParams[] = {
     {"initialPhaseOffset", convert::integer<&DDSSpec::initialPhaseOffset>},
 };
 
-bool parseJsonSpec(const rapidjson::Value& description, DDSSpec& spec) {
-  constexpr ReadingRules<DDSSpec> rules{ddsTemplateParams, always<ddsConstructorParams>};
-  return readDescription(description, spec, rules);
-}
-
 // The flow takes the sizes and phases as unsigned 32-bit numbers; only "SSR" keeps its sign.
-void buildJsonDDSSpec(rapidjson::Document& design, const DDSSpec& spec) {
+bool buildJsonDDSSpec(rapidjson::Document& design, const DDSSpec& spec) {
   DesignWriter(design, spec.designName, "DDS_MIXER")
       .text("DataType", spec.dataType)
       .unsigned32("WindowSize", spec.windowSize)
@@ -53,14 +46,23 @@ void buildJsonDDSSpec(rapidjson::Document& design, const DDSSpec& spec) {
       .signed32("SSR", spec.ssr)
       .unsigned32("SamplingRate", spec.samplingRate)
       .finish();
+  return true;
 }
 
-constexpr Family<DDSSpec> ddsMixer{parseJsonSpec, alwaysBuilds<DDSSpec, buildJsonDDSSpec>, 0,
-                                   SynthInfoShape::WithCoefficients};
+constexpr TableInfo ddsTables[] = {
+    {"tmpl_params", "", paramInfo<ddsTemplateParams>},
+    {"ctor_params", "", paramInfo<ddsConstructorParams>},
+};
+
+constexpr Family<DDSSpec> dds{"dds",
+                              {ddsTemplateParams, always<ddsConstructorParams>},
+                              buildJsonDDSSpec,
+                              MORVALEN_FLOW_MODE_SIGNAL,
+                              SynthInfoShape::WithCoefficients,
+                              ddsTables};
 
 }  // namespace
-}  // namespace morvalen
 
-MORVALEN_IP_API int morvalenDDSMixer(rapidjson::Document& description) {
-  return morvalen::synthesise(description, morvalen::ddsMixer);
-}
+constinit const BlockRecipe blocks::morvalenDDSMixer = recipe<dds>();
+
+}  // namespace morvalen

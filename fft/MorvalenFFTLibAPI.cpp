@@ -4,9 +4,7 @@
 #include <optional>
 #include <string>
 
-#include <morvalen/ip_blocks.h>
-
-#include "common/entry_point.hpp"
+#include "common/family.hpp"
 
 namespace morvalen {
 namespace {
@@ -56,13 +54,8 @@ std::optional<ParamTable<FFTSpec>> fftConstructorParams(const FFTSpec& spec) {
   }
 }
 
-bool parseJsonSpec(const rapidjson::Value& description, FFTSpec& spec) {
-  constexpr ReadingRules<FFTSpec> rules{fftTemplateParams, fftConstructorParams};
-  return readDescription(description, spec, rules);
-}
-
 // Every member is written whichever interface was chosen; "CascadeLength" only when positive.
-void buildJsonFFTSpec(rapidjson::Document& design, const FFTSpec& spec) {
+bool buildJsonFFTSpec(rapidjson::Document& design, const FFTSpec& spec) {
   DesignWriter(design, spec.designName, "FFT")
       .text("DataType", spec.dataType)
       .signed32("PointSize", spec.pointSize)
@@ -75,19 +68,27 @@ void buildJsonFFTSpec(rapidjson::Document& design, const FFTSpec& spec) {
       .signed32("ParallelPower", spec.parallelPower)
       .boolean("DynamicPointSize", spec.dynamicPointSize)
       .finish();
+  return true;
 }
 
-constexpr Family<FFTSpec> fft{parseJsonSpec, alwaysBuilds<FFTSpec, buildJsonFFTSpec>, 0,
-                              SynthInfoShape::WithCoefficients};
+constexpr TableInfo fftTables[] = {
+    {"tmpl_params", "", paramInfo<fftTemplateParams>},
+    {"ctor_params", "InterfaceType=0", paramInfo<fftWindowConstructorParams>},
+    {"ctor_params", "InterfaceType=1", paramInfo<fftStreamConstructorParams>},
+};
+
+constexpr Family<FFTSpec> fft{"fft",
+                              {fftTemplateParams, fftConstructorParams},
+                              buildJsonFFTSpec,
+                              MORVALEN_FLOW_MODE_SIGNAL,
+                              SynthInfoShape::WithCoefficients,
+                              fftTables};
+
+void setDynamicPointSize(FFTSpec& spec) { spec.dynamicPointSize = true; }
 
 }  // namespace
+
+constinit const BlockRecipe blocks::morvalenFFTDit1Ch = recipe<fft>();
+constinit const BlockRecipe blocks::morvalenDynPtFFTDit1Ch = recipe<fft, setDynamicPointSize>();
+
 }  // namespace morvalen
-
-MORVALEN_IP_API int morvalenFFTDit1Ch(rapidjson::Document& description) {
-  return morvalen::synthesise(description, morvalen::fft);
-}
-
-MORVALEN_IP_API int morvalenDynPtFFTDit1Ch(rapidjson::Document& description) {
-  return morvalen::synthesise(description, morvalen::fft,
-                              [](morvalen::FFTSpec& spec) { spec.dynamicPointSize = true; });
-}

@@ -1,12 +1,10 @@
 // The eleven FIR filters (tq::morvalen::fir::*): one record, one reader, one builder; the blocks
-// differ only in what their entry points fix after reading.
+// differ only in what they fix after reading.
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include <morvalen/ip_blocks.h>
-
-#include "common/entry_point.hpp"
+#include "common/family.hpp"
 
 namespace morvalen {
 namespace {
@@ -50,12 +48,7 @@ constexpr Param<FirSpec> firConstructorParams[] = {
     {"CascadeLength", convert::integer<&FirSpec::cascadeLength>},
 };
 
-bool parseJsonSpec(const rapidjson::Value& description, FirSpec& spec) {
-  constexpr ReadingRules<FirSpec> rules{firTemplateParams, always<firConstructorParams>};
-  return readDescription(description, spec, rules);
-}
-
-void buildJsonFirSpec(rapidjson::Document& design, const FirSpec& spec) {
+bool buildJsonFirSpec(rapidjson::Document& design, const FirSpec& spec) {
   DesignWriter(design, spec.designName, "FIR")
       .text("Data-Type", spec.dataType)
       .text("Coeff-Type", spec.coefType)
@@ -72,10 +65,20 @@ void buildJsonFirSpec(rapidjson::Document& design, const FirSpec& spec) {
       .signed32IfPositive("CascadeLength", spec.cascadeLength)
       .interfaceWord("InterfaceType", spec.interfaceType)
       .finish();
+  return true;
 }
 
-constexpr Family<FirSpec> fir{parseJsonSpec, alwaysBuilds<FirSpec, buildJsonFirSpec>, 0,
-                              SynthInfoShape::WithCoefficients};
+constexpr TableInfo firTables[] = {
+    {"tmpl_params", "", paramInfo<firTemplateParams>},
+    {"ctor_params", "", paramInfo<firConstructorParams>},
+};
+
+constexpr Family<FirSpec> fir{"fir",
+                              {firTemplateParams, always<firConstructorParams>},
+                              buildJsonFirSpec,
+                              MORVALEN_FLOW_MODE_SIGNAL,
+                              SynthInfoShape::WithCoefficients,
+                              firTables};
 
 // What a block implies. An empty factor keeps the value read (1 when none was given); a fixed
 // one replaces it, after the description's value was still converted.
@@ -99,53 +102,32 @@ constexpr FirBlock firInterpolateFractAsym{asRead, asRead, false, false};
 constexpr FirBlock firDecimateHb{2, 1, true, true};
 constexpr FirBlock firInterpolateHb{1, 2, true, true};
 
-int synthesiseFir(rapidjson::Document& description, const FirBlock& block) {
-  return synthesise(description, fir, [&block](FirSpec& spec) {
-    spec.decimateFactor = block.decimateFactor.value_or(spec.decimateFactor);
-    spec.interpolateFactor = block.interpolateFactor.value_or(spec.interpolateFactor);
-    spec.symmetric = block.symmetric;
-    spec.halfBand = block.halfBand;
-  });
+template <const FirBlock& Block>
+void fixFir(FirSpec& spec) {
+  spec.decimateFactor = Block.decimateFactor.value_or(spec.decimateFactor);
+  spec.interpolateFactor = Block.interpolateFactor.value_or(spec.interpolateFactor);
+  spec.symmetric = Block.symmetric;
+  spec.halfBand = Block.halfBand;
 }
+
+template <const FirBlock& Block>
+constexpr BlockRecipe firRecipe = recipe<fir, fixFir<Block>>();
 
 }  // namespace
+
+constinit const BlockRecipe blocks::morvalenFirSrSym = firRecipe<firSrSym>;
+constinit const BlockRecipe blocks::morvalenFirSrAsym = firRecipe<firSrAsym>;
+constinit const BlockRecipe blocks::morvalenFirDecimateSym = firRecipe<firDecimateSym>;
+constinit const BlockRecipe blocks::morvalenFirDecimateAsym = firRecipe<firDecimateAsym>;
+constinit const BlockRecipe blocks::morvalenFirInterpolateSym = firRecipe<firInterpolateSym>;
+constinit const BlockRecipe blocks::morvalenFirInterpolateAsym = firRecipe<firInterpolateAsym>;
+constinit const BlockRecipe blocks::morvalenFirInterpolateFractSym =
+    firRecipe<firInterpolateFractSym>;
+constinit const BlockRecipe blocks::morvalenFirInterpolateFractAsym =
+    firRecipe<firInterpolateFractAsym>;
+// The resampler is the asymmetric fractional interpolator under another class name.
+constinit const BlockRecipe blocks::morvalenFirResampler = firRecipe<firInterpolateFractAsym>;
+constinit const BlockRecipe blocks::morvalenFirDecimateHb = firRecipe<firDecimateHb>;
+constinit const BlockRecipe blocks::morvalenFirInterpolateHb = firRecipe<firInterpolateHb>;
+
 }  // namespace morvalen
-
-using morvalen::synthesiseFir;
-
-MORVALEN_IP_API int morvalenFirSrSym(rapidjson::Document& d) {
-  return synthesiseFir(d, morvalen::firSrSym);
-}
-MORVALEN_IP_API int morvalenFirSrAsym(rapidjson::Document& d) {
-  return synthesiseFir(d, morvalen::firSrAsym);
-}
-MORVALEN_IP_API int morvalenFirDecimateSym(rapidjson::Document& d) {
-  return synthesiseFir(d, morvalen::firDecimateSym);
-}
-MORVALEN_IP_API int morvalenFirDecimateAsym(rapidjson::Document& d) {
-  return synthesiseFir(d, morvalen::firDecimateAsym);
-}
-MORVALEN_IP_API int morvalenFirInterpolateSym(rapidjson::Document& d) {
-  return synthesiseFir(d, morvalen::firInterpolateSym);
-}
-MORVALEN_IP_API int morvalenFirInterpolateAsym(rapidjson::Document& d) {
-  return synthesiseFir(d, morvalen::firInterpolateAsym);
-}
-MORVALEN_IP_API int morvalenFirInterpolateFractSym(rapidjson::Document& d) {
-  return synthesiseFir(d, morvalen::firInterpolateFractSym);
-}
-MORVALEN_IP_API int morvalenFirInterpolateFractAsym(rapidjson::Document& d) {
-  return synthesiseFir(d, morvalen::firInterpolateFractAsym);
-}
-// The resampler is the asymmetric fractional interpolator under another class name. It goes
-// through the internal procedure rather than the exported symbol, which another library loaded
-// with global scope could interpose.
-MORVALEN_IP_API int morvalenFirResampler(rapidjson::Document& d) {
-  return synthesiseFir(d, morvalen::firInterpolateFractAsym);
-}
-MORVALEN_IP_API int morvalenFirDecimateHb(rapidjson::Document& d) {
-  return synthesiseFir(d, morvalen::firDecimateHb);
-}
-MORVALEN_IP_API int morvalenFirInterpolateHb(rapidjson::Document& d) {
-  return synthesiseFir(d, morvalen::firInterpolateHb);
-}

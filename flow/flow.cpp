@@ -79,7 +79,8 @@ bool writeAtomically(const std::string& folder, const std::string& path, std::st
 }  // namespace
 
 MORVALEN_FLOW_API int32_t morvalenFlow(rapidjson::Document* design, int32_t mode) {
-  if (mode != 0 && mode != 1) return MORVALEN_FLOW_BAD_MODE;
+  if (mode != MORVALEN_FLOW_MODE_SIGNAL && mode != MORVALEN_FLOW_MODE_MATRIX)
+    return MORVALEN_FLOW_BAD_MODE;
   if (design == nullptr || !design->IsObject()) return MORVALEN_FLOW_BAD_ENVELOPE;
 
   const rapidjson::Value* name = stringMember(*design, "Design-Name");

@@ -1,11 +1,9 @@
 // The matrix multiplier: tq::morvalen::gemm::MatrixMult. It reads template parameters only, runs
-// the flow in mode 1 and writes a "synth_info" with "class_name" alone.
+// the flow in its matrix mode and writes a "synth_info" with "class_name" alone.
 #include <cstdint>
 #include <string>
 
-#include <morvalen/ip_blocks.h>
-
-#include "common/entry_point.hpp"
+#include "common/family.hpp"
 
 namespace morvalen {
 namespace {
@@ -61,12 +59,6 @@ constexpr Param<GEMMSpec> gemmTemplateParams[] = {
     {"RoundMode", convert::integer<&GEMMSpec::roundMode>},
 };
 
-// "ctor_params" plays no part in the matrix multiplier: it is never looked at.
-bool parseJsonSpec(const rapidjson::Value& description, GEMMSpec& spec) {
-  constexpr ReadingRules<GEMMSpec> rules{gemmTemplateParams, nullptr};
-  return readDescription(description, spec, rules);
-}
-
 const char* orderWord(int32_t orderCode) {
   switch (orderCode) {
     case 0:
@@ -112,12 +104,20 @@ bool buildJsonGEMMSpec(rapidjson::Document& design, const GEMMSpec& spec) {
   return true;
 }
 
-constexpr Family<GEMMSpec> gemm{parseJsonSpec, buildJsonGEMMSpec, 1,
-                                SynthInfoShape::ClassNameOnly};
+constexpr TableInfo gemmTables[] = {
+    {"tmpl_params", "", paramInfo<gemmTemplateParams>},
+};
+
+// "ctor_params" plays no part in the matrix multiplier: it is never looked at.
+constexpr Family<GEMMSpec> gemm{"gemm",
+                                {gemmTemplateParams, nullptr},
+                                buildJsonGEMMSpec,
+                                MORVALEN_FLOW_MODE_MATRIX,
+                                SynthInfoShape::ClassNameOnly,
+                                gemmTables};
 
 }  // namespace
-}  // namespace morvalen
 
-MORVALEN_IP_API int morvalenMatrixMult(rapidjson::Document& description) {
-  return morvalen::synthesise(description, morvalen::gemm);
-}
+constinit const BlockRecipe blocks::morvalenMatrixMult = recipe<gemm>();
+
+}  // namespace morvalen

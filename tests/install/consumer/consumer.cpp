@@ -52,7 +52,8 @@ int run(const char* descriptionFile) {
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (!in) return fail(std::string("cannot read ") + descriptionFile);
 
-  // Loaded first, unloaded last: "synth_info" refers to member names inside the plug-in.
+  // What the plug-in appends is allocated from the description's own pool, names included, so the
+  // description stays valid whenever the plug-in is unloaded.
   const Library plugin(dlopen(MORVALEN_IP_PLUGIN, RTLD_NOW | RTLD_LOCAL));
   if (!plugin) return fail(dlerror());
   auto* registerApis =
@@ -70,7 +71,7 @@ int run(const char* descriptionFile) {
   auto* entryPoint = reinterpret_cast<MorvalenEntryPoint>(dlsym(plugin.get(), row->second.c_str()));
   if (entryPoint == nullptr) return fail("the plug-in does not export " + row->second);
 
-  if (entryPoint(description) != 0) return fail(row->second + " answered 1");
+  if (entryPoint(description) != MORVALEN_IP_SYNTHESISED) return fail(row->second + " answered 1");
   if (!description.HasMember("synth_info")) return fail("no synth_info was appended");
   rapidjson::StringBuffer synthInfo;
   rapidjson::Writer<rapidjson::StringBuffer> writer(synthInfo);

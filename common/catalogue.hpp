@@ -1,0 +1,74 @@
+// The catalogue of IP-block classes: the rows of common/blocks.def, each with its block's recipe.
+// It lives in the internal library morvalen_blocks, which the plug-in links under its entry
+// points and which host-side code can link to read, check and build descriptions without the
+// exported functions or the flow. Everything here is constant data: nothing runs at load.
+#ifndef MORVALEN_COMMON_CATALOGUE_HPP
+#define MORVALEN_COMMON_CATALOGUE_HPP
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <rapidjson/document.h>
+
+#include "common/description.hpp"
+#include "common/synth_info.hpp"
+
+namespace morvalen {
+
+// One accepted parameter, without the record field it lands in.
+struct ParamInfo {
+  std::string_view name;
+  Conversion conversion{};
+};
+
+// One table of accepted parameters: the list it reads ("tmpl_params" or "ctor_params"), when it
+// applies (empty: always; else the template parameter and value that choose it, e.g.
+// "InterfaceType=1"), and its rows in table order.
+struct TableInfo {
+  std::string_view list;
+  std::string_view when;
+  std::span<const ParamInfo> params;
+};
+
+// How one block is synthesised, with its record type erased.
+struct BlockRecipe {
+  std::string_view family;
+  int32_t flowMode;
+  SynthInfoShape synthInfo;
+  // Reads `description` (never changed) by the family's rules, sets what the block fixes and
+  // fills the empty `design` with the whole design document. Answers the design name, or
+  // nothing when the description is refused or the record cannot be expressed (`design` may
+  // then hold a partial document). The decimal conversion's errors pass through.
+  std::optional<std::string> (*designFrom)(const rapidjson::Value& description,
+                                           rapidjson::Document& design);
+  std::span<const TableInfo> tables;
+};
+
+// One recipe per row of the list, named after the entry point, defined in the family's unit.
+namespace blocks {
+#define MORVALEN_BLOCK(className, entryPoint, family, designType) \
+  extern const BlockRecipe entryPoint;
+#include "common/blocks.def"
+}  // namespace blocks
+
+// A row of the list and its recipe.
+struct CatalogueEntry {
+  std::string_view className;
+  std::string_view entryPoint;
+  std::string_view family;
+  std::string_view designType;
+  const BlockRecipe* recipe;
+};
+
+// Every row, in the list's order.
+std::span<const CatalogueEntry> catalogue();
+
+// The row of a fully qualified class name; null when no block has it.
+const CatalogueEntry* findBlock(std::string_view className);
+
+}  // namespace morvalen
+
+#endif
