@@ -1,33 +1,13 @@
 // The FIR filters: what each of the eleven entry points fixes, the design document, the
 // coefficients that only the write-back carries on, and the FIR reading order.
-#include <atomic>
 #include <climits>
-#include <cstdlib>
-#include <new>
 #include <optional>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "heap_bytes.hpp"
 #include "synthesis.hpp"
-
-// Counts the bytes taken with operator new anywhere in the process (the plug-in's calls resolve
-// here too), so a test can show that a large coefficient text is not copied on the heap.
-namespace {
-std::atomic<size_t> heapBytesTaken{0};
-}  // namespace
-
-// The replacements pair malloc with free; the compiler cannot tell that from the default pair.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  heapBytesTaken.fetch_add(size, std::memory_order_relaxed);
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-#pragma GCC diagnostic pop
 
 namespace morvalen::test {
 namespace {
@@ -111,18 +91,20 @@ TEST_P(FirEntryPoint, AFailedFlowAnswersOneWithoutSynthInfo) {
 INSTANTIATE_TEST_SUITE_P(Blocks, FirEntryPoint, ::testing::ValuesIn(firBlocks),
                          [](const auto& block) { return block.param.entryPoint; });
 
-TEST(FirResampler, AnswersWhatTheAsymmetricFractionalInterpolatorAnswers) {
+class FirResampler : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(FirResampler, AnswersWhatTheAsymmetricFractionalInterpolatorAnswers) {
   const std::string json =
       describe("r", {{"DecimateFactor", "3"}, {"InterpolateFactor", "4"}, {"FirLength", "9"}},
                Params{{"Coeffs", "1,2"}, {"CascadeLength", "2"}});
-  for (int32_t flowAnswer : {0, 5}) {
-    Synthesis resampler = synthesise("morvalenFirResampler", json, flowAnswer);
-    Synthesis fractional = synthesise("morvalenFirInterpolateFractAsym", json, flowAnswer);
-    EXPECT_EQ(resampler.answer, fractional.answer);
-    EXPECT_EQ(resampler.flowCalls.at(0).design, fractional.flowCalls.at(0).design);
-    EXPECT_EQ(serialise(resampler.description), serialise(fractional.description));
-  }
+  Synthesis resampler = synthesise("morvalenFirResampler", json, GetParam());
+  Synthesis fractional = synthesise("morvalenFirInterpolateFractAsym", json, GetParam());
+  EXPECT_EQ(resampler.answer, fractional.answer);
+  EXPECT_EQ(resampler.flowCalls.at(0).design, fractional.flowCalls.at(0).design);
+  EXPECT_EQ(serialise(resampler.description), serialise(fractional.description));
 }
+
+INSTANTIATE_TEST_SUITE_P(FlowAnswers, FirResampler, ::testing::Values(0, 5));
 
 // ---------------------------------------------------------------------------------------------
 // The design document.
@@ -160,35 +142,63 @@ TEST(FirDesign, EmptyListsGiveTheStartingValuesWithoutCascadeLength) {
   EXPECT_EQ(serialise(run.synthInfo()), R"({"class_name":"morvalen_fir0_graph","ctor_params":[]})");
 }
 
-TEST(FirDesign, CascadeLengthAppearsOnlyWhenPositive) {
-  for (const char* length : {"0", "-1", "-2147483648"}) {
-    Synthesis run = synthesise(decimateSym, describe("f", {}, Params{{"CascadeLength", length}}));
-    ASSERT_EQ(run.answer, 0);
-    EXPECT_FALSE(run.designSpec().HasMember("CascadeLength")) << length;
-    EXPECT_EQ(run.designSpec().MemberCount(), 13u) << length;
-  }
-  Synthesis run = synthesise(decimateSym, describe("f", {}, Params{{"CascadeLength", "1"}}));
+// One parameter text and the "Design-Spec" member it gives; an absent member is a null `value`.
+struct FirMemberCase {
+  std::string list;  // "tmpl_params" or "ctor_params"
+  std::string param;
+  std::string text;
+  std::string member;
+  std::string value;  // the member's value as compact JSON; "" when it must be absent
+};
+
+void PrintTo(const FirMemberCase& c, std::ostream* out) {
+  *out << c.param << "=" << c.text << " -> " << c.member;
+}
+
+class FirMember : public ::testing::TestWithParam<FirMemberCase> {};
+
+TEST_P(FirMember, LandsAsWritten) {
+  const FirMemberCase& c = GetParam();
+  const Params entry = {{c.param, c.text}};
+  Synthesis run = synthesise(decimateSym, c.list == "tmpl_params" ? describe("f", entry)
+                                                                   : describe("f", {}, entry));
   ASSERT_EQ(run.answer, 0);
-  EXPECT_EQ(run.designSpec()["CascadeLength"].GetInt(), 1);
-  EXPECT_EQ(run.designSpec().MemberCount(), 14u);
-}
-
-TEST(FirDesign, InterfaceOneIsStreamAndEveryOtherCodeIsWindow) {
-  for (const auto& [code, word] : std::vector<std::pair<std::string, std::string>>{
-           {"1", "stream"}, {"0", "window"}, {"2", "window"}, {"-1", "window"}}) {
-    Synthesis run = synthesise(decimateSym, describe("f", {{"InterfaceType", code}}));
-    ASSERT_EQ(run.answer, 0);
-    EXPECT_EQ(std::string(run.designSpec()["InterfaceType"].GetString()), word) << code;
+  const rapidjson::Value& spec = run.designSpec();
+  if (c.value.empty()) {
+    EXPECT_FALSE(spec.HasMember(c.member.c_str()));
+    EXPECT_EQ(spec.MemberCount(), 13u);
+  } else {
+    ASSERT_TRUE(spec.HasMember(c.member.c_str()));
+    EXPECT_EQ(serialise(spec[c.member.c_str()]), c.value);
   }
 }
 
-TEST(FirDesign, CoeffReloadIsTrueForEveryNonZeroInteger) {
-  for (const auto& [text, reload] : std::vector<std::pair<std::string, bool>>{
-           {"0", false}, {"-0", false}, {"1", true}, {"2", true}, {"-1", true}, {" 3x", true}}) {
-    Synthesis run = synthesise(decimateSym, describe("f", {{"CoeffReload", text}}));
-    ASSERT_EQ(run.answer, 0);
-    EXPECT_EQ(run.designSpec()["ReloadCoeff"].GetBool(), reload) << text;
-  }
+INSTANTIATE_TEST_SUITE_P(
+    CascadeLengthOnlyWhenPositive, FirMember,
+    ::testing::Values(FirMemberCase{"ctor_params", "CascadeLength", "0", "CascadeLength", ""},
+                      FirMemberCase{"ctor_params", "CascadeLength", "-1", "CascadeLength", ""},
+                      FirMemberCase{"ctor_params", "CascadeLength", "-2147483648",
+                                    "CascadeLength", ""},
+                      FirMemberCase{"ctor_params", "CascadeLength", "1", "CascadeLength", "1"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    InterfaceOneIsStreamEveryOtherCodeWindow, FirMember,
+    ::testing::Values(
+        FirMemberCase{"tmpl_params", "InterfaceType", "1", "InterfaceType", R"("stream")"},
+        FirMemberCase{"tmpl_params", "InterfaceType", "0", "InterfaceType", R"("window")"},
+        FirMemberCase{"tmpl_params", "InterfaceType", "2", "InterfaceType", R"("window")"},
+        FirMemberCase{"tmpl_params", "InterfaceType", "-1", "InterfaceType", R"("window")"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    CoeffReloadTrueForEveryNonZeroInteger, FirMember,
+    ::testing::Values(FirMemberCase{"tmpl_params", "CoeffReload", "0", "ReloadCoeff", "false"},
+                      FirMemberCase{"tmpl_params", "CoeffReload", "-0", "ReloadCoeff", "false"},
+                      FirMemberCase{"tmpl_params", "CoeffReload", "1", "ReloadCoeff", "true"},
+                      FirMemberCase{"tmpl_params", "CoeffReload", "2", "ReloadCoeff", "true"},
+                      FirMemberCase{"tmpl_params", "CoeffReload", "-1", "ReloadCoeff", "true"},
+                      FirMemberCase{"tmpl_params", "CoeffReload", " 3x", "ReloadCoeff", "true"}));
+
+TEST(FirDesign, CoeffReloadIsAnInteger) {
   expectConversionError<std::invalid_argument>(decimateSym,
                                                describe("f", {{"CoeffReload", "true"}}));
 }
@@ -228,17 +238,20 @@ TEST(FirDesign, EveryIntegerParameterRaisesOnBadText) {
 // ---------------------------------------------------------------------------------------------
 // The coefficients: accepted and dropped by the reader, repeated by the write-back.
 
-TEST(FirCoefficients, LeaveNoTraceInTheDesignDocument) {
+class FirCoefficientText : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FirCoefficientText, LeavesNoTraceInTheDesignDocument) {
   const Params tmpl = {{"FirLength", "4"}};
   Synthesis without = synthesise(decimateSym, describe("f", tmpl, Params{}));
-  for (const std::string& coeffs :
-       {std::string(""), std::string("1,2,3,4"), std::string("not numbers \"at\" all"),
-        std::string("Coeffs\0-1", 9)}) {
-    Synthesis with = synthesise(decimateSym, describe("f", tmpl, Params{{"Coeffs", coeffs}}));
-    ASSERT_EQ(with.answer, 0);
-    EXPECT_EQ(with.flowCalls.at(0).design, without.flowCalls.at(0).design) << coeffs;
-  }
+  Synthesis with = synthesise(decimateSym, describe("f", tmpl, Params{{"Coeffs", GetParam()}}));
+  ASSERT_EQ(with.answer, 0);
+  EXPECT_EQ(with.flowCalls.at(0).design, without.flowCalls.at(0).design);
 }
+
+INSTANTIATE_TEST_SUITE_P(Texts, FirCoefficientText,
+                         ::testing::Values(std::string(""), std::string("1,2,3,4"),
+                                           std::string("not numbers \"at\" all"),
+                                           std::string("Coeffs\0-1", 9)));
 
 struct WriteBackCase {
   std::string label;
@@ -302,9 +315,9 @@ TEST(FirCoefficients, ALargeTextIsCopiedOnceIntoTheDescription) {
   const size_t poolBefore = description.GetAllocator().Size();
   flowDoubleReset(0);
 
-  const size_t heapBefore = heapBytesTaken.load();
+  const size_t heapBefore = heapBytesTaken();
   ASSERT_EQ(plugin().call(decimateSym, description), 0);
-  const size_t heapDuring = heapBytesTaken.load() - heapBefore;
+  const size_t heapDuring = heapBytesTaken() - heapBefore;
 
   const size_t poolGrowth = description.GetAllocator().Size() - poolBefore;
   EXPECT_LT(heapDuring, coeffs.size() / 8);
@@ -317,17 +330,10 @@ TEST(FirCoefficients, ALargeTextIsCopiedOnceIntoTheDescription) {
 // ---------------------------------------------------------------------------------------------
 // Names, JSON types and the reading order.
 
-class RefusedFirDescription : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(RefusedFirDescription, AnswersOneWithoutCallingTheFlow) {
-  Synthesis run = synthesise(decimateSym, GetParam());
-  EXPECT_EQ(run.answer, 1);
-  EXPECT_TRUE(run.flowCalls.empty());
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    NamesOutsideTheirList, RefusedFirDescription,
-    ::testing::Values(describe("f", {{"Coeffs", "1,2"}}), describe("f", {{"SamplingRate", "1"}}),
+    FirNamesOutsideTheirList, Refused,
+    ::testing::ValuesIn(refusedBy(
+        decimateSym, {describe("f", {{"Coeffs", "1,2"}}), describe("f", {{"SamplingRate", "1"}}),
                       describe("f", {{"CascadeLength", "1"}}),
                       describe("f", {}, Params{{"FirLength", "8"}}),
                       describe("f", {}, Params{{"InterfaceType", "1"}}),
@@ -338,12 +344,13 @@ INSTANTIATE_TEST_SUITE_P(
                       describe("f", {{"MixerMode", "0"}}),
                       describe("f", {{"Symmetric", "1"}}), describe("f", {{"HalfBand", "1"}}),
                       describe("f", {{"Number-of-Taps", "8"}}),
-                      describe("f", {{"DecimateFactor", "2"}}, Params{{"Bogus", "1"}})));
+                      describe("f", {{"DecimateFactor", "2"}}, Params{{"Bogus", "1"}})})));
 
 // A "Coeffs" value must be a string like any other, even though the reader drops it.
 INSTANTIATE_TEST_SUITE_P(
-    CoefficientsOfOtherJsonTypes, RefusedFirDescription,
-    ::testing::Values(withConstructorEntries(R"({"name":"Coeffs","value":[1,2,3]})"),
+    FirCoefficientsOfOtherJsonTypes, Refused,
+    ::testing::ValuesIn(refusedBy(
+        decimateSym, {withConstructorEntries(R"({"name":"Coeffs","value":[1,2,3]})"),
                       withConstructorEntries(R"({"name":"Coeffs","value":12})"),
                       withConstructorEntries(R"({"name":"Coeffs","value":null})"),
                       withConstructorEntries(R"({"name":"Coeffs","value":{"0":"1"}})"),
@@ -351,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                       withConstructorEntries(R"({"value":"1,2"})"),
                       withConstructorEntries(R"("Coeffs")"),
                       withConstructorEntries(
-                          R"({"name":"Coeffs","value":"1"},{"name":"Coeffs","value":[2]})")));
+                          R"({"name":"Coeffs","value":"1"},{"name":"Coeffs","value":[2]})")})));
 
 TEST(FirReadingOrder, ABadIntegerBeforeAnUnlistedNameRaises) {
   expectConversionError<std::invalid_argument>(

@@ -203,36 +203,30 @@ TEST(MatrixMult, EveryIntegerParameterRaisesOnBadText) {
   }
 }
 
-// Descriptions the reader refuses: answer 1, flow not called, description unchanged (checked
-// by synthesise()).
-class RefusedGemmDescription : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(RefusedGemmDescription, AnswersOneWithoutCallingTheFlow) {
-  Synthesis run = synthesise(gemm, GetParam());
-  EXPECT_EQ(run.answer, 1);
-  EXPECT_TRUE(run.flowCalls.empty());
-}
-
+// Descriptions the reader refuses (the Refused fixture of synthesis.hpp).
 INSTANTIATE_TEST_SUITE_P(
-    UnknownNames, RefusedGemmDescription,
-    ::testing::Values(gemmWith({{"NumberOfRowsA", "4"}}), gemmWith({{"MatOrderA", "0"}}),
+    GemmUnknownNames, Refused,
+    ::testing::ValuesIn(refusedBy(
+        gemm, {gemmWith({{"NumberOfRowsA", "4"}}), gemmWith({{"MatOrderA", "0"}}),
                       gemmWith({{"MatOrderResult", "0"}}), gemmWith({{"dima", "4"}}),
                       gemmWith({{"RUNSOLVER", "1"}}), gemmWith({{"DataType", "int"}}),
                       gemmWith({{"WindowSize", "64"}}), gemmWith({{"Coeffs", "1,2"}}),
-                      gemmWith({{"DimA ", "4"}}), gemmWith({{"DimA", "4"}, {"Bogus", "1"}})));
+                      gemmWith({{"DimA ", "4"}}), gemmWith({{"DimA", "4"}, {"Bogus", "1"}})})));
 
 INSTANTIATE_TEST_SUITE_P(
-    MissingMembers, RefusedGemmDescription,
-    ::testing::Values(R"({})", R"({"class_name":"c","tmpl_params":[]})",
+    GemmMissingMembers, Refused,
+    ::testing::ValuesIn(refusedBy(
+        gemm, {R"({})", R"({"class_name":"c","tmpl_params":[]})",
                       R"({"instance_name":"mm0","tmpl_params":[]})",
                       R"({"instance_name":"mm0","class_name":"c","ctor_params":[]})",
                       R"({"instance_name":"mm0","class_name":"c","tmpl_params":[{"name":"DimA"}]})",
                       R"({"instance_name":"mm0","class_name":"c","tmpl_params":[{"value":"4"}]})",
-                      R"({"instance_name":"mm0","class_name":"c","tmpl_params":[{}]})"));
+                      R"({"instance_name":"mm0","class_name":"c","tmpl_params":[{}]})"})));
 
 INSTANTIATE_TEST_SUITE_P(
-    WrongJsonTypes, RefusedGemmDescription,
-    ::testing::Values(
+    GemmWrongJsonTypes, Refused,
+    ::testing::ValuesIn(refusedBy(
+        gemm, {
         R"([])", R"("mm0")", R"(null)",
         R"({"instance_name":7,"class_name":"c","tmpl_params":[]})",
         R"({"instance_name":"mm0","class_name":"c","tmpl_params":{}})",
@@ -240,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"instance_name":"mm0","class_name":"c","tmpl_params":[7]})",
         R"({"instance_name":"mm0","class_name":"c","tmpl_params":[{"name":1,"value":"4"}]})",
         R"({"instance_name":"mm0","class_name":"c","tmpl_params":[{"name":"DimA","value":4}]})",
-        R"({"instance_name":"mm0","class_name":"c","tmpl_params":[{"name":"RunSolver","value":true}]})"));
+        R"({"instance_name":"mm0","class_name":"c","tmpl_params":[{"name":"RunSolver","value":true}]})"})));
 
 TEST(MatrixMult, AFailedFlowAnswersOneAndLeavesTheDescription) {
   for (int32_t flowAnswer : {1, 3, -1}) {

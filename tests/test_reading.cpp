@@ -105,19 +105,22 @@ TEST(IntegerConversion, SpecificValuesLandUnchanged) {
   EXPECT_EQ(run.designSpec()["SSR"].GetInt(), INT_MIN);
 }
 
-// Descriptions whose shape the reader refuses: the answer is 1, the flow is not called, and
-// the description stays byte-identical (checked by synthesise()).
-class RefusedShape : public ::testing::TestWithParam<std::string> {};
+}  // namespace
 
-TEST_P(RefusedShape, AnswersOneWithoutCallingTheFlow) {
-  Synthesis run = synthesise(dds, GetParam());
+// The one refusal fixture of every family's file (synthesis.hpp): the answer is 1, the flow is not
+// called, and the description stays byte-identical (checked by synthesise()).
+TEST_P(Refused, AnswersOneWithoutCallingTheFlow) {
+  Synthesis run = synthesise(GetParam().entryPoint, GetParam().json);
   EXPECT_EQ(run.answer, 1);
   EXPECT_TRUE(run.flowCalls.empty());
 }
 
+namespace {
+
 INSTANTIATE_TEST_SUITE_P(
-    MissingMembers, RefusedShape,
-    ::testing::Values(
+    DdsMissingMembers, Refused,
+    ::testing::ValuesIn(refusedBy(
+        dds, {
         R"({})",
         R"({"class_name":"c","tmpl_params":[],"ctor_params":[]})",
         R"({"instance_name":"d","tmpl_params":[],"ctor_params":[]})",
@@ -127,19 +130,21 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"instance_name":"d","class_name":"c","tmpl_params":[{"value":"1"}],"ctor_params":[]})",
         R"({"instance_name":"d","class_name":"c","tmpl_params":[{}],"ctor_params":[]})",
         R"({"instance_name":"d","class_name":"c","tmpl_params":[],"ctor_params":[{"name":"SamplingRate"}]})",
-        R"({"Instance_name":"d","class_name":"c","tmpl_params":[],"ctor_params":[]})"));
+        R"({"Instance_name":"d","class_name":"c","tmpl_params":[],"ctor_params":[]})"})));
 
 INSTANTIATE_TEST_SUITE_P(
-    UnknownNames, RefusedShape,
-    ::testing::Values(ddsWith({{"windowsize", "1"}}), ddsWith({{"WINDOWSIZE", "1"}}),
+    DdsUnknownNames, Refused,
+    ::testing::ValuesIn(refusedBy(
+        dds, {ddsWith({{"windowsize", "1"}}), ddsWith({{"WINDOWSIZE", "1"}}),
                       ddsWith({{"WindowSize ", "1"}}), ddsWith({{"Coeffs", "1"}}),
                       ddsWith({}, {{"Coeffs", "1,2"}}), ddsWith({}, {{"PhaseIncr", "1"}}),
                       ddsWith({{"phaseIncr", "1"}}), ddsWith({}, {{"SSR", "1"}}),
-                      ddsWith({{"SamplingRate", "1"}}), ddsWith({{"Bogus", "1"}})));
+                      ddsWith({{"SamplingRate", "1"}}), ddsWith({{"Bogus", "1"}})})));
 
 INSTANTIATE_TEST_SUITE_P(
-    WrongJsonTypes, RefusedShape,
-    ::testing::Values(
+    DdsWrongJsonTypes, Refused,
+    ::testing::ValuesIn(refusedBy(
+        dds, {
         R"([])", R"("dds0")", R"(42)", R"(null)",
         R"({"instance_name":7,"class_name":"c","tmpl_params":[],"ctor_params":[]})",
         R"({"instance_name":null,"class_name":"c","tmpl_params":[],"ctor_params":[]})",
@@ -156,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"instance_name":"d","class_name":"c","tmpl_params":[{"name":"SSR","value":null}],"ctor_params":[]})",
         R"({"instance_name":"d","class_name":"c","tmpl_params":[{"name":"SSR","value":["1"]}],"ctor_params":[]})",
         R"({"instance_name":"d","class_name":"c","tmpl_params":[],"ctor_params":[{"name":"SamplingRate","value":{}}]})",
-        R"({"instance_name":"d","class_name":"c","tmpl_params":[],"ctor_params":[true]})"));
+        R"({"instance_name":"d","class_name":"c","tmpl_params":[],"ctor_params":[true]})"})));
 
 TEST(Reading, ClassNameIsLookedUpForPresenceOnly) {
   for (const char* className : {R"(7)", R"(null)", R"({})", R"("")"}) {

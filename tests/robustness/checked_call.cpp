@@ -1,9 +1,11 @@
 #include "checked_call.hpp"
 
+#include <morvalen/flow.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <iterator>
 #include <array>
 #include <stdexcept>
 #include <string_view>
@@ -102,10 +104,14 @@ std::string envelopeFault(const std::string& design) {
     if (textOf(member->name) != name) return std::string("the design misses ") + name;
     ++member;
   }
-  constexpr std::array<std::string_view, 4> designTypes = {"DDS_MIXER", "FFT", "FIR", "GEMM"};
+  constexpr std::string_view designTypes[] = {
+#define MORVALEN_BLOCK(className, entryPoint, family, designType) designType,
+#include "common/blocks.def"
+  };
   const rapidjson::Value& type = document["Design-Type"];
   if (!document["Design-Name"].IsString() || !type.IsString() ||
-      std::find(designTypes.begin(), designTypes.end(), textOf(type)) == designTypes.end() ||
+      std::find(std::begin(designTypes), std::end(designTypes), textOf(type)) ==
+          std::end(designTypes) ||
       !document["Design-Spec"].IsObject() || !document["OutputDir"].IsString() ||
       textOf(document["OutputDir"]) != "morvalen")
     return "a design envelope member has the wrong value";
@@ -123,9 +129,9 @@ CheckedCall checkedCall(MorvalenEntryPoint entry, const rapidjson::Value& descri
   std::string escaped;
   try {
     const int answer = entry(document);
-    if (answer == 0) {
+    if (answer == MORVALEN_IP_SYNTHESISED) {
       call.outcome = Outcome::Synthesised;
-    } else if (answer == 1) {
+    } else if (answer == MORVALEN_IP_FAILED) {
       call.outcome = Outcome::Refused;
     } else {
       escaped = "answered " + std::to_string(answer);
@@ -150,7 +156,7 @@ CheckedCall checkedCall(MorvalenEntryPoint entry, const rapidjson::Value& descri
   for (const RecordedFlowCall& flowCall : call.flowCalls) {
     if (!call.fault.empty()) break;
     call.fault = envelopeFault(flowCall.design);
-    if (flowCall.mode != 0 && flowCall.mode != 1)
+    if (flowCall.mode != MORVALEN_FLOW_MODE_SIGNAL && flowCall.mode != MORVALEN_FLOW_MODE_MATRIX)
       call.fault = "flow mode " + std::to_string(flowCall.mode);
   }
   if (!call.fault.empty()) return call;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "blocks.hpp"
 #include "checked_call.hpp"
 #include "plugin.hpp"
 #include "seeds.hpp"
@@ -54,6 +55,16 @@ const std::vector<Target>& targets() {
   }();
   return all;
 }
+
+// Each suite below runs once per block of the list, named after its entry point.
+class EveryEntryPoint : public ::testing::TestWithParam<ListedBlock> {
+ protected:
+  static const Target& registered() {
+    for (const Target& candidate : targets())
+      if (candidate.entryName == GetParam().entryPoint) return candidate;
+    throw std::runtime_error(std::string("not registered: ") + GetParam().entryPoint);
+  }
+};
 
 // What a call gave, in the terms the cases compare: its outcome, the design the flow received
 // and the "synth_info" it appended.
@@ -297,16 +308,17 @@ const ShapeCase shapeCases[] = {
      Expect::SameAsSeed},
 };
 
-TEST(BadShape, GetsWhatItsClassPromisesFromEveryEntryPoint) {
-  for (const Target& target : targets()) {
-    for (const std::string& seedJson : target.seeds) {
-      const Document seed = parse(seedJson);
-      for (const ShapeCase& shape : shapeCases) {
-        SCOPED_TRACE(target.entryName + ", " + shape.what + ", seed " + seedJson.substr(0, 60));
-        Document description = copyOf(seed);
-        shape.mutate(description);
-        expectPromised(target, seed, description, shape.expect);
-      }
+using BadShape = EveryEntryPoint;
+
+TEST_P(BadShape, GetsWhatItsClassPromises) {
+  const Target& target = registered();
+  for (const std::string& seedJson : target.seeds) {
+    const Document seed = parse(seedJson);
+    for (const ShapeCase& shape : shapeCases) {
+      SCOPED_TRACE(target.entryName + ", " + shape.what + ", seed " + seedJson.substr(0, 60));
+      Document description = copyOf(seed);
+      shape.mutate(description);
+      expectPromised(target, seed, description, shape.expect);
     }
   }
 }
@@ -393,24 +405,25 @@ const EntryCase entryCases[] = {
      Expect::SameDesign},
 };
 
-TEST(BadEntry, GetsWhatItsClassPromisesFromEveryEntryPoint) {
-  for (const Target& target : targets()) {
-    for (const std::string& seedJson : target.seeds) {
-      const Document seed = parse(seedJson);
-      for (const char* listName : {"tmpl_params", "ctor_params"}) {
-        if (!seed.HasMember(listName)) continue;
-        const bool constructorList = listName == std::string_view("ctor_params");
-        for (rapidjson::SizeType at = 0; at < seed[listName].Size(); ++at) {
-          for (const EntryCase& entryCase : entryCases) {
-            SCOPED_TRACE(target.entryName + ", " + listName + "[" + std::to_string(at) + "] " +
-                         entryCase.what + ", seed " + seedJson.substr(0, 60));
-            Document description = copyOf(seed);
-            entryCase.mutate(description[listName], at, description.GetAllocator());
-            const Expect expect = constructorList && entryCase.expect == Expect::Refused
-                                      ? Expect::AsWithoutConstructorList
-                                      : entryCase.expect;
-            expectPromised(target, seed, description, expect);
-          }
+using BadEntry = EveryEntryPoint;
+
+TEST_P(BadEntry, GetsWhatItsClassPromises) {
+  const Target& target = registered();
+  for (const std::string& seedJson : target.seeds) {
+    const Document seed = parse(seedJson);
+    for (const char* listName : {"tmpl_params", "ctor_params"}) {
+      if (!seed.HasMember(listName)) continue;
+      const bool constructorList = listName == std::string_view("ctor_params");
+      for (rapidjson::SizeType at = 0; at < seed[listName].Size(); ++at) {
+        for (const EntryCase& entryCase : entryCases) {
+          SCOPED_TRACE(target.entryName + ", " + listName + "[" + std::to_string(at) + "] " +
+                       entryCase.what + ", seed " + seedJson.substr(0, 60));
+          Document description = copyOf(seed);
+          entryCase.mutate(description[listName], at, description.GetAllocator());
+          const Expect expect = constructorList && entryCase.expect == Expect::Refused
+                                    ? Expect::AsWithoutConstructorList
+                                    : entryCase.expect;
+          expectPromised(target, seed, description, expect);
         }
       }
     }
@@ -471,33 +484,34 @@ Document withValue(const Document& seed, const char* list, rapidjson::SizeType a
   return description;
 }
 
-TEST(BadInteger, RaisesFromEveryEntryPointAndLeavesNoTrace) {
-  for (const Target& target : targets()) {
-    for (const std::string& seedJson : target.seeds) {
-      const Document seed = parse(seedJson);
-      int templateIntegers = 0;
-      for (const char* list : {"tmpl_params", "ctor_params"}) {
-        if (!seed.HasMember(list)) continue;
-        for (rapidjson::SizeType at = 0; at < seed[list].Size(); ++at) {
-          const std::string value = textOf(seed[list][at]["value"]);
-          if (!isDecimal(value)) continue;
-          SCOPED_TRACE(target.entryName + ", " + list + " " + textOf(seed[list][at]["name"]) +
-                       ", seed " + seedJson.substr(0, 60));
-          // checkedCall shows the description unchanged and the flow not called on a raise.
-          if (run(target, withValue(seed, list, at, "abc")).outcome != Outcome::InvalidArgument)
-            continue;  // a flag or an ignored list: not an integer here
-          if (list == std::string_view("tmpl_params")) ++templateIntegers;
-          for (const IntegerCase& integer : integerCases) {
-            const Result got = run(target, withValue(seed, list, at, integer.text(value)));
-            if (integer.error)
-              EXPECT_EQ(got.outcome, *integer.error) << integer.text(value).substr(0, 40);
-            else
-              EXPECT_EQ(got, run(target, seed)) << integer.text(value).substr(0, 40);
-          }
+using BadInteger = EveryEntryPoint;
+
+TEST_P(BadInteger, RaisesAndLeavesNoTrace) {
+  const Target& target = registered();
+  for (const std::string& seedJson : target.seeds) {
+    const Document seed = parse(seedJson);
+    int templateIntegers = 0;
+    for (const char* list : {"tmpl_params", "ctor_params"}) {
+      if (!seed.HasMember(list)) continue;
+      for (rapidjson::SizeType at = 0; at < seed[list].Size(); ++at) {
+        const std::string value = textOf(seed[list][at]["value"]);
+        if (!isDecimal(value)) continue;
+        SCOPED_TRACE(target.entryName + ", " + list + " " + textOf(seed[list][at]["name"]) +
+                     ", seed " + seedJson.substr(0, 60));
+        // checkedCall shows the description unchanged and the flow not called on a raise.
+        if (run(target, withValue(seed, list, at, "abc")).outcome != Outcome::InvalidArgument)
+          continue;  // a flag or an ignored list: not an integer here
+        if (list == std::string_view("tmpl_params")) ++templateIntegers;
+        for (const IntegerCase& integer : integerCases) {
+          const Result got = run(target, withValue(seed, list, at, integer.text(value)));
+          if (integer.error)
+            EXPECT_EQ(got.outcome, *integer.error) << integer.text(value).substr(0, 40);
+          else
+            EXPECT_EQ(got, run(target, seed)) << integer.text(value).substr(0, 40);
         }
       }
-      EXPECT_GT(templateIntegers, 0) << target.entryName << ": no integer parameter raised";
     }
+    EXPECT_GT(templateIntegers, 0) << target.entryName << ": no integer parameter raised";
   }
 }
 
@@ -506,6 +520,9 @@ TEST(BadInteger, RaisesFromEveryEntryPointAndLeavesNoTrace) {
 TEST(Seeds, CoverEveryRegisteredClassAndSynthesise) {
   const std::vector<Seed> seeds = loadSeeds(MORVALEN_SEED_CORPUS);
   const auto registry = plugin().registry();
+  std::map<std::string, std::string> listed;
+  for (const ListedBlock& block : listedBlocks) listed[block.className] = block.entryPoint;
+  EXPECT_EQ(registry, listed) << "the registry is not the list of common/blocks.def";
   for (const Seed& seed : seeds)
     EXPECT_TRUE(registry.contains(seed.className)) << seed.file << " names no registered class";
   for (const Target& target : targets()) {
@@ -519,27 +536,29 @@ TEST(Seeds, CoverEveryRegisteredClassAndSynthesise) {
   }
 }
 
-TEST(HugeValue, AMegabyteInstanceNameBecomesTheDesignName) {
+using HugeValue = EveryEntryPoint;
+
+TEST_P(HugeValue, AMegabyteInstanceNameBecomesTheDesignName) {
   const std::string instanceName = std::string(1 << 19, 'a') + "::" + std::string(1 << 19, 'b');
   const std::string designName =
       "morvalen_" + std::string(1 << 19, 'a') + "_" + std::string(1 << 19, 'b') + "_graph";
-  for (const Target& target : targets()) {
-    Document description = parse(target.seeds.front());
-    description["instance_name"] = text(instanceName, description.GetAllocator());
-    const Result got = run(target, description);
-    ASSERT_EQ(got.outcome, Outcome::Synthesised) << target.entryName;
-    EXPECT_EQ(textOf(parse(got.design)["Design-Name"]), designName) << target.entryName;
-  }
+  const Target& target = registered();
+  Document description = parse(target.seeds.front());
+  description["instance_name"] = text(instanceName, description.GetAllocator());
+  const Result got = run(target, description);
+  ASSERT_EQ(got.outcome, Outcome::Synthesised) << target.entryName;
+  EXPECT_EQ(textOf(parse(got.design)["Design-Name"]), designName) << target.entryName;
 }
 
-TEST(FailedFlow, EveryEntryPointAnswersOneAfterOneFlowCall) {
-  for (const Target& target : targets()) {
-    for (const int32_t flowAnswer : {1, 2, -1, INT_MAX}) {
-      const CheckedCall call = checkedCall(target.entry, parse(target.seeds.front()), flowAnswer);
-      EXPECT_EQ(call.fault, "") << target.entryName;
-      EXPECT_EQ(call.outcome, Outcome::Refused) << target.entryName;
-      EXPECT_EQ(call.flowCalls.size(), 1u) << target.entryName;
-    }
+using FailedFlow = EveryEntryPoint;
+
+TEST_P(FailedFlow, AnswersOneAfterOneFlowCall) {
+  const Target& target = registered();
+  for (const int32_t flowAnswer : {1, 2, -1, INT_MAX}) {
+    const CheckedCall call = checkedCall(target.entry, parse(target.seeds.front()), flowAnswer);
+    EXPECT_EQ(call.fault, "") << target.entryName;
+    EXPECT_EQ(call.outcome, Outcome::Refused) << target.entryName;
+    EXPECT_EQ(call.flowCalls.size(), 1u) << target.entryName;
   }
 }
 
@@ -547,40 +566,49 @@ TEST(FailedFlow, EveryEntryPointAnswersOneAfterOneFlowCall) {
 // A reused document: the plug-in remembers nothing, so each call on a document gets what a fresh
 // copy of it, as it stands, would get.
 
-TEST(ReusedDocument, EveryEntryPointInTurnActsAsOnAFreshCopy) {
-  for (const Target& owner : targets()) {
-    Document description = parse(owner.seeds.front());
-    for (const Target& target : targets()) {
-      const CheckedCall fresh = checkedCall(target.entry, description);
-      ASSERT_EQ(fresh.fault, "") << target.entryName;
-      try {
-        target.entry(description);
-      } catch (const std::exception&) {
-      }
-      EXPECT_EQ(serialised(description), fresh.after)
-          << target.entryName << " after " << owner.entryName;
+using ReusedDocument = EveryEntryPoint;
+
+// The parameter is the block whose seed the document starts as.
+TEST_P(ReusedDocument, EveryEntryPointInTurnActsAsOnAFreshCopy) {
+  const Target& owner = registered();
+  Document description = parse(owner.seeds.front());
+  for (const Target& target : targets()) {
+    const CheckedCall fresh = checkedCall(target.entry, description);
+    ASSERT_EQ(fresh.fault, "") << target.entryName;
+    try {
+      target.entry(description);
+    } catch (const std::exception&) {
     }
+    EXPECT_EQ(serialised(description), fresh.after)
+        << target.entryName << " after " << owner.entryName;
   }
 }
 
-TEST(ReusedDocument, TwoSuccessesLeaveTwoEqualSynthInfos) {
-  for (const Target& target : targets()) {
-    Document description = parse(target.seeds.front());
-    const size_t members = description.MemberCount();
-    flowDoubleReset(0);
-    ASSERT_EQ(target.entry(description), 0) << target.entryName;
-    ASSERT_EQ(target.entry(description), 0) << target.entryName;
-    const auto calls = flowDoubleCalls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].design, calls[1].design) << target.entryName;
-    ASSERT_EQ(description.MemberCount(), members + 2) << target.entryName;
-    const auto& last = *(description.MemberEnd() - 1);
-    const auto& previous = *(description.MemberEnd() - 2);
-    EXPECT_STREQ(last.name.GetString(), "synth_info");
-    EXPECT_STREQ(previous.name.GetString(), "synth_info");
-    EXPECT_EQ(serialised(last.value), serialised(previous.value)) << target.entryName;
-  }
+TEST_P(ReusedDocument, TwoSuccessesLeaveTwoEqualSynthInfos) {
+  const Target& target = registered();
+  Document description = parse(target.seeds.front());
+  const size_t members = description.MemberCount();
+  flowDoubleReset(0);
+  ASSERT_EQ(target.entry(description), 0) << target.entryName;
+  ASSERT_EQ(target.entry(description), 0) << target.entryName;
+  const auto calls = flowDoubleCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].design, calls[1].design) << target.entryName;
+  ASSERT_EQ(description.MemberCount(), members + 2) << target.entryName;
+  const auto& last = *(description.MemberEnd() - 1);
+  const auto& previous = *(description.MemberEnd() - 2);
+  EXPECT_STREQ(last.name.GetString(), "synth_info");
+  EXPECT_STREQ(previous.name.GetString(), "synth_info");
+  EXPECT_EQ(serialised(last.value), serialised(previous.value)) << target.entryName;
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, BadShape, ::testing::ValuesIn(listedBlocks), EntryPointName());
+INSTANTIATE_TEST_SUITE_P(Blocks, BadEntry, ::testing::ValuesIn(listedBlocks), EntryPointName());
+INSTANTIATE_TEST_SUITE_P(Blocks, BadInteger, ::testing::ValuesIn(listedBlocks), EntryPointName());
+INSTANTIATE_TEST_SUITE_P(Blocks, HugeValue, ::testing::ValuesIn(listedBlocks), EntryPointName());
+INSTANTIATE_TEST_SUITE_P(Blocks, FailedFlow, ::testing::ValuesIn(listedBlocks), EntryPointName());
+INSTANTIATE_TEST_SUITE_P(Blocks, ReusedDocument, ::testing::ValuesIn(listedBlocks),
+                         EntryPointName());
 
 // ---------------------------------------------------------------------------------------------
 // An unloaded plug-in. Each test runs in a child process of its own, where the plug-in is loaded

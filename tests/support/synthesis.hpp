@@ -1,15 +1,20 @@
-// Test support: build instance descriptions, run an entry point through the plug-in, and check
-// the invariants that hold for every call.
+// Test support: build instance descriptions and run an entry point through the plug-in, every
+// call checked against the whole entry-point contract.
 #ifndef MORVALEN_TESTS_SYNTHESIS_HPP
 #define MORVALEN_TESTS_SYNTHESIS_HPP
 
+#include <initializer_list>
 #include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "checked_call.hpp"
 #include "flow_double.h"
 #include "plugin.hpp"
 
@@ -79,58 +84,62 @@ struct Synthesis {
   rapidjson::Document designCache_;
 };
 
-// Checks what every answer promises: 1 leaves the description byte-identical; 0 appends
-// exactly one member, "synth_info", at the end and leaves the rest byte-identical.
-inline void expectAnswerInvariants(const Synthesis& run) {
-  const std::string after = serialise(run.description);
-  if (run.answer == 1) {
-    EXPECT_EQ(after, run.before) << "a refused call changed the description";
-    return;
-  }
-  ASSERT_EQ(run.answer, 0);
-  rapidjson::Document original = parse(run.before);
-  ASSERT_EQ(run.description.MemberCount(), original.MemberCount() + 1);
-  const auto& last = *(run.description.MemberEnd() - 1);
-  EXPECT_STREQ(last.name.GetString(), "synth_info");
-  rapidjson::Document trimmed;
-  trimmed.CopyFrom(run.description, trimmed.GetAllocator());
-  trimmed.EraseMember(trimmed.MemberEnd() - 1);
-  EXPECT_EQ(serialise(trimmed), run.before);
-}
-
+// Runs an entry point through the contract checker (checked_call.hpp) on `json`, with the flow
+// double answering `flowAnswer`; a broken promise or an error raised fails the test.
 inline Synthesis synthesise(const std::string& entryPoint, const std::string& json,
                             int32_t flowAnswer = 0) {
+  const rapidjson::Document given = parse(json);
+  const CheckedCall call = checkedCall(plugin().entryPoint(entryPoint), given, flowAnswer);
+  EXPECT_EQ(call.fault, "") << entryPoint << " on " << json;
+  EXPECT_TRUE(call.outcome == Outcome::Synthesised || call.outcome == Outcome::Refused)
+      << entryPoint << " raised " << outcomeName(call.outcome) << " on " << json;
   Synthesis run;
-  run.description = parse(json);
-  run.before = serialise(run.description);
-  flowDoubleReset(flowAnswer);
-  run.answer = plugin().call(entryPoint, run.description);
-  run.flowCalls = flowDoubleCalls();
-  expectAnswerInvariants(run);
-  if (run.answer == 1 && flowAnswer == 0) {
-    EXPECT_TRUE(run.flowCalls.empty()) << "the flow ran for a refused description";
-  }
+  run.answer = call.outcome == Outcome::Synthesised ? MORVALEN_IP_SYNTHESISED : MORVALEN_IP_FAILED;
+  run.before = serialise(given);
+  run.description = parse(call.after);
+  run.flowCalls = call.flowCalls;
   return run;
 }
 
-// Runs an entry point that must raise `Error` ("stoi"), and checks that it left the description
-// unchanged and never called the flow.
+// Runs an entry point that must raise `error` ("stoi"); the checker shows that it left the
+// description unchanged and never called the flow.
+inline void expectConversionError(Outcome error, const std::string& entryPoint,
+                                  const std::string& json) {
+  const CheckedCall call = checkedCall(plugin().entryPoint(entryPoint), parse(json));
+  EXPECT_EQ(call.fault, "") << entryPoint << " on " << json;
+  EXPECT_EQ(outcomeName(call.outcome), std::string(outcomeName(error)))
+      << entryPoint << " on " << json;
+}
+
 template <class Error>
 void expectConversionError(const std::string& entryPoint, const std::string& json) {
-  rapidjson::Document description = parse(json);
-  const std::string before = serialise(description);
-  flowDoubleReset(0);
-  try {
-    plugin().call(entryPoint, description);
-    ADD_FAILURE() << entryPoint << " raised nothing for " << json;
-  } catch (const Error& error) {
-    EXPECT_STREQ(error.what(), "stoi");
-  } catch (const std::exception& other) {
-    ADD_FAILURE() << entryPoint << " raised the wrong error: " << other.what();
-  }
-  EXPECT_EQ(serialise(description), before);
-  EXPECT_TRUE(flowDoubleCalls().empty());
+  static_assert(std::is_same_v<Error, std::invalid_argument> ||
+                std::is_same_v<Error, std::out_of_range>);
+  expectConversionError(std::is_same_v<Error, std::invalid_argument> ? Outcome::InvalidArgument
+                                                                     : Outcome::OutOfRange,
+                        entryPoint, json);
 }
+
+// A description that an entry point refuses: the answer is 1, the flow is not called and the
+// description stays byte-identical. One fixture for every family; each family's file
+// instantiates it with its own cases.
+struct RefusalCase {
+  std::string entryPoint;
+  std::string json;
+};
+
+inline void PrintTo(const RefusalCase& refusal, std::ostream* out) {
+  *out << refusal.entryPoint << " on " << refusal.json;
+}
+
+inline std::vector<RefusalCase> refusedBy(const std::string& entryPoint,
+                                          std::initializer_list<std::string> jsons) {
+  std::vector<RefusalCase> cases;
+  for (const std::string& json : jsons) cases.push_back({entryPoint, json});
+  return cases;
+}
+
+class Refused : public ::testing::TestWithParam<RefusalCase> {};
 
 }  // namespace morvalen::test
 
