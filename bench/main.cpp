@@ -191,21 +191,34 @@ std::vector<Case> benchmarkCases() {
   const auto add = [&cases](SummaryCase summary, std::string entryPoint, std::string text) {
     cases.push_back({std::move(summary), std::move(entryPoint), std::move(text)});
   };
-  add({"DdsMixer", 0, Target::AtMostHalfParse}, "morvalenDDSMixer", ddsMixerDescription());
-  add({"FftDit1Ch", 0, Target::AtMostHalfParse}, "morvalenFFTDit1Ch", fftStreamDescription());
-  add({"DynPtFftDit1Ch", 0, Target::AtMostHalfParse}, "morvalenDynPtFFTDit1Ch",
-      fftStreamDescription());
-  add({"MatrixMult", 0, Target::AtMostHalfParse}, "morvalenMatrixMult", matrixMultDescription());
-
-  // Every FIR block on the same full decimator description: the reader is shared, the blocks
-  // differ only in what the entry point fixes.
+  // Every block of the list on its family's full description. The FIR blocks share one
+  // decimator description: the reader is shared, the blocks differ only in what they fix.
+  struct ListedBlock {
+    std::string_view className;
+    const char* entryPoint;
+    std::string_view family;
+  };
+  constexpr ListedBlock listedBlocks[] = {
+#define MORVALEN_BLOCK(className, entryPoint, family, designType) \
+  {className, #entryPoint, #family},
+#include "common/blocks.def"
+  };
   constexpr size_t firCoefficients = 16;
   const std::string fir = firDecimatorDescription(firCoefficients);
-  for (const char* block :
-       {"FirSrSym", "FirSrAsym", "FirDecimateSym", "FirDecimateAsym", "FirInterpolateSym",
-        "FirInterpolateAsym", "FirInterpolateFractSym", "FirInterpolateFractAsym", "FirResampler",
-        "FirDecimateHb", "FirInterpolateHb"})
-    add({block, firCoefficients}, std::string("morvalen") + block, fir);
+  for (const ListedBlock& block : listedBlocks) {
+    const std::string name(block.className.substr(block.className.rfind(':') + 1));
+    if (block.family == "fir")
+      add({name, firCoefficients}, block.entryPoint, fir);
+    else if (block.family == "dds")
+      add({name, 0, Target::AtMostHalfParse}, block.entryPoint, ddsMixerDescription());
+    else if (block.family == "fft")
+      add({name, 0, Target::AtMostHalfParse}, block.entryPoint, fftStreamDescription());
+    else if (block.family == "gemm")
+      add({name, 0, Target::AtMostHalfParse}, block.entryPoint, matrixMultDescription());
+    else
+      throw std::logic_error("no benchmark description for the family " +
+                             std::string(block.family));
+  }
 
   // The "Coeffs" cases and the scaling series, on the decimator.
   constexpr size_t coefficientCounts[] = {16, 64, 256, 4096, 65536, 1048576};

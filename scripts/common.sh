@@ -2,6 +2,11 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# The sanitizers of the ASan and fuzz stages.
+sanitizer_flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+# The clang of packages.txt: its version must be that of the libclang-rt-*-dev listed there.
+clangxx=clang++-14
+
 ensure_packages() {
   local missing=()
   while read -r package; do

@@ -8,11 +8,10 @@ build=$root/build-fuzz
 seconds=${MORVALEN_FUZZ_SECONDS:-60}
 
 # clang warns that C++20 finds RapidJSON's member-iterator comparisons ambiguous; they are not.
-sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 clang_warnings="-Wno-ambiguous-reversed-operator"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$clangxx" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \
-  "-DCMAKE_CXX_FLAGS=$sanitizers -fsanitize=fuzzer-no-link $clang_warnings" \
+  "-DCMAKE_CXX_FLAGS=$sanitizer_flags -fsanitize=fuzzer-no-link $clang_warnings" \
   -DCMAKE_EXE_LINKER_FLAGS=-shared-libasan -DCMAKE_SHARED_LINKER_FLAGS=-shared-libasan \
   -DMORVALEN_BUILD_FUZZ=ON -DMORVALEN_BUILD_BENCH=OFF -DMORVALEN_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target fuzz_json_bytes fuzz_descriptions

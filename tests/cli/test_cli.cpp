@@ -339,7 +339,7 @@ TEST_F(Cli, ListsTheRegistryInTheMapsOrder) {
   std::istringstream lines(result.out);
   for (std::string className, entryPoint; lines >> className >> entryPoint;)
     rows.emplace_back(className, entryPoint);
-  ASSERT_EQ(rows.size(), 15u) << result.out;
+  ASSERT_EQ(rows.size(), size_t{MORVALEN_BLOCK_COUNT}) << result.out;  // common/blocks.def
   EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
   EXPECT_NE(std::find(rows.begin(), rows.end(),
                       std::pair<std::string, std::string>{"tq::morvalen::fft::DynPtFftDit1Ch",
