@@ -203,7 +203,7 @@ TEST_F(Cli, EveryExampleSynthesisesInTheChosenDirectory) {
     const rapidjson::Document input = parse(slurp(entry.path()));
     instances += input.IsArray() ? input.Size() : 1;
   }
-  EXPECT_EQ(args.size(), 4u + 16u);
+  EXPECT_EQ(args.size(), 4u + MORVALEN_BLOCK_COUNT + 1u);  // one example per block, and the graph
   const Outcome result = run(args);
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(result.out.empty());
