@@ -151,13 +151,37 @@ inline std::string_view stringOf(const rapidjson::Value& text) {
   return {text.GetString(), text.GetStringLength()};
 }
 
+// Whether `size` bytes at `a` and `b` are equal, in overlapping word loads: a memcmp call per
+// entry measurably slows the long tables (docs/performance.md).
+inline bool sameBytes(const char* a, const char* b, size_t size) {
+  const auto word = [](const char* at) {
+    uint64_t bits;
+    std::memcpy(&bits, at, sizeof bits);
+    return bits;
+  };
+  const auto half = [](const char* at) {
+    uint32_t bits;
+    std::memcpy(&bits, at, sizeof bits);
+    return bits;
+  };
+  if (size >= 8) {
+    for (; size > 16; a += 8, b += 8, size -= 8)
+      if (word(a) != word(b)) return false;
+    return ((word(a) ^ word(b)) | (word(a + size - 8) ^ word(b + size - 8))) == 0;
+  }
+  if (size >= 4) return ((half(a) ^ half(b)) | (half(a + size - 4) ^ half(b + size - 4))) == 0;
+  for (size_t at = 0; at < size; ++at)
+    if (a[at] != b[at]) return false;
+  return true;
+}
+
 // Whether an entry's name, which counts up to its first NUL, is the table name `row` (which holds
 // none). Compared in place rather than after a scan for the NUL: a longer name matches only when
 // a NUL follows the row's bytes.
 inline bool namesRow(std::string_view row, std::string_view name) {
   if (name.size() < row.size()) return false;
   if (name.size() > row.size() && name[row.size()] != '\0') return false;
-  return std::memcmp(row.data(), name.data(), row.size()) == 0;
+  return sameBytes(row.data(), name.data(), row.size());
 }
 
 // The table row for an entry's name. Entries mostly come in the table's order, so the search
