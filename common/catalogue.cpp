@@ -17,8 +17,9 @@ constexpr CatalogueEntry entries[] = {
 std::span<const CatalogueEntry> catalogue() { return entries; }
 
 const CatalogueEntry* findBlock(std::string_view className) {
-  const auto* found = std::find_if(std::begin(entries), std::end(entries),
-                                   [&](const CatalogueEntry& e) { return e.className == className; });
+  const auto* found =
+      std::find_if(std::begin(entries), std::end(entries),
+                   [&](const CatalogueEntry& entry) { return entry.className == className; });
   return found == std::end(entries) ? nullptr : found;
 }
 

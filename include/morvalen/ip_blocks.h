@@ -6,14 +6,14 @@
 //    "tmpl_params" and, except for the matrix multiplier, "ctor_params"; parameters are
 //    {"name": text, "value": text} entries), builds a design document and runs the synthesis
 //    flow (morvalenFlow in libmorvalen.so) on the caller's thread.
-//  - It answers MORVALEN_IP_SYNTHESISED (0) when the flow accepted the design. Only then the description is changed: one
-//    member "synth_info" is appended at the end of its root object (a second call appends a
-//    second one). Everything appended, member names included, is allocated from the
-//    description's own allocator and owned by the document; it stays valid after the plug-in is
-//    unloaded.
-//  - It answers MORVALEN_IP_FAILED (1) when the description was refused (a missing member, a member of the wrong JSON
-//    type, an unknown or miscased parameter name) or when the flow failed; the two are not told
-//    apart. The description is then left exactly as it was.
+//  - It answers MORVALEN_IP_SYNTHESISED (0) when the flow accepted the design. Only then the
+//    description is changed: one member "synth_info" is appended at the end of its root object
+//    (a second call appends a second one). Everything appended, member names included, is
+//    allocated from the description's own allocator and owned by the document; it stays valid
+//    after the plug-in is unloaded.
+//  - It answers MORVALEN_IP_FAILED (1) when the description was refused (a missing member, a
+//    member of the wrong JSON type, an unknown or miscased parameter name) or when the flow
+//    failed; the two are not told apart. The description is then left exactly as it was.
 //  - An integer parameter whose text does not start with a decimal number raises
 //    std::invalid_argument("stoi"); one outside the 32-bit signed range raises
 //    std::out_of_range("stoi"). Both leave the entry point before the flow is called, with the
@@ -28,10 +28,10 @@
 //  - register_morvalen_apis need not be called first: an entry point found with dlsym works on
 //    its own.
 //  - Host and plug-in must be built with the same RapidJSON release, the same RAPIDJSON_*
-//    configuration macros that change its layout (RAPIDJSON_HAS_STDSTRING=1 included, as the
-//    installed package configuration sets it) and the default allocator
-//    (rapidjson::Document with MemoryPoolAllocator<CrtAllocator>): the plug-in reads the
-//    description and writes into the host's pool with its own inlined copy of RapidJSON's code.
+//    configuration macros wherever they change the layout of a value or of the allocator (such
+//    as RAPIDJSON_48BITPOINTER_OPTIMIZATION), and the default allocator (rapidjson::Document,
+//    MemoryPoolAllocator<CrtAllocator>): the plug-in reads the description and writes into the
+//    host's pool with its own inlined copy of RapidJSON's code.
 #ifndef MORVALEN_IP_BLOCKS_H
 #define MORVALEN_IP_BLOCKS_H
 
@@ -72,8 +72,8 @@ MORVALEN_IP_API int morvalenFirDecimateHb(rapidjson::Document& description);
 MORVALEN_IP_API int morvalenFirInterpolateHb(rapidjson::Document& description);
 
 // Matrix multiplier (tq::morvalen::gemm::MatrixMult). Reads template parameters only, runs the
-// flow in MORVALEN_FLOW_MODE_MATRIX (1), and its "synth_info" holds "class_name" alone. An order code ("OrderA",
-// "OrderB", "OrderOut") other than 0 or 1 is refused with 1.
+// flow in its matrix mode (1), and its "synth_info" holds "class_name" alone. An order
+// code ("OrderA", "OrderB", "OrderOut") other than 0 or 1 is refused with 1.
 MORVALEN_IP_API int morvalenMatrixMult(rapidjson::Document& description);
 
 #endif
