@@ -10,7 +10,7 @@ seconds=${MORVALEN_FUZZ_SECONDS:-60}
 # clang warns that C++20 finds RapidJSON's member-iterator comparisons ambiguous; they are not.
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 clang_warnings="-Wno-ambiguous-reversed-operator"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DMORVALEN_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \
   "-DCMAKE_CXX_FLAGS=$sanitizers -fsanitize=fuzzer-no-link $clang_warnings" \
   -DCMAKE_EXE_LINKER_FLAGS=-shared-libasan -DCMAKE_SHARED_LINKER_FLAGS=-shared-libasan \
