@@ -26,8 +26,9 @@ else()
 endif()
 
 # The packaged build compiles and links with Debian's flags (hardening=+all: stack protector,
-# _FORTIFY_SOURCE, format checks, relro and bind-now). The build type keeps choosing the
-# optimisation and debug level, and the folders are mapped above.
+# _FORTIFY_SOURCE, format checks, relro and bind-now) and debug information, which cpack strips
+# but whose folders the build ID is hashed over. The build type keeps choosing the optimisation
+# level, and the folders are mapped above.
 if(MORVALEN_DPKG_BUILDFLAGS)
   find_program(MORVALEN_DPKG_BUILDFLAGS_PROGRAM dpkg-buildflags REQUIRED)
   foreach(kind IN ITEMS CPPFLAGS CXXFLAGS LDFLAGS)
@@ -36,7 +37,7 @@ if(MORVALEN_DPKG_BUILDFLAGS)
               ${MORVALEN_DPKG_BUILDFLAGS_PROGRAM} --get ${kind}
       OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
     separate_arguments(flags UNIX_COMMAND "${flags}")
-    list(FILTER flags EXCLUDE REGEX "^-(O.*|g|f(file|debug|macro)-prefix-map=.*)$")
+    list(FILTER flags EXCLUDE REGEX "^-(O.*|f(file|debug|macro)-prefix-map=.*)$")
     set(MORVALEN_DPKG_${kind} ${flags})
   endforeach()
   add_compile_options(${MORVALEN_DPKG_CPPFLAGS} ${MORVALEN_DPKG_CXXFLAGS})

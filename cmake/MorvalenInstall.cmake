@@ -3,7 +3,8 @@
 #   plugin  <libdir>/morvalen/libmorvalen_ip.so       the plug-in; runpath $ORIGIN/flow
 #           <libdir>/morvalen/flow/                   where the plug-in finds libmorvalen.so
 #           share/doc/morvalen-ip/                    README and design notes
-#   flow    <libdir>/morvalen/stand-in/libmorvalen.so the stand-in synthesis flow
+#   flow    <libdir>/morvalen/stand-in/libmorvalen.so the stand-in synthesis flow, and the
+#           flow/ folder where it puts its link
 #   dev     include/morvalen/, <libdir>/cmake/morvalen-ip/, <libdir>/pkgconfig/morvalen-ip.pc
 #   tool    bin/morvalen-synth, its man page and bash completion, share/morvalen-ip/examples/
 #   plain   <libdir>/morvalen/flow/libmorvalen.so -> ../stand-in/libmorvalen.so, and LICENSE:
@@ -25,6 +26,8 @@ set(MORVALEN_PLUGIN_FILE_NAME
 install(TARGETS morvalen_ip LIBRARY DESTINATION ${MORVALEN_PLUGIN_INSTALL_DIR} COMPONENT plugin)
 install(DIRECTORY DESTINATION ${MORVALEN_FLOW_INSTALL_DIR} COMPONENT plugin)
 install(TARGETS morvalen_flow LIBRARY DESTINATION ${MORVALEN_STAND_IN_INSTALL_DIR} COMPONENT flow)
+# Whoever puts the flow's link there owns the folder too, so that it goes with the last of them.
+install(DIRECTORY DESTINATION ${MORVALEN_FLOW_INSTALL_DIR} COMPONENT flow)
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/package/flow-link)
 file(CREATE_LINK ../stand-in/${MORVALEN_FLOW_FILE_NAME}
      ${PROJECT_BINARY_DIR}/package/flow-link/${MORVALEN_FLOW_FILE_NAME} SYMBOLIC)

@@ -11,44 +11,8 @@ unset LD_LIBRARY_PATH
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-fail() {
-  echo "50-install: $*" >&2
-  exit 1
-}
-
-# The commands of the first sh block after a README heading, with their continuation lines.
-readme_commands() {
-  awk -v heading="$1" '$0 == heading { found = 1; next }
-    found && /^```sh$/ { inside = 1; next }
-    inside && /^```$/ { exit }
-    inside { print }' "$root/README.md"
-}
-
-# Runs a host in a folder of its own and checks that it printed a "synth_info" and that the
-# stand-in flow wrote the design it names there: synthesise_in DIR COMMAND...
-synthesise_in() {
-  local dir=$1 design
-  shift
-  mkdir -p "$dir"
-  (cd "$dir" && "$@" >"$dir/out.txt") || fail "failed in $dir: $*"
-  grep -q synth_info "$dir/out.txt" || fail "no synth_info from: $*"
-  design=$(grep -o 'morvalen_[A-Za-z0-9_]*_graph' "$dir/out.txt" | head -n 1)
-  [[ -n "$design" && -s "$dir/morvalen/$design.json" ]] ||
-    fail "no design file in $dir/morvalen for: $*"
-}
-
-# Every ELF file below DIR: runpaths only $ORIGIN-relative, and no path of the source or build
-# tree left in any installed file.
-check_no_build_paths() {
-  local dir=$1 file runpath
-  while IFS= read -r file; do
-    if file -b "$file" | grep -q '^ELF'; then
-      runpath=$(readelf -d "$file" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p')
-      [[ -z "$runpath" || "$runpath" == '$ORIGIN'* ]] || fail "$file has runpath $runpath"
-    fi
-  done < <(find "$dir" -type f)
-  if grep -rlF "$root" "$dir"; then fail "build paths left in the files above"; fi
-}
+stage_name=50-install
+source "$root/scripts/install_checks.sh"
 
 commands=$(readme_commands "## Installing")
 [[ "$commands" == *"cmake --install"* ]] || fail "no installing commands in the README"
@@ -124,15 +88,9 @@ synthesise_in "$scratch/run-moved" \
   "$scratch/moved/bin/morvalen-synth" -q "$examples/matrix_mult.json"
 
 # A real flow takes the stand-in's place by the link alone; the plug-in then calls it.
-c++ -std=c++20 -shared -fPIC -O2 -Wall -Wextra -Werror -I"$root/flow/include" \
-  "$root/tests/install/fake_flow/fake_flow.cpp" -o "$scratch/libmorvalen.so"
-ln -sfn "$scratch/libmorvalen.so" "$stage/$libdir/morvalen/flow/libmorvalen.so"
-mkdir -p "$scratch/run-real"
-(cd "$scratch/run-real" && "$stage/bin/morvalen-synth" -q "$examples/fft_dit_1ch.json" >/dev/null) ||
-  fail "morvalen-synth failed with the fake real flow"
-grep -qx 'morvalen_top_rx_fft0_graph' "$scratch/run-real/real-flow.log" ||
-  fail "the plug-in did not call the flow that took the stand-in's place"
-[[ ! -e "$scratch/run-real/morvalen" ]] || fail "the stand-in still ran"
+build_fake_flow "$scratch/real-flow"
+ln -sfn "$scratch/real-flow/libmorvalen.so" "$stage/$libdir/morvalen/flow/libmorvalen.so"
+synthesise_with_real_flow "$scratch/run-real" "$stage/bin/morvalen-synth" "$examples"
 
 # Bash completion: options from the program's --help, folders after -C.
 completion=$stage/share/bash-completion/completions/morvalen-synth

@@ -10,5 +10,5 @@ MORVALEN_ABI_DIR=$scratch ./scripts/abi.sh --refresh >/dev/null
   echo "52-abi: ./scripts/abi.sh --refresh wrote no description" >&2
   exit 1
 }
-./scripts/abi.sh >/dev/null
+./scripts/abi.sh
 echo "52-abi: the plug-in's and the stand-in flow's interfaces match abi/"
