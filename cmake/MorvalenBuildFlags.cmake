@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Reproducible and, for a Debian package, hardened binaries.
 
 # The source and build folders appear in debug information, in __FILE__ and so in the build ID;

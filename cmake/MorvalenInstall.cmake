@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` lays down, by GNUInstallDirs, in components that cpack turns into the
 # Debian packages (cmake/MorvalenPackage.cmake):
 #   plugin  <libdir>/morvalen/libmorvalen_ip.so       the plug-in; runpath $ORIGIN/flow

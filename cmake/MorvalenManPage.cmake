@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # morvalen-synth's man page, made by help2man from the built host's --help and --version and a
 # FILES section, dated by SOURCE_DATE_EPOCH and gzipped as Debian installs man pages.
 find_program(MORVALEN_HELP2MAN help2man)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Debian packages, built by `cpack -G DEB` in a tree configured with
 # CMAKE_INSTALL_PREFIX=/usr (so that the library folder is the multiarch one), one per group of
 # install components:

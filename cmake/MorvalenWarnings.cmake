@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Warnings for our own code, errors with MORVALEN_WERROR (on in the test stages, off for
 # packagers, whose compiler may warn where ours does not); third-party headers come in as
 # system includes.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The exported interface of the plug-in and of the stand-in flow against its description in abi/.
 # Builds both with debug information in build-abi/, describes each with abidw (the exported
 # functions and every type they reach) and compares with abidiff: any difference, an added

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the install and packaging stages: running the README's commands, hosts in folders
 # of their own, the fake real flow. The stage sets stage_name and scratch first.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The README's installing commands, run as written from the project root (Release, /usr prefix,
 # no compiler warning allowed), into a staging root given by DESTDIR. Then the installed trees:
 # hosts built against the /opt one through find_package (imported targets, components) and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Debian packages. The README's packaging commands, run as written and once more in a
 # differently named folder, must give the same .deb files; lintian --pedantic must find nothing
 # worth a warning, nor missing hardening; the unpacked packages put nothing in the public

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The exported interface of the plug-in and the stand-in flow against abi/ (scripts/abi.sh):
 # abidiff must find no difference. The refresh command is run too, into a folder of its own.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fake "real" synthesis flow, for the packaging stage: installed in the stand-in's place, it is
 // the one the plug-in must call. It appends each design's name to real-flow.log in the current
 // folder and answers 0; it writes no design file.
