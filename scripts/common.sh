@@ -30,6 +30,6 @@ ensure_packages() {
 configure_and_build() {
   local dir=$1
   shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja -DMORVALEN_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }

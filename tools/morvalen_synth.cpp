@@ -192,10 +192,10 @@ std::string refusal(const rapidjson::Value& description, const Registry& registr
 std::string labelOf(const std::string& file, std::optional<size_t> position,
                     const rapidjson::Value& description) {
   std::string label = file;
-  if (position) label += "[" + std::to_string(*position) + "]";
+  if (position) (label += "[") += std::to_string(*position) + "]";
   if (description.IsObject())
     if (const rapidjson::Value* name = stringMember(description, "instance_name"))
-      label += " " + printable(textOf(*name));
+      (label += " ") += printable(textOf(*name));
   return label;
 }
 

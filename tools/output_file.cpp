@@ -44,7 +44,9 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   std::error_code ignored;
   if (target.filename().empty() || std::filesystem::is_directory(target, ignored))
     throw failure(path_, EISDIR);
-  tempPath_ = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string tempName = ".";
+  tempName += target.filename().string() + ".XXXXXX";
+  tempPath_ = (target.parent_path() / tempName).string();
   target_ = target.string();
   fd_ = ::mkstemp(tempPath_.data());
   if (fd_ < 0) throw failure(path_, errno);

@@ -3,7 +3,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 build=$root/build-tsan
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVALEN_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" "-DCMAKE_CXX_FLAGS=-fsanitize=thread" \
   -DMORVALEN_BUILD_BENCH=OFF -DMORVALEN_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target concurrency_tests

@@ -9,7 +9,7 @@ seconds=${MORVALEN_FUZZ_SECONDS:-60}
 
 # clang warns that C++20 finds RapidJSON's member-iterator comparisons ambiguous; they are not.
 clang_warnings="-Wno-ambiguous-reversed-operator"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$clangxx" \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$clangxx" -DMORVALEN_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" \
   "-DCMAKE_CXX_FLAGS=$sanitizer_flags -fsanitize=fuzzer-no-link $clang_warnings" \
   -DCMAKE_EXE_LINKER_FLAGS=-shared-libasan -DCMAKE_SHARED_LINKER_FLAGS=-shared-libasan \

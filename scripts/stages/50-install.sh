@@ -1,60 +1,54 @@
-# The installed package: `cmake --install` into a staging prefix other than the configured one,
-# hosts built against it through find_package and through pkg-config, the installed
-# morvalen-synth run from another folder; then the Debian package, checked with lintian and
-# run from a root unpacked with dpkg-deb -x. The binaries must find each other by their runpaths
-# alone, so LD_LIBRARY_PATH is cleared throughout.
+# SPDX-License-Identifier: Apache-2.0
+# The README's installing commands, run as written from the project root (Release, /usr prefix,
+# no compiler warning allowed), into a staging root given by DESTDIR. Then the installed trees:
+# hosts built against the /opt one through find_package (imported targets, components) and
+# pkg-config, the installed morvalen-synth run from another folder and from a moved tree, a
+# fake real flow put in the stand-in's place. The binaries must find each other by their
+# runpaths alone, so LD_LIBRARY_PATH is cleared throughout.
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 unset LD_LIBRARY_PATH
 
-build=$root/build-pkg-stage
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-fail() {
-  echo "50-install: $*" >&2
-  exit 1
-}
+stage_name=50-install
+source "$root/scripts/install_checks.sh"
 
-# Runs a host in a folder of its own and checks that it printed a "synth_info" and that the
-# stand-in flow wrote the design it names there: synthesise_in DIR COMMAND...
-synthesise_in() {
-  local dir=$1 design
-  shift
-  mkdir -p "$dir"
-  (cd "$dir" && "$@" >"$dir/out.txt") || fail "failed in $dir: $*"
-  grep -q synth_info "$dir/out.txt" || fail "no synth_info from: $*"
-  design=$(grep -o 'morvalen_[A-Za-z0-9_]*_graph' "$dir/out.txt" | head -n 1)
-  [[ -n "$design" && -s "$dir/morvalen/$design.json" ]] ||
-    fail "no design file in $dir/morvalen for: $*"
-}
+commands=$(readme_commands "## Installing")
+[[ "$commands" == *"cmake --install"* ]] || fail "no installing commands in the README"
+rm -rf "$root/build-release"
+log=$scratch/readme.log
+(cd "$root" && DESTDIR=$scratch/root bash -euo pipefail -c "$commands") >"$log" 2>&1 ||
+  { cat "$log"; fail "the README's installing commands failed"; }
+if grep -n 'warning:' "$log"; then fail "the README's build warns (above)"; fi
 
-# Every ELF file below DIR: runpaths only $ORIGIN-relative, and no path of the source or build
-# tree left in any installed file.
-check_no_build_paths() {
-  local dir=$1 file runpath
-  while IFS= read -r file; do
-    if file -b "$file" | grep -q '^ELF'; then
-      runpath=$(readelf -d "$file" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p')
-      [[ -z "$runpath" || "$runpath" == '$ORIGIN'* ]] || fail "$file has runpath $runpath"
-    fi
-  done < <(find "$dir" -type f)
-  if grep -rlF "$root" "$dir"; then fail "build paths left in the files above"; fi
-}
-
-# One build configured for /usr, the prefix of the Debian package, and installed elsewhere.
-configure_and_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DMORVALEN_BUILD_TESTS=OFF -DMORVALEN_BUILD_BENCH=OFF
+build=$root/build-release
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
-
-stage=$scratch/stage/opt/morvalen-ip
-cmake --install "$build" --prefix "$stage" --strip >/dev/null
-check_no_build_paths "$stage"
+system=$scratch/root/usr
+stage=$scratch/root/opt/morvalen-ip
+for tree in "$system" "$stage"; do
+  check_no_build_paths "$tree"
+  [[ -s "$tree/share/man/man1/morvalen-synth.1.gz" ]] || fail "no man page in $tree"
+  [[ -L "$tree/$libdir/morvalen/flow/libmorvalen.so" ]] || fail "no flow link in $tree"
+  # Debian's files are for the packages only, the licence for a plain install.
+  [[ ! -e "$tree/share/doc/morvalen-ip/copyright" && ! -e "$tree/share/lintian" ]] ||
+    fail "Debian's files installed in $tree"
+  [[ -s "$tree/share/doc/morvalen-ip/LICENSE" ]] || fail "no LICENSE in $tree"
+  # The public library folder holds nothing of ours: only morvalen/ and the development files.
+  extra=$(find "$tree/$libdir" -mindepth 1 -maxdepth 1 -not -name morvalen -not -name cmake \
+    -not -name pkgconfig)
+  [[ -z "$extra" ]] || fail "in the public library folder: $extra"
+done
+zcat "$system/share/man/man1/morvalen-synth.1.gz" | grep -q '^\.SH FILES' ||
+  fail "the man page has no FILES section"
+grep -qx 'prefix=/usr' "$system/$libdir/pkgconfig/morvalen-ip.pc" ||
+  fail "the .pc file installed to /usr does not say prefix=/usr"
 examples=$stage/share/morvalen-ip/examples
-[[ -s "$stage/share/man/man1/morvalen-synth.1.gz" ]] || fail "no man page installed"
 
-# The out-of-tree host through find_package; a version the package does not serve is refused.
+# The out-of-tree host through find_package; a version the package does not serve and a
+# component it does not have are refused, the latter by name.
 consumer=$root/tests/install/consumer
 cmake -S "$consumer" -B "$scratch/consumer-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$stage" \
   -DMORVALEN_IP_WANTED_VERSION="$version" >/dev/null
@@ -63,9 +57,16 @@ if cmake -S "$consumer" -B "$scratch/consumer-wrong" -G Ninja -DCMAKE_PREFIX_PAT
   -DMORVALEN_IP_WANTED_VERSION=999.0 >/dev/null 2>&1; then
   fail "find_package accepted version 999.0 of morvalen-ip $version"
 fi
+if cmake -S "$consumer" -B "$scratch/consumer-component" -G Ninja -DCMAKE_PREFIX_PATH="$stage" \
+  "-DMORVALEN_IP_COMPONENTS=headers;fft" >"$scratch/component.txt" 2>&1; then
+  fail "find_package accepted the unknown component fft"
+fi
+grep -q 'morvalen-ip has no component "fft"' "$scratch/component.txt" ||
+  fail "no clear message for an unknown component: $(cat "$scratch/component.txt")"
 synthesise_in "$scratch/run-cmake" \
   "$scratch/consumer-cmake/consumer" "$examples/dds_mixer.json"
-grep -qxF "flow: $(realpath "$stage/$libdir/libmorvalen.so")" "$scratch/run-cmake/out.txt" ||
+stand_in=$(realpath "$stage/$libdir/morvalen/stand-in/libmorvalen.so")
+grep -qxF "flow: $stand_in" "$scratch/run-cmake/out.txt" ||
   fail "the consumer did not load the installed flow: $(cat "$scratch/run-cmake/out.txt")"
 
 # The same host through pkg-config.
@@ -79,39 +80,32 @@ synthesise_in "$scratch/run-pkgconfig" \
   "$scratch/consumer-pkgconfig" "$examples/dds_mixer.json"
 unset PKG_CONFIG_PATH
 
-# The installed host finds the installed plug-in from any working folder.
+# The installed host finds the installed plug-in from any working folder, also once its tree
+# has been moved.
 synthesise_in "$scratch/run-synth" \
   "$stage/bin/morvalen-synth" -q "$examples/fir_decimate_sym.json"
+mv "$system" "$scratch/moved"
+synthesise_in "$scratch/run-moved" \
+  "$scratch/moved/bin/morvalen-synth" -q "$examples/matrix_mult.json"
 
-# The Debian package: lintian finds no error, and the unpacked tree runs where it lies.
-rm -f "$build"/*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
-deb=$(echo "$build"/morvalen-ip_"$version"_*.deb)
-[[ -f "$deb" ]] || fail "no package built"
-lintian --fail-on error "$deb"
-unpacked=$scratch/unpacked
-dpkg-deb -x "$deb" "$unpacked"
-check_no_build_paths "$unpacked"
-"$unpacked/usr/bin/morvalen-synth" --list | grep -q morvalenMatrixMult || fail "unpacked --list"
-synthesise_in "$scratch/run-deb" \
-  "$unpacked/usr/bin/morvalen-synth" -q "$unpacked/usr/share/morvalen-ip/examples/matrix_mult.json"
+# A real flow takes the stand-in's place by the link alone; the plug-in then calls it.
+build_fake_flow "$scratch/real-flow"
+ln -sfn "$scratch/real-flow/libmorvalen.so" "$stage/$libdir/morvalen/flow/libmorvalen.so"
+synthesise_with_real_flow "$scratch/run-real" "$stage/bin/morvalen-synth" "$examples"
 
-# dpkg -i / dpkg -r on the machine itself: only in CI, where nothing else uses its dpkg.
-if [[ "${CI:-}" == true && $(id -u) -eq 0 ]]; then
-  if dpkg-query -W -f='${Status}' morvalen-ip 2>/dev/null | grep -q 'ok installed'; then
-    fail "morvalen-ip is already installed on this machine"
-  fi
-  trap 'dpkg -P morvalen-ip >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
-  dpkg -i "$deb" >/dev/null
-  synthesise_in "$scratch/run-dpkg" \
-    /usr/bin/morvalen-synth -q /usr/share/morvalen-ip/examples/matrix_mult.json
-  mapfile -t owned < <(dpkg -L morvalen-ip | grep -v '^/\.$')
-  dpkg -r morvalen-ip >/dev/null
-  for path in "${owned[@]}"; do
-    [[ -d "$path" || ! -e "$path" ]] || fail "dpkg -r left $path"
-  done
-  dpkg -P morvalen-ip >/dev/null
-else
-  echo "50-install: dpkg -i / dpkg -r round trip runs in CI only"
-fi
-echo "50-install: installed tree, find_package, pkg-config and the Debian package all work"
+# Bash completion: options from the program's --help, folders after -C.
+completion=$stage/share/bash-completion/completions/morvalen-synth
+mkdir -p "$scratch/complete/workdir" && touch "$scratch/complete/workfile"
+complete_words() {
+  (cd "$scratch/complete" && bash -c 'source "$1"; shift; COMP_WORDS=("$@")
+     COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _morvalen_synth; echo "${COMPREPLY[*]}"' \
+    _ "$completion" "$stage/bin/morvalen-synth" "$@")
+}
+[[ $(complete_words --pl) == --plugin ]] || fail "completion of --pl: $(complete_words --pl)"
+[[ $(complete_words -C work) == workdir ]] || fail "completion after -C: $(complete_words -C work)"
+[[ $(complete_words -o work) == *workfile* ]] || fail "completion after -o"
+for option in $("$stage/bin/morvalen-synth" --help | grep -oE -- '--[a-z][-a-z]*' | sort -u); do
+  [[ " $(complete_words --) " == *" $option "* ]] || fail "completion lacks $option"
+done
+echo "50-install: the README's installing commands, find_package, pkg-config, a moved tree," \
+  "a real flow in the stand-in's place and bash completion all work"
