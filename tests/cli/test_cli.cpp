@@ -245,7 +245,7 @@ TEST_F(Cli, ConversionErrorsAndRefusalsFailOnlyTheirOwnInstance) {
        {"graph.json[0] good0: synthesised", "graph.json[1] letters: failed: a parameter value "
                                             "is not a decimal integer",
         "graph.json[2] huge: failed: a parameter value is out of the 32-bit range",
-        "graph.json[3] refused: failed: the parameters were refused or the flow failed",
+        "graph.json[3] refused: failed: the parameters were refused\n",
         "graph.json[4] good1: synthesised", "2 of 5 instances synthesised"})
     EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
 
