@@ -106,7 +106,13 @@ class FileStream {
         break;
       }
       if (got == 0) ended_ = true;
-      if (!sniffed_ && (bytes_.size() >= 4 || ended_)) {
+      // Four bytes tell the encoding, unless the first ones are plain ASCII already.
+      const auto plainStart = [&] {
+        return std::all_of(bytes_.begin(), bytes_.end(), [](char c) {
+          return c != '\0' && static_cast<unsigned char>(c) < 0x80;
+        });
+      };
+      if (!sniffed_ && (bytes_.size() >= 4 || ended_ || plainStart())) {
         sniffed_ = true;
         if (std::optional<std::string> encoding = foreignEncoding(bytes_)) {
           stop(0, *encoding, true);
