@@ -155,6 +155,7 @@ class Cli : public ::testing::Test {
         ::setrlimit(start.limit, &limit);
       }
       if (::chdir(scratch_.c_str()) != 0) ::_exit(126);
+      ::alarm(120);  // a run that hangs (a write loop spinning on its error) ends here
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
@@ -682,6 +683,9 @@ TEST_F(Cli, SignalsLeaveNoTemporaryFileAndTheOldOutput) {
 // With its address space limited, the tool either synthesises or says "out of memory" (exit 2),
 // never crashes and leaves no temporary file, wherever the memory runs out.
 TEST_F(Cli, OutOfMemoryIsAnErrorNotACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit a limited address space";
+#endif
   std::string coefficients;
   for (int i = 0; i < 4'000'000; ++i) coefficients += "-12,";
   write("fir.json", describeFir(coefficients));
