@@ -17,7 +17,10 @@ enum class SynthInfoShape {
 
 // Appends "synth_info" after every member of the root, allocating everything (the member names
 // too, so the document outlives the plug-in) from the description's own allocator. Strings are
-// copied up to their first NUL. No existing member is looked at or changed.
+// copied up to their first NUL. No existing member is looked at or changed. The string copies
+// take one block of the pool, obtained first: when it cannot be had, std::bad_alloc is raised
+// and the description is left byte-identical. (The few small allocations after it, of members
+// and elements, go through RapidJSON, which cannot report a failure.)
 void appendSynthInfo(rapidjson::Document& description, std::string_view designName,
                      SynthInfoShape shape);
 

@@ -1,8 +1,10 @@
 // The stand-in synthesis flow: validates the design document's envelope and writes the document
-// to <OutputDir>/<Design-Name>.json, atomically.
+// to <OutputDir>/<Design-Name>.json, atomically, inside the current directory.
 #include <morvalen/flow.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -18,6 +20,15 @@ namespace {
 
 constexpr std::string_view designTypes[] = {"DDS_MIXER", "FFT", "FIR", "GEMM"};
 
+// Why the last failed call on this thread failed, until taken.
+thread_local std::string pendingFailure;
+thread_local std::string takenFailure;
+
+int32_t fail(int32_t answer, std::string reason) {
+  pendingFailure = std::move(reason);
+  return answer;
+}
+
 const rapidjson::Value* stringMember(const rapidjson::Value& object, const char* name) {
   auto it = object.FindMember(name);
   if (it == object.MemberEnd() || !it->value.IsString()) return nullptr;
@@ -28,10 +39,65 @@ std::string_view view(const rapidjson::Value& text) {
   return {text.GetString(), text.GetStringLength()};
 }
 
-// The names come from the host's input: they must not choose where the file goes.
-bool isPlainName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
+size_t utf8SequenceLength(std::string_view text) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;   // overlong
+    if (lead == 0xed) high = 0x9f;  // surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;   // overlong
+    if (lead == 0xf4) high = 0x8f;  // beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+  return length;
+}
+
+// The text with control characters and bytes that are not UTF-8 written as \xNN, in quotes.
+std::string quoted(std::string_view text) {
+  std::string shown = "\"";
+  while (!text.empty()) {
+    const size_t length = utf8SequenceLength(text);
+    const auto byte = static_cast<unsigned char>(text[0]);
+    if (length == 0 || byte < 0x20 || byte == 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+      text.remove_prefix(1);
+    } else {
+      shown.append(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+  }
+  return shown + "\"";
+}
+
+// Why a name from the host's input may not become a file name (empty when it may): it must not
+// choose where the file goes, nor hold what a terminal or another program would misread.
+std::string unsafeBecause(std::string_view name) {
+  if (name == "." || name == "..") return "is a folder name";
+  if (name.find('/') != std::string_view::npos) return "holds a /";
+  for (std::string_view rest = name; !rest.empty();) {
+    const size_t length = utf8SequenceLength(rest);
+    const auto byte = static_cast<unsigned char>(rest[0]);
+    if (length == 0) return "is not UTF-8";
+    if (byte < 0x20 || byte == 0x7f) return "holds a control character";
+    rest.remove_prefix(length);
+  }
+  return {};
 }
 
 class FileDescriptor {
@@ -64,24 +130,48 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Writes through a uniquely named temporary file in the same folder, then renames it over the
-// final name, so readers see either the old file or the whole new one.
-bool writeAtomically(const std::string& folder, const std::string& path, std::string_view bytes) {
-  std::string tempPath = folder + "/.morvalen-XXXXXX";
-  FileDescriptor file(::mkstemp(tempPath.data()));
-  if (file.get() < 0) return false;
-  const bool written = ::fchmod(file.get(), 0644) == 0 && writeAll(file.get(), bytes);
-  if (file.close() && written && ::rename(tempPath.c_str(), path.c_str()) == 0) return true;
-  ::unlink(tempPath.c_str());
-  return false;
+// A name no other call of this process, nor another process, is using at the same time.
+std::string temporaryName() {
+  static std::atomic<unsigned long> counter{0};
+  return ".morvalen-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
+}
+
+// Writes `bytes` to `name` in the open folder through a temporary file there and a rename, so
+// readers see either the old file or the whole new one. The temporary file never outlives a
+// failure. Answers the reason of a failure, or an empty text.
+std::string writeAtomically(int folder, const std::string& shownFolder, const std::string& name,
+                            std::string_view bytes) {
+  std::string temporary;
+  int created = -1;
+  for (int attempt = 0; created < 0 && attempt < 100; ++attempt) {
+    temporary = temporaryName();
+    // 0666 less the umask, as for any new file.
+    created = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                       0666);
+    if (created < 0 && errno != EEXIST) break;
+  }
+  const std::string shownFile = shownFolder + "/" + name;
+  if (created < 0) return "cannot create a file in " + quoted(shownFolder) + ": " + std::strerror(errno);
+  FileDescriptor file(created);
+  std::string failure;
+  if (!writeAll(file.get(), bytes))
+    failure = "cannot write " + quoted(shownFile) + ": " + std::strerror(errno);
+  if (!file.close() && failure.empty())
+    failure = "cannot write " + quoted(shownFile) + ": " + std::strerror(errno);
+  if (failure.empty() && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
+    failure = "cannot create " + quoted(shownFile) + ": " + std::strerror(errno);
+  if (!failure.empty()) ::unlinkat(folder, temporary.c_str(), 0);
+  return failure;
 }
 
 }  // namespace
 
 MORVALEN_FLOW_API int32_t morvalenFlow(rapidjson::Document* design, int32_t mode) {
+  pendingFailure.clear();
   if (mode != MORVALEN_FLOW_MODE_SIGNAL && mode != MORVALEN_FLOW_MODE_MATRIX)
-    return MORVALEN_FLOW_BAD_MODE;
-  if (design == nullptr || !design->IsObject()) return MORVALEN_FLOW_BAD_ENVELOPE;
+    return fail(MORVALEN_FLOW_BAD_MODE, "mode " + std::to_string(mode) + " is neither 0 nor 1");
+  if (design == nullptr || !design->IsObject())
+    return fail(MORVALEN_FLOW_BAD_ENVELOPE, "the design document is not an object");
 
   const rapidjson::Value* name = stringMember(*design, "Design-Name");
   const rapidjson::Value* type = stringMember(*design, "Design-Type");
@@ -90,22 +180,47 @@ MORVALEN_FLOW_API int32_t morvalenFlow(rapidjson::Document* design, int32_t mode
   if (name == nullptr || name->GetStringLength() == 0 || outputDir == nullptr ||
       outputDir->GetStringLength() == 0 || type == nullptr || spec == design->MemberEnd() ||
       !spec->value.IsObject())
-    return MORVALEN_FLOW_BAD_ENVELOPE;
+    return fail(MORVALEN_FLOW_BAD_ENVELOPE, "the design document's envelope is incomplete");
   bool knownType = false;
   for (std::string_view known : designTypes) knownType = knownType || view(*type) == known;
-  if (!knownType) return MORVALEN_FLOW_BAD_ENVELOPE;
-  if (!isPlainName(view(*name)) || !isPlainName(view(*outputDir)))
-    return MORVALEN_FLOW_UNSAFE_NAME;
+  if (!knownType)
+    return fail(MORVALEN_FLOW_BAD_ENVELOPE, "unknown design type " + quoted(view(*type)));
+  for (const rapidjson::Value* member : {name, outputDir})
+    if (const std::string why = unsafeBecause(view(*member)); !why.empty())
+      return fail(MORVALEN_FLOW_UNSAFE_NAME,
+                  "refused the name " + quoted(view(*member)) + ": it " + why);
 
   rapidjson::StringBuffer text;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
-  if (!design->Accept(writer)) return MORVALEN_FLOW_IO_ERROR;
+  if (!design->Accept(writer))
+    return fail(MORVALEN_FLOW_IO_ERROR, "the design document cannot be written as JSON");
   text.Put('\n');
 
-  const std::string folder(view(*outputDir));
-  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return MORVALEN_FLOW_IO_ERROR;
-  const std::string path = folder + "/" + std::string(view(*name)) + ".json";
-  if (!writeAtomically(folder, path, {text.GetString(), text.GetSize()}))
-    return MORVALEN_FLOW_IO_ERROR;
+  // The folder is opened without following a symbolic link, and the file is made relative to
+  // that descriptor: what the name meant when checked is where the file goes.
+  const std::string folderName(view(*outputDir));
+  if (::mkdir(folderName.c_str(), 0777) != 0 && errno != EEXIST)
+    return fail(MORVALEN_FLOW_IO_ERROR,
+                "cannot create the folder " + quoted(folderName) + ": " + std::strerror(errno));
+  FileDescriptor folder(
+      ::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) {
+    const int error = errno;
+    struct stat status {};
+    const bool link = ::lstat(folderName.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+    return fail(MORVALEN_FLOW_IO_ERROR,
+                "cannot open the folder " + quoted(folderName) + ": " +
+                    (link ? "it is a symbolic link" : std::strerror(error)));
+  }
+  const std::string reason = writeAtomically(folder.get(), folderName,
+                                             std::string(view(*name)) + ".json",
+                                             {text.GetString(), text.GetSize()});
+  if (!reason.empty()) return fail(MORVALEN_FLOW_IO_ERROR, reason);
   return MORVALEN_FLOW_OK;
+}
+
+MORVALEN_FLOW_API const char* morvalenFlowTakeFailure() {
+  takenFailure = std::move(pendingFailure);
+  pendingFailure.clear();
+  return takenFailure.c_str();
 }

@@ -1,6 +1,11 @@
 // The stand-in synthesis flow: the design file it writes and every refusal.
 #include <morvalen/flow.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,12 +26,11 @@ class StandInFlow : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    scratch_ = fs::temp_directory_path() /
-               ("morvalen-flow-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
+    std::string pattern = (fs::temp_directory_path() / "morvalen-flow-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
     fs::current_path(scratch_);
+    morvalenFlowTakeFailure();
   }
   void TearDown() override {
     fs::current_path(previous_);
@@ -43,7 +47,7 @@ class StandInFlow : public ::testing::Test {
   std::vector<std::string> written() const {
     std::vector<std::string> paths;
     for (const auto& entry : fs::recursive_directory_iterator(scratch_))
-      paths.push_back(fs::relative(entry.path(), scratch_).string());
+      paths.push_back(entry.path().lexically_relative(scratch_).string());
     std::sort(paths.begin(), paths.end());
     return paths;
   }
@@ -55,7 +59,8 @@ class StandInFlow : public ::testing::Test {
     return text.str();
   }
 
- private:
+  static std::string takeFailure() { return morvalenFlowTakeFailure(); }
+
   fs::path previous_;
   fs::path scratch_;
 };
@@ -63,6 +68,12 @@ class StandInFlow : public ::testing::Test {
 const std::string goodDesign =
     R"({"Design-Name":"morvalen_dds0_graph","Design-Type":"DDS_MIXER",)"
     R"("Design-Spec":{"DataType":"cint16","WindowSize":64},"OutputDir":"morvalen"})";
+
+std::string withEnvelope(const std::string& name, const std::string& type,
+                         const std::string& spec, const std::string& outputDir) {
+  return R"({"Design-Name":)" + name + R"(,"Design-Type":)" + type + R"(,"Design-Spec":)" +
+         spec + R"(,"OutputDir":)" + outputDir + "}";
+}
 
 TEST_F(StandInFlow, WritesThePrettyPrintedDesignIntoTheOutputFolder) {
   rapidjson::Document document = design(goodDesign);
@@ -74,7 +85,54 @@ TEST_F(StandInFlow, WritesThePrettyPrintedDesignIntoTheOutputFolder) {
     rapidjson::Document back;
     back.Parse(text.c_str());
     EXPECT_TRUE(back == document);
+    EXPECT_EQ(takeFailure(), "");
   }
+}
+
+// The design file and a folder the flow makes get what the umask leaves of 0666 and 0777.
+TEST_F(StandInFlow, HonoursTheUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    const mode_t previous = ::umask(mask);
+    rapidjson::Document document = design(goodDesign);
+    EXPECT_EQ(morvalenFlow(&document, 0), MORVALEN_FLOW_OK);
+    ::umask(previous);
+    const auto mode = [](const char* path) {
+      struct stat status {};
+      ::stat(path, &status);
+      return status.st_mode & 0777;
+    };
+    EXPECT_EQ(mode("morvalen/morvalen_dds0_graph.json"), 0666 & ~mask) << mask;
+    EXPECT_EQ(mode("morvalen"), 0777 & ~mask) << mask;
+    fs::remove_all("morvalen");
+  }
+}
+
+TEST_F(StandInFlow, NeverFollowsASymbolicLinkOutOfTheWorkingFolder) {
+  fs::create_directory("elsewhere");
+  fs::create_directory_symlink("elsewhere", "morvalen");
+  rapidjson::Document document = design(goodDesign);
+  EXPECT_EQ(morvalenFlow(&document, 0), MORVALEN_FLOW_IO_ERROR);
+  EXPECT_EQ(takeFailure(), "cannot open the folder \"morvalen\": it is a symbolic link");
+  EXPECT_EQ(written(), (std::vector<std::string>{"elsewhere", "morvalen"}));
+}
+
+// A write that fails midway (here the file-size limit) is an I/O error that leaves neither the
+// design file nor its temporary file; the loop must not spin on it.
+TEST_F(StandInFlow, AWriteThatFailsMidwayLeavesNothing) {
+  const std::string spec = R"({"Coefficients":")" + std::string(200000, '7') + R"("})";
+  const auto writeUnderTheLimit = [&] {
+    ::alarm(20);  // a write loop that spins on the error ends here
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{65536, 65536};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    rapidjson::Document document =
+        design(withEnvelope(R"("big")", R"("FIR")", spec, R"("morvalen")"));
+    const int32_t answer = morvalenFlow(&document, 0);
+    const bool reason = takeFailure() == "cannot write \"morvalen/big.json\": File too large";
+    const bool nothingLeft = written() == std::vector<std::string>{"morvalen"};
+    std::exit(answer == MORVALEN_FLOW_IO_ERROR && reason && nothingLeft ? 0 : 1);
+  };
+  EXPECT_EXIT(writeUnderTheLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(StandInFlow, ReplacesAnEarlierDesignFileWhole) {
@@ -90,6 +148,7 @@ struct Refusal {
   std::string json;
   int32_t mode;
   int32_t answer;
+  std::string reason = {};  // when given, the reason the flow keeps
 };
 
 class StandInFlowRefusal : public StandInFlow,
@@ -98,13 +157,13 @@ class StandInFlowRefusal : public StandInFlow,
 TEST_P(StandInFlowRefusal, AnswersItsCodeAndWritesNothing) {
   rapidjson::Document document = design(GetParam().json);
   EXPECT_EQ(morvalenFlow(&document, GetParam().mode), GetParam().answer) << GetParam().json;
+  const std::string reason = takeFailure();
+  if (GetParam().reason.empty())
+    EXPECT_NE(reason, "");
+  else
+    EXPECT_EQ(reason, GetParam().reason);
+  EXPECT_EQ(takeFailure(), "") << "the reason is taken once";
   EXPECT_TRUE(written().empty());
-}
-
-std::string withEnvelope(const std::string& name, const std::string& type,
-                         const std::string& spec, const std::string& outputDir) {
-  return R"({"Design-Name":)" + name + R"(,"Design-Type":)" + type + R"(,"Design-Spec":)" +
-         spec + R"(,"OutputDir":)" + outputDir + "}";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,7 +187,30 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{withEnvelope(R"("n\u0000.json")", R"("FIR")", "{}", R"("out")"), 0, MORVALEN_FLOW_UNSAFE_NAME},
         Refusal{withEnvelope(R"("n")", R"("FIR")", "{}", R"("/tmp")"), 0, MORVALEN_FLOW_UNSAFE_NAME},
         Refusal{withEnvelope(R"("n")", R"("FIR")", "{}", R"("..")"), 0, MORVALEN_FLOW_UNSAFE_NAME},
-        Refusal{withEnvelope(R"("n")", R"("FIR")", "{}", R"("a/b")"), 0, MORVALEN_FLOW_UNSAFE_NAME}));
+        Refusal{withEnvelope(R"("n")", R"("FIR")", "{}", R"("a/b")"), 0, MORVALEN_FLOW_UNSAFE_NAME,
+                "refused the name \"a/b\": it holds a /"},
+        Refusal{withEnvelope(R"("n\u001b[2J")", R"("FIR")", "{}", R"("out")"), 0,
+                MORVALEN_FLOW_UNSAFE_NAME,
+                "refused the name \"n\\x1b[2J\": it holds a control character"},
+        Refusal{withEnvelope(R"("n\u007f")", R"("FIR")", "{}", R"("out")"), 0,
+                MORVALEN_FLOW_UNSAFE_NAME},
+        Refusal{withEnvelope("\"n\xff\xfe\"", R"("FIR")", "{}", R"("out")"), 0,
+                MORVALEN_FLOW_UNSAFE_NAME, "refused the name \"n\\xff\\xfe\": it is not UTF-8"},
+        Refusal{withEnvelope("\"n\xc0\xaf\"", R"("FIR")", "{}", R"("out")"), 0,
+                MORVALEN_FLOW_UNSAFE_NAME},  // overlong "/"
+        Refusal{withEnvelope(R"("n\udc00")", R"("FIR")", "{}", R"("out")"), 0,
+                MORVALEN_FLOW_UNSAFE_NAME},  // a lone surrogate
+        Refusal{withEnvelope(R"("n")", R"("FIR")", "{}", "\"out\xf4\x90\x80\x80\""), 0,
+                MORVALEN_FLOW_UNSAFE_NAME}));  // beyond U+10FFFF
+
+// Names that are plain text in any script are accepted.
+TEST_F(StandInFlow, AcceptsUtf8Names) {
+  rapidjson::Document document =
+      design(withEnvelope(R"("Gr\u00fc\u00dfe_\u4e2d_\ud83d\ude00")", R"("FIR")", "{}",
+                          R"("morvalen")"));
+  EXPECT_EQ(morvalenFlow(&document, 0), MORVALEN_FLOW_OK) << takeFailure();
+  EXPECT_TRUE(fs::exists(fs::u8path("morvalen/Gr\u00fc\u00dfe_\u4e2d_\U0001F600.json")));
+}
 
 TEST_F(StandInFlow, RefusesANullDocument) {
   EXPECT_EQ(morvalenFlow(nullptr, 0), MORVALEN_FLOW_BAD_ENVELOPE);
@@ -145,6 +227,10 @@ TEST_F(StandInFlow, ANameTooLongForAFileIsAnIoError) {
   rapidjson::Document document =
       design(withEnvelope('"' + std::string(300, 'n') + '"', R"("FFT")", "{}", R"("out")"));
   EXPECT_EQ(morvalenFlow(&document, 0), MORVALEN_FLOW_IO_ERROR);
+  const std::string reason = takeFailure();
+  EXPECT_TRUE(reason.starts_with("cannot create \"out/nnnn") &&
+              reason.ends_with("nnnn.json\": File name too long"))
+      << reason;
   EXPECT_EQ(written(), std::vector<std::string>{"out"});
 }
 

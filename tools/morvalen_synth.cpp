@@ -1,62 +1,74 @@
 // morvalen-synth: synthesises IP-block instance descriptions through the plug-in, the way the
 // design tool does, and writes the descriptions back extended with their "synth_info".
+#include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <iostream>
+#include <functional>
+#include <map>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
-#include <rapidjson/document.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
-
-#include "json_input.hpp"
+#include "input.hpp"
+#include "instance_report.hpp"
 #include "output_file.hpp"
 #include "plugin_library.hpp"
+#include "signals.hpp"
+#include "synthesis.hpp"
+#include "text.hpp"
 
 namespace morvalen::synth {
 namespace {
 
 constexpr std::string_view kProgram = "morvalen-synth";
 
-enum ExitStatus : int { kAllSynthesised = 0, kSomeFailed = 1, kUsageOrInputError = 2 };
+enum ExitStatus : int {
+  kAllSynthesised = 0,
+  kSomeFailed = 1,
+  kUsageOrInputError = 2,
+  kInterrupted = 130,
+};
 
 constexpr std::string_view kHelp = R"(Usage: morvalen-synth [options] FILE...
 
 Synthesises IP-block instances through the plug-in libmorvalen_ip.so, as the design tool does.
-Each FILE ("-" for standard input) holds one instance description (a JSON object) or an array
-of them, synthesised in order. The descriptions, each extended with the "synth_info" of its
-synthesis, are written as JSON to standard output: one text per FILE, in the shape of its input.
-One line per instance on standard error tells what happened.
+Each FILE ("-" for standard input, once) holds JSON texts, one after another: each an instance
+description (a JSON object) or an array of them, synthesised in order. The input, with the
+"synth_info" of each synthesised instance inserted before its closing brace and nothing else
+changed, is written to standard output. One line per instance on standard error tells what
+happened.
 
 Options:
-  -o, --output FILE    write the JSON to FILE (through a temporary file and a rename)
+  -o, --output FILE    write the JSON to FILE: a regular file is replaced whole once the
+                       synthesis is done, keeping its mode (a symbolic link: the file it names);
+                       a device or FIFO is written directly; - is standard output
   -C, --directory DIR  run the synthesis in DIR, where the flow writes its design files
+      --pretty         write every description re-serialised, indented
+      --compact        write every description re-serialised, on one line
       --plugin PATH    load the plug-in at PATH instead of the one beside morvalen-synth
-  -q, --quiet          no line per instance
+  -q, --quiet          no line per synthesised instance
       --list           print the classes the plug-in synthesises and their entry points
   -h, --help           print this help and exit
       --version        print the version and exit
 
 Exit status:
-  0  every instance was synthesised
-  1  at least one instance was not (the others are still synthesised and written)
-  2  a usage error, an unreadable file, a JSON syntax error, input nested deeper than 512
-     levels, a description without a string "class_name" or of a class the plug-in does not
-     hold, a plug-in that cannot be loaded, or output that cannot be written; nothing is
-     synthesised in these cases, except when the output fails
+  0    every instance was synthesised
+  1    at least one instance was not (the others are still synthesised and written)
+  2    a usage error, an unreadable file, a JSON syntax error, text that is not UTF-8, input
+       nested deeper than 512 levels, a description without a string "class_name" or of a
+       class the plug-in does not hold, two instances with one design name, a plug-in that
+       cannot be loaded, output that cannot be written, or memory exhausted; nothing is
+       synthesised in these cases, except when the output or memory fails
+  130  interrupted (SIGINT): the instance under synthesis finished, no other started, and
+       nothing was written
 )";
 
 struct Options {
@@ -64,60 +76,34 @@ struct Options {
   std::optional<std::string> output;     // none: standard output
   std::optional<std::string> directory;  // none: the current one
   std::optional<std::string> plugin;     // none: the one beside the executable
+  OutputStyle style = OutputStyle::AsWritten;
   bool quiet = false;
   bool list = false;
   bool help = false;
   bool version = false;
 };
 
-// One instance description, in a document of its own as the entry points take it.
-struct Instance {
-  std::string label;  // the file, the position in its array, the instance name
-  rapidjson::Document description;
-  std::string entryName;
-};
+// Writes `text` to standard output whole, or says why not.
+bool writeStandardOutput(std::string_view text, Reporter& reporter) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) {
+      reporter.error(std::string("cannot write standard output: ") + std::strerror(errno));
+      return false;
+    }
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
 
-// One FILE: its descriptions, and whether they came as an array.
-struct Input {
-  bool isArray = false;
-  std::vector<Instance> instances;
-};
-
-void report(const std::string& message) { std::cerr << kProgram << ": " << message << '\n'; }
-
-int usageError(const std::string& message) {
-  report(message);
-  std::cerr << "Try '" << kProgram << " --help'.\n";
+int usageError(Reporter& reporter, const std::string& message) {
+  reporter.error(message);
+  reporter.error("Try '" + std::string(kProgram) + " --help'.");
   return kUsageOrInputError;
 }
 
-// Control characters from the input would break the one-line-per-instance report.
-std::string printable(std::string_view text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
-      shown += c;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
-    }
-  }
-  return shown;
-}
-
-std::string_view textOf(const rapidjson::Value& value) {
-  return {value.GetString(), value.GetStringLength()};
-}
-
-const rapidjson::Value* stringMember(const rapidjson::Value& object, const char* name) {
-  const auto member = object.FindMember(name);
-  if (member == object.MemberEnd() || !member->value.IsString()) return nullptr;
-  return &member->value;
-}
-
-enum LongOnlyOption { kPluginOption = 256, kListOption, kVersionOption };
+enum LongOnlyOption { kPluginOption = 256, kListOption, kVersionOption, kPrettyOption, kCompactOption };
 
 std::string optionName(int code) {
   switch (code) {
@@ -129,181 +115,247 @@ std::string optionName(int code) {
 }
 
 // Reads the command line; on a usage error prints it, sets `status` and gives nothing.
-std::optional<Options> parseOptions(int argc, char** argv, int& status) {
+std::optional<Options> parseOptions(int argc, char** argv, Reporter& reporter, int& status) {
   const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
                                 {"directory", required_argument, nullptr, 'C'},
                                 {"plugin", required_argument, nullptr, kPluginOption},
+                                {"pretty", no_argument, nullptr, kPrettyOption},
+                                {"compact", no_argument, nullptr, kCompactOption},
                                 {"quiet", no_argument, nullptr, 'q'},
                                 {"list", no_argument, nullptr, kListOption},
                                 {"help", no_argument, nullptr, 'h'},
                                 {"version", no_argument, nullptr, kVersionOption},
                                 {nullptr, 0, nullptr, 0}};
   Options options;
+  bool styleGiven = false;
   opterr = 0;
   for (int code; (code = getopt_long(argc, argv, ":o:C:qh", longOptions, nullptr)) != -1;) {
     if (code == ':' || (optarg != nullptr && *optarg == '\0')) {
-      status = usageError("option " + optionName(code == ':' ? optopt : code) + " needs a value");
+      status = usageError(reporter, "option " + optionName(code == ':' ? optopt : code) +
+                                        " needs a value");
       return std::nullopt;
     }
     switch (code) {
       case 'o': options.output = optarg; break;
       case 'C': options.directory = optarg; break;
       case kPluginOption: options.plugin = optarg; break;
+      case kPrettyOption:
+      case kCompactOption: {
+        const OutputStyle style =
+            code == kPrettyOption ? OutputStyle::Pretty : OutputStyle::Compact;
+        if (styleGiven && options.style != style) {
+          status = usageError(reporter, "--pretty and --compact exclude each other");
+          return std::nullopt;
+        }
+        styleGiven = true;
+        options.style = style;
+        break;
+      }
       case 'q': options.quiet = true; break;
       case kListOption: options.list = true; break;
       case 'h': options.help = true; break;
       case kVersionOption: options.version = true; break;
       default:
         const std::string_view word = argv[optind - 1];
-        status = usageError("unknown option " + (word.starts_with("--") || optopt == 0
-                                                     ? printable(word)
-                                                     : optionName(optopt)));
+        status = usageError(reporter, "unknown option " + (word.starts_with("--") || optopt == 0
+                                                               ? printable(word)
+                                                               : optionName(optopt)));
         return std::nullopt;
     }
   }
   options.files.assign(argv + optind, argv + argc);
   if (options.help || options.version) return options;
   if (options.list && !options.files.empty()) {
-    status = usageError("--list takes no FILE");
+    status = usageError(reporter, "--list takes no FILE");
     return std::nullopt;
   }
   if (!options.list && options.files.empty()) {
-    status = usageError("no FILE given (use - for standard input)");
+    status = usageError(reporter, "no FILE given (use - for standard input)");
+    return std::nullopt;
+  }
+  if (std::count(options.files.begin(), options.files.end(), "-") > 1) {
+    status = usageError(reporter, "standard input (-) given more than once");
     return std::nullopt;
   }
   return options;
 }
 
-// Why the description cannot go to an entry point (empty when it can); sets `entryName`.
-std::string refusal(const rapidjson::Value& description, const Registry& registry,
-                    std::string& entryName) {
-  if (!description.IsObject()) return "not an instance description (a JSON object)";
-  const rapidjson::Value* className = stringMember(description, "class_name");
-  if (className == nullptr)
+// One instance of the run, by its file and its place there.
+struct InstanceRef {
+  size_t file;
+  size_t index;
+  MorvalenEntryPoint entryPoint = nullptr;
+};
+
+// Everything read: the files and their accepted instances in order.
+struct RunInput {
+  std::vector<ScannedFile> files;
+  std::vector<InstanceRef> instances;
+};
+
+// Reads FILE or standard input; false after reporting a fault of the file.
+bool readFile(const std::string& path, ScannedFile& file, Reporter& reporter) {
+  file.label = path == "-" ? "<stdin>" : printable(path);
+  const auto problem = [&](std::string line) { reporter.problem(line); };
+  if (path == "-") return scanFile(STDIN_FILENO, file, problem);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    reporter.problem(file.label + ": cannot read: " + std::strerror(errno));
+    return false;
+  }
+  const bool scanned = scanFile(fd, file, problem);
+  ::close(fd);
+  return scanned;
+}
+
+// Why the tool refuses the instance before any synthesis (empty when it does not).
+std::string refusal(const ScannedFile& file, const InstanceText& instance,
+                    const Registry& registry, const PluginLibrary& plugin,
+                    std::map<std::string, MorvalenEntryPoint, std::less<>>& entryPoints,
+                    MorvalenEntryPoint& entryPoint) {
+  if (!instance.isObject) return "not an instance description (a JSON object)";
+  if (!instance.hasClassName)
     return "no string \"class_name\" (morvalen-synth --list shows the classes)";
-  const auto row = registry.find(std::string(textOf(*className)));
+  const std::string_view className = file.classNameOf(instance);
+  const auto row = registry.find(std::string(className));
   if (row == registry.end())
-    return "unknown class " + printable(textOf(*className)) +
-           " (morvalen-synth --list shows the classes)";
-  entryName = row->second;
+    return "unknown class " + printable(className) + " (morvalen-synth --list shows the classes)";
+  auto known = entryPoints.find(row->second);
+  if (known == entryPoints.end())
+    known = entryPoints.emplace(row->second, plugin.entryPoint(row->second)).first;
+  entryPoint = known->second;
+  if (entryPoint == nullptr) return "the plug-in has no entry point " + printable(row->second);
   return {};
 }
 
-std::string labelOf(const std::string& file, std::optional<size_t> position,
-                    const rapidjson::Value& description) {
-  std::string label = file;
-  if (position) (label += "[") += std::to_string(*position) + "]";
-  if (description.IsObject())
-    if (const rapidjson::Value* name = stringMember(description, "instance_name"))
-      (label += " ") += printable(textOf(*name));
-  return label;
-}
-
-// Reads, parses and checks one FILE, reporting every problem; false when there was one.
-bool load(const std::string& path, const Registry& registry, Input& input) {
-  const std::string file = path == "-" ? "<stdin>" : printable(path);
-  std::string error;
-  const std::string text = readInput(path, error);
-  if (!error.empty()) {
-    report(file + ": cannot read: " + error);
-    return false;
-  }
-  rapidjson::Document root = parseJson(text, error);
-  if (!error.empty()) {
-    report(file + ":" + error);
-    return false;
-  }
-  auto add = [&](const rapidjson::Value& description, std::optional<size_t> position) {
-    Instance& instance = input.instances.emplace_back();
-    instance.label = labelOf(file, position, description);
-    instance.description.CopyFrom(description, instance.description.GetAllocator());
-    const std::string why = refusal(description, registry, instance.entryName);
-    if (!why.empty()) report(instance.label + ": " + why);
-    return why.empty();
+// Reports every set of instances that would write one design file; false when there is one.
+bool designNamesAreDistinct(const RunInput& input, Reporter& reporter) {
+  struct Named {
+    size_t hash;
+    size_t instance;
   };
-  if (!root.IsArray()) return add(root, std::nullopt);
-  input.isArray = true;
-  bool ok = true;
-  for (rapidjson::SizeType i = 0; i < root.Size(); ++i) ok = add(root[i], i) && ok;
-  return ok;
-}
-
-// The name of the design in the last "synth_info" the entry point appended.
-std::string synthesisedDesign(const rapidjson::Value& description) {
-  std::string design;
-  for (const auto& member : description.GetObject())
-    if (textOf(member.name) == "synth_info" && member.value.IsObject())
-      if (const rapidjson::Value* name = stringMember(member.value, "class_name"))
-        design = textOf(*name);
-  return design;
-}
-
-// Runs the instance's entry point; answers whether it was synthesised and, unless quiet, says
-// so on one line. Nothing the entry point raises gets past here.
-bool synthesise(Instance& instance, const PluginLibrary& plugin, const Options& options) {
-  auto say = [&](const std::string& what) {
-    if (!options.quiet) std::cerr << instance.label << ": " << what << '\n';
+  std::vector<Named> named;
+  named.reserve(input.instances.size());
+  const auto designOf = [&](size_t i) {
+    const InstanceRef& ref = input.instances[i];
+    const ScannedFile& file = input.files[ref.file];
+    return designNameOf(file.nameOf(file.instances[ref.index]));
   };
-  const MorvalenEntryPoint entryPoint = plugin.entryPoint(instance.entryName);
-  if (entryPoint == nullptr) {
-    say("failed: the plug-in has no entry point " + instance.entryName);
-    return false;
+  for (size_t i = 0; i < input.instances.size(); ++i) {
+    const InstanceRef& ref = input.instances[i];
+    if (input.files[ref.file].instances[ref.index].hasName)
+      named.push_back({std::hash<std::string>{}(designOf(i)), i});
   }
-  int answer = 1;
-  try {
-    answer = entryPoint(instance.description);
-  } catch (const std::invalid_argument&) {
-    say("failed: a parameter value is not a decimal integer");
-    return false;
-  } catch (const std::out_of_range&) {
-    say("failed: a parameter value is out of the 32-bit range");
-    return false;
-  } catch (const std::exception& error) {
-    say(std::string("failed: ") + error.what());
-    return false;
-  } catch (...) {
-    say("failed: the entry point raised an unknown exception");
-    return false;
+  std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+    return a.hash != b.hash ? a.hash < b.hash : a.instance < b.instance;
+  });
+  std::vector<bool> reported(input.instances.size());
+  bool distinct = true;
+  for (size_t start = 0; start < named.size();) {
+    size_t stop = start + 1;
+    while (stop < named.size() && named[stop].hash == named[start].hash) ++stop;
+    // Equal hashes: group by the names themselves, in input order.
+    std::map<std::string, std::vector<size_t>> byName;
+    if (stop - start > 1)
+      for (size_t k = start; k < stop; ++k) byName[designOf(named[k].instance)].push_back(named[k].instance);
+    for (const auto& [design, members] : byName) {
+      if (members.size() < 2) continue;
+      distinct = false;
+      for (const size_t i : members) {
+        const InstanceRef& ref = input.instances[i];
+        const ScannedFile& file = input.files[ref.file];
+        reporter.instance({instanceLabel(file, file.instances[ref.index]), Outcome::Refused,
+                           "design name " + printable(design) + " is shared by " +
+                               std::to_string(members.size()) +
+                               " instances, whose design files would overwrite each other"});
+      }
+    }
+    start = stop;
   }
-  if (answer != 0) {
-    say("failed" + (answer == 1 ? std::string() : " (answer " + std::to_string(answer) + ")") +
-        ": the parameters were refused or the flow failed");
-    return false;
-  }
-  const std::string design = synthesisedDesign(instance.description);
-  std::string line = "synthesised as " + printable(design);
-  // The flow writes <OutputDir>/<Design-Name>.json below the directory it runs in.
-  const std::filesystem::path designFile = std::filesystem::path("morvalen") / (design + ".json");
-  std::error_code ignored;
-  if (!design.empty() && std::filesystem::is_regular_file(designFile, ignored))
-    line += ", design file " +
-            printable((std::filesystem::path(options.directory.value_or("")) / designFile)
-                          .string());
-  say(line);
-  return true;
+  return distinct;
 }
 
-std::string render(const std::vector<Input>& inputs) {
-  rapidjson::StringBuffer text;
-  for (const Input& input : inputs) {
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
-    writer.SetIndent(' ', 2);
-    bool written = true;
-    if (input.isArray) writer.StartArray();
-    for (const Instance& instance : input.instances)
-      written = instance.description.Accept(writer) && written;
-    if (input.isArray) writer.EndArray();
-    if (!written) throw std::runtime_error("a description could not be written as JSON");
-    text.Put('\n');
+// Reads every FILE and checks every instance before anything is synthesised.
+std::optional<RunInput> load(const Options& options, const Registry& registry,
+                             const PluginLibrary& plugin, Reporter& reporter) {
+  RunInput input;
+  input.files.resize(options.files.size());
+  std::map<std::string, MorvalenEntryPoint, std::less<>> entryPoints;
+  bool accepted = true;
+  for (size_t f = 0; f < options.files.size(); ++f) {
+    ScannedFile& file = input.files[f];
+    if (!readFile(options.files[f], file, reporter)) {
+      accepted = false;
+      continue;
+    }
+    for (size_t i = 0; i < file.instances.size(); ++i) {
+      MorvalenEntryPoint entryPoint = nullptr;
+      const InstanceText& instance = file.instances[i];
+      const std::string why = refusal(file, instance, registry, plugin, entryPoints, entryPoint);
+      if (!why.empty()) {
+        reporter.instance({instanceLabel(file, instance), Outcome::Refused, why});
+        accepted = false;
+      } else if (accepted) {
+        input.instances.push_back({f, i, entryPoint});
+      }
+    }
+    if (!accepted) file = ScannedFile{std::move(file.label), {}, {}, {}, {}};
   }
-  return {text.GetString(), text.GetSize()};
+  accepted = accepted && designNamesAreDistinct(input, reporter);
+  reporter.flushProblems();
+  if (!accepted) return std::nullopt;
+  return input;
 }
 
-void printRegistry(const Registry& registry) {
+// The output of one FILE: its bytes with the insertions, or its descriptions re-serialised.
+void writeFile(const ScannedFile& file, const std::vector<size_t>& renderedAt,
+               const std::string& rendered, size_t firstInstance, OutputStyle style,
+               Output& output) {
+  const auto piece = [&](size_t i) {
+    const size_t g = firstInstance + i;
+    return std::string_view(rendered).substr(renderedAt[g], renderedAt[g + 1] - renderedAt[g]);
+  };
+  if (style == OutputStyle::AsWritten) {
+    const std::string_view bytes = file.bytes;
+    size_t at = 0;
+    for (size_t i = 0; i < file.instances.size(); ++i) {
+      if (piece(i).empty()) continue;
+      const size_t insertAt = file.instances[i].insertAt;
+      output.write(bytes.substr(at, insertAt - at));
+      output.write(piece(i));
+      at = insertAt;
+    }
+    output.write(bytes.substr(at));
+    if (!bytes.empty() && bytes.back() != '\n') output.write("\n");
+    return;
+  }
+  const bool pretty = style == OutputStyle::Pretty;
+  for (const JsonText& text : file.texts) {
+    if (!text.isArray) {
+      output.write(piece(text.firstInstance));
+      output.write("\n");
+      continue;
+    }
+    output.write(text.instanceCount == 0 ? "[" : pretty ? "[\n  " : "[");
+    for (size_t i = text.firstInstance; i < text.firstInstance + text.instanceCount; ++i) {
+      if (i > text.firstInstance) output.write(pretty ? ",\n  " : ",");
+      std::string_view lines = piece(i);
+      for (size_t newline; pretty && (newline = lines.find('\n')) != std::string_view::npos;) {
+        output.write(lines.substr(0, newline + 1));
+        output.write("  ");
+        lines.remove_prefix(newline + 1);
+      }
+      output.write(lines);
+    }
+    output.write(text.instanceCount == 0 || !pretty ? "]\n" : "\n]\n");
+  }
+}
+
+void printRegistry(const Registry& registry, std::string& text) {
   size_t width = 0;
   for (const auto& [className, entryName] : registry) width = std::max(width, className.size());
   for (const auto& [className, entryName] : registry)
-    std::cout << className << std::string(width - className.size() + 2, ' ') << entryName << '\n';
+    text += className + std::string(width - className.size() + 2, ' ') + entryName + '\n';
 }
 
 // A bare file name is a file here, not a name for the loader to search its library path for.
@@ -311,52 +363,79 @@ std::string asPath(const std::string& path) {
   return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
-int run(const Options& options) {
+int run(const Options& options, Reporter& reporter) {
   std::optional<PluginLibrary> plugin;
   Registry registry;
   try {
     plugin.emplace(options.plugin ? asPath(*options.plugin) : defaultPluginPath());
     registry = plugin->registry();
   } catch (const std::runtime_error& error) {
-    report(std::string("cannot load the plug-in: ") + error.what());
+    reporter.error(std::string("cannot load the plug-in: ") + error.what());
     return kUsageOrInputError;
   }
   if (options.list) {
-    printRegistry(registry);
-    if (std::cout.flush()) return kAllSynthesised;
-    report("cannot write standard output");
-    return kUsageOrInputError;
+    std::string text;
+    printRegistry(registry, text);
+    return writeStandardOutput(text, reporter) ? kAllSynthesised : kUsageOrInputError;
   }
 
-  std::vector<Input> inputs(options.files.size());
-  bool loaded = true;
-  for (size_t i = 0; i < options.files.size(); ++i)
-    loaded = load(options.files[i], registry, inputs[i]) && loaded;
-  if (!loaded) return kUsageOrInputError;
+  std::optional<RunInput> input = load(options, registry, *plugin, reporter);
+  if (!input) return kUsageOrInputError;
 
-  std::optional<OutputFile> output;
-  if (options.output) output.emplace(*options.output);
+  std::optional<Output> output;
+  try {
+    output.emplace(options.output);
+  } catch (const std::runtime_error& error) {
+    reporter.error(error.what());
+    return kUsageOrInputError;
+  }
   if (options.directory && ::chdir(options.directory->c_str()) != 0) {
-    report("cannot change to " + printable(*options.directory) + ": " + std::strerror(errno));
+    reporter.error("cannot change to " + printable(*options.directory) + ": " +
+                   std::strerror(errno));
     return kUsageOrInputError;
   }
 
-  size_t total = 0;
+  const SynthesisSettings settings{options.style, options.directory.value_or(""),
+                                   plugin->flowFailure()};
+  std::string rendered;
+  std::vector<size_t> renderedAt{0};
+  renderedAt.reserve(input->instances.size() + 1);
   size_t synthesised = 0;
-  for (Input& input : inputs)
-    for (Instance& instance : input.instances) {
-      ++total;
-      if (synthesise(instance, *plugin, options)) ++synthesised;
+  {
+    const SynthesisPhase phase;
+    for (const InstanceRef& ref : input->instances) {
+      if (SynthesisPhase::interrupted()) break;
+      const ScannedFile& file = input->files[ref.file];
+      const InstanceReport report =
+          synthesise(file, file.instances[ref.index], ref.entryPoint, settings, rendered);
+      if (report.outcome == Outcome::Synthesised) ++synthesised;
+      reporter.instance(report);
+      renderedAt.push_back(rendered.size());
     }
-  if (!options.quiet)
-    report(std::to_string(synthesised) + " of " + std::to_string(total) +
-           " instances synthesised");
+  }
+  const size_t total = input->instances.size();
+  const size_t done = renderedAt.size() - 1;
+  if (done < total) {
+    reporter.error("interrupted: " + std::to_string(done) + " of " + std::to_string(total) +
+                   " instances done (" + std::to_string(synthesised) +
+                   " synthesised); no output written");
+    return kInterrupted;
+  }
+  reporter.note(std::to_string(synthesised) + " of " + std::to_string(total) +
+                " instances synthesised");
 
-  const std::string json = render(inputs);
-  if (output)
-    output->commit(json);
-  else
-    writeStandardOutput(json);
+  try {
+    output->open();
+    size_t first = 0;
+    for (const ScannedFile& file : input->files) {
+      writeFile(file, renderedAt, rendered, first, options.style, *output);
+      first += file.instances.size();
+    }
+    output->commit();
+  } catch (const std::runtime_error& error) {
+    reporter.error(error.what());
+    return kUsageOrInputError;
+  }
   return synthesised == total ? kAllSynthesised : kSomeFailed;
 }
 
@@ -365,23 +444,25 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace morvalen::synth;
+  openClosedStandardDescriptors();
+  catchEndingSignals();
+  Reporter reporter(false);
   try {
     int status = kAllSynthesised;
-    const std::optional<Options> options = parseOptions(argc, argv, status);
+    const std::optional<Options> options = parseOptions(argc, argv, reporter, status);
     if (!options) return status;
-    if (options->help) {
-      std::cout << kHelp;
-      return kAllSynthesised;
-    }
-    if (options->version) {
-      std::cout << kProgram << ' ' << MORVALEN_VERSION << '\n';
-      return kAllSynthesised;
-    }
-    return run(*options);
+    if (options->help)
+      return writeStandardOutput(kHelp, reporter) ? kAllSynthesised : kUsageOrInputError;
+    if (options->version)
+      return writeStandardOutput(std::string(kProgram) + " " + MORVALEN_VERSION + "\n", reporter)
+                 ? kAllSynthesised
+                 : kUsageOrInputError;
+    Reporter runReporter(options->quiet);
+    return run(*options, runReporter);
   } catch (const std::bad_alloc&) {
-    report("out of memory");
+    reporter.error("out of memory");
   } catch (const std::exception& error) {
-    report(error.what());
+    reporter.error(printable(error.what()));
   }
   return kUsageOrInputError;
 }

@@ -1,35 +1,51 @@
-// Where the extended descriptions go: standard output, or a file that appears whole or not at
-// all.
+// Where the extended descriptions go: standard output, a device or FIFO written directly, or a
+// regular file replaced whole, never half-written, keeping its mode and owner.
 #ifndef MORVALEN_TOOLS_OUTPUT_FILE_HPP
 #define MORVALEN_TOOLS_OUTPUT_FILE_HPP
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace morvalen::synth {
 
-// A temporary file beside `path`, created at once (so an unwritable destination shows before
-// any work is done) and renamed over `path` by commit(). Left uncommitted, it is removed.
-class OutputFile {
+class Output {
  public:
-  // Throws std::runtime_error naming the path and the system's message.
-  explicit OutputFile(const std::string& path);
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
+  // Standard output for nothing or "-". A named destination is resolved at once, to an absolute
+  // path (the synthesis may change the working directory), following symbolic links to the
+  // file they name; a folder, or a place where no file can be made, throws std::runtime_error
+  // "cannot write PATH: why" before any work is done.
+  explicit Output(const std::optional<std::string>& path);
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output();  // removes a temporary file not committed
 
-  // Writes `bytes`, flushes them to disk and renames the file into place; throws as above.
-  void commit(std::string_view bytes);
+  // Creates the temporary file beside a regular destination (registered for the signal
+  // handlers) or opens a device or FIFO. Throws as above.
+  void open();
+  // Buffered; throws as above on any write error.
+  void write(std::string_view bytes);
+  // Writes what is buffered, then, for a regular destination, flushes the file to disk and
+  // renames it into place. Throws as above; the old file is then left as it was.
+  void commit();
 
  private:
-  std::string path_;      // as the user gave it, for messages
-  std::string target_;    // absolute
-  std::string tempPath_;  // empty once renamed
-  int fd_ = -1;
-};
+  enum class Kind { StandardOutput, Replace, Direct };
 
-// Writes `bytes` to standard output; throws std::runtime_error when they could not be written.
-void writeStandardOutput(std::string_view bytes);
+  [[noreturn]] void fail(int error) const;
+  void flush();
+
+  Kind kind_ = Kind::StandardOutput;
+  std::string shown_;   // the name as given, for messages
+  std::string target_;  // absolute; for Replace the file itself, links resolved
+  std::optional<struct stat> existing_;  // a regular file being replaced
+  std::string temporary_;                // empty unless created and not yet renamed
+  int fd_ = -1;
+  std::string buffer_;
+};
 
 }  // namespace morvalen::synth
 

@@ -19,6 +19,9 @@ std::string loaderError() {
 PluginLibrary::PluginLibrary(const std::string& path)
     : path_(path), handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
   if (handle_ == nullptr) throw std::runtime_error(loaderError());
+  flow_.reset(dlopen("libmorvalen.so", RTLD_NOW | RTLD_NOLOAD));
+  if (flow_ != nullptr)
+    flowFailure_ = reinterpret_cast<FlowFailure>(dlsym(flow_.get(), "morvalenFlowTakeFailure"));
 }
 
 void PluginLibrary::Unload::operator()(void* handle) const { dlclose(handle); }

@@ -12,6 +12,9 @@ namespace morvalen::synth {
 
 using Registry = std::map<std::string, std::string>;
 
+// The stand-in flow's morvalenFlowTakeFailure (morvalen/flow.h).
+using FlowFailure = const char* (*)();
+
 class PluginLibrary {
  public:
   // Loads the library at `path`; throws std::runtime_error with the loader's message.
@@ -23,12 +26,18 @@ class PluginLibrary {
   // The exported entry point of that name, or nullptr when the library has none.
   MorvalenEntryPoint entryPoint(const std::string& name) const;
 
+  // The flow's reason for its last failure, from the libmorvalen.so the plug-in loaded; nullptr
+  // when that flow has no such function (a real flow) or is not loaded.
+  FlowFailure flowFailure() const { return flowFailure_; }
+
  private:
   struct Unload {
     void operator()(void* handle) const;
   };
   std::string path_;
   std::unique_ptr<void, Unload> handle_;
+  std::unique_ptr<void, Unload> flow_;  // released first: only a reference of the plug-in's
+  FlowFailure flowFailure_ = nullptr;
 };
 
 // The plug-in installed (or built) beside the running executable.

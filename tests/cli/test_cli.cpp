@@ -1,8 +1,12 @@
 // morvalen-synth, run as a separate process in a scratch folder of its own.
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,8 +21,6 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,6 +29,7 @@ const fs::path examples = MORVALEN_EXAMPLES_DIR;
 
 struct Outcome {
   int status = -1;
+  int signal = 0;
   std::string out;
   std::string err;
 };
@@ -71,6 +74,17 @@ std::string describeDds(const std::string& instance, const std::string& windowSi
          windowSize + R"("}],"ctor_params":[{"name":"phaseIncr","value":"1024"}]})";
 }
 
+// The FIR decimator example with `coefficients` as its "Coeffs" text.
+std::string describeFir(const std::string& coefficients) {
+  return R"({"instance_name":"f","class_name":"tq::morvalen::fir::FirDecimateSym","tmpl_params":[)"
+         R"({"name":"DataType","value":"cint16"},{"name":"CoefType","value":"int16"},)"
+         R"({"name":"FirLength","value":"36"},{"name":"DecimateFactor","value":"3"},)"
+         R"({"name":"Shift","value":"15"},{"name":"RoundMode","value":"0"},)"
+         R"({"name":"InputWindowSize","value":"768"},{"name":"CoeffReload","value":"0"},)"
+         R"({"name":"InterfaceType","value":"0"}],"ctor_params":[{"name":"Coeffs","value":")" +
+         coefficients + R"("}]})";
+}
+
 // Every test works in a fresh folder, which is also the host's working directory.
 class Cli : public ::testing::Test {
  protected:
@@ -86,35 +100,92 @@ class Cli : public ::testing::Test {
     return scratch_ / name;
   }
 
-  // Runs morvalen-synth in the scratch folder; it must end by exiting, never by a signal.
+  // How to start morvalen-synth, beyond its arguments.
+  struct Start {
+    std::string input;             // standard input
+    std::string stdoutPath;        // instead of a file the test reads back
+    bool closeStderr = false;
+    int limit = -1;                // a resource limit (RLIMIT_...), with its value
+    rlim_t limitValue = 0;
+    bool ignoreFileSizeSignal = false;
+    int signalAfterFirstLine = 0;  // sent once the first line reached standard error
+    bool mayEndBySignal = false;
+  };
+
+  // Runs morvalen-synth in the scratch folder; unless allowed, it must end by exiting.
   Outcome run(const std::vector<std::string>& args, const std::string& input = "") const {
-    const fs::path in = write(".stdin", input);
-    const fs::path out = scratch_ / ".stdout";
+    Start start;
+    start.input = input;
+    return run(args, start);
+  }
+
+  Outcome run(const std::vector<std::string>& args, const Start& start) const {
+    const fs::path in = write(".stdin", start.input);
+    const fs::path out = start.stdoutPath.empty() ? scratch_ / ".stdout" : fs::path(start.stdoutPath);
     const fs::path err = scratch_ / ".stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, scratch_.c_str());
     std::vector<std::string> words{MORVALEN_SYNTH_PATH};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    pid_t pid = -1;
+    int errPipe[2] = {-1, -1};
+    if (start.signalAfterFirstLine != 0) {
+      EXPECT_EQ(::pipe(errPipe), 0);
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const auto onto = [](const char* path, int flags, int fd) {
+        const int opened = ::open(path, flags, 0644);
+        if (opened < 0 || ::dup2(opened, fd) < 0) ::_exit(126);
+        ::close(opened);
+      };
+      onto(in.c_str(), O_RDONLY, 0);
+      onto(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 1);
+      if (errPipe[1] >= 0) {
+        ::dup2(errPipe[1], 2);
+        ::close(errPipe[0]);
+        ::close(errPipe[1]);
+      } else {
+        onto(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 2);
+      }
+      if (start.closeStderr) ::close(2);
+      if (start.ignoreFileSizeSignal) ::signal(SIGXFSZ, SIG_IGN);
+      if (start.limit >= 0) {
+        const rlimit limit{start.limitValue, start.limitValue};
+        ::setrlimit(start.limit, &limit);
+      }
+      if (::chdir(scratch_.c_str()) != 0) ::_exit(126);
+      ::alarm(120);  // a run that hangs (a write loop spinning on its error) ends here
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
     Outcome result;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0);
-    if (spawned != 0) return result;
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return result;
+    if (errPipe[0] >= 0) {
+      ::close(errPipe[1]);
+      char buffer[4096];
+      bool signalled = false;
+      for (ssize_t got; (got = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) {
+        result.err.append(buffer, static_cast<size_t>(got));
+        if (!signalled && result.err.find('\n') != std::string::npos) {
+          ::kill(pid, start.signalAfterFirstLine);
+          signalled = true;
+        }
+      }
+      ::close(errPipe[0]);
+    }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    if (!start.mayEndBySignal) {
+      EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = slurp(out);
-    result.err = slurp(err);
-    for (const fs::path& stream : {in, out, err}) fs::remove(stream);
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (start.stdoutPath.empty()) result.out = slurp(out);
+    if (errPipe[0] < 0) result.err = slurp(err);
+    for (const fs::path& stream : {in, out, err})
+      if (stream.parent_path() == scratch_) fs::remove(stream);
     return result;
   }
 
@@ -245,7 +316,7 @@ TEST_F(Cli, ConversionErrorsAndRefusalsFailOnlyTheirOwnInstance) {
        {"graph.json[0] good0: synthesised", "graph.json[1] letters: failed: a parameter value "
                                             "is not a decimal integer",
         "graph.json[2] huge: failed: a parameter value is out of the 32-bit range",
-        "graph.json[3] refused: failed: the parameters were refused or the flow failed",
+        "graph.json[3] refused: failed: the parameters were refused\n",
         "graph.json[4] good1: synthesised", "2 of 5 instances synthesised"})
     EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
 
@@ -316,6 +387,7 @@ TEST_F(Cli, UnreadableFilesAndPlacesAreRefused) {
     const Outcome result = run(bad.args);
     EXPECT_EQ(result.status, 2) << bad.message;
     EXPECT_NE(result.err.find(bad.message), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_TRUE(filesIn("morvalen").empty()) << bad.message;
     EXPECT_EQ(filesIn("."), std::vector<std::string>{"good.json"}) << bad.message;
   }
@@ -356,6 +428,312 @@ TEST_F(Cli, HelpAndVersion) {
   const Outcome version = run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, std::string("morvalen-synth ") + MORVALEN_VERSION + "\n");
+}
+
+std::string synthInfoOf(const std::string& design) {
+  return R"(,"synth_info":{"class_name":")" + design + R"(","ctor_params":[]})";
+}
+
+// The output is the input's bytes with "synth_info" inserted after each instance's last member:
+// numbers, escapes, spacing and order as written, for a stream of texts as for one.
+TEST_F(Cli, TheOutputKeepsTheInputsBytes) {
+  const std::string dds = R"({"instance_name" : "a\u0041", "class_name":"tq::morvalen::dds_mixer::DdsMixer",)"
+                          R"( "extra": [1.0E2, -0, 18446744073709551616, "\/\t"],)"
+                          "\n  \"tmpl_params\":[{\"name\":\"DataType\",\"value\":\"cint16\"}],\"ctor_params\":[]";
+  const std::string closing = "\n  }";
+  const std::string c = R"({"instance_name":"c","class_name":"tq::morvalen::dds_mixer::DdsMixer",)"
+                        R"("tmpl_params":[],"ctor_params":[])";
+  const std::string input = "  " + dds + closing + "\n[ " + describeDds("b") + " ," + c + " } ]";
+  write("in.json", input);
+  const Outcome result = run({"in.json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string b = describeDds("b");
+  const std::string expected = "  " + dds + synthInfoOf("morvalen_aA_graph") + closing + "\n[ " +
+                               b.substr(0, b.size() - 1) + synthInfoOf("morvalen_b_graph") + "} ," +
+                               c + synthInfoOf("morvalen_c_graph") + " } ]\n";
+  EXPECT_EQ(result.out, expected);
+
+  // The tool reads its own output of several FILEs back.
+  write("again.json", result.out + result.out);
+  const Outcome again = run({"again.json", "in.json"});
+  EXPECT_EQ(again.status, 2) << again.err;
+  EXPECT_NE(again.err.find("again.json#3 aA: design name morvalen_aA_graph is shared by 3"),
+            std::string::npos)
+      << again.err;
+  const Outcome back = run({"again.json"});
+  EXPECT_EQ(back.status, 2) << "twice the same instances";
+  write("first.json", result.out);
+  const Outcome readBack = run({"first.json"});
+  EXPECT_EQ(readBack.status, 0) << readBack.err;
+  EXPECT_TRUE(readBack.out.starts_with("  " + dds + synthInfoOf("morvalen_aA_graph") +
+                                      synthInfoOf("morvalen_aA_graph") + closing))
+      << readBack.out;
+}
+
+TEST_F(Cli, PrettyAndCompactReserialise) {
+  write("in.json", "[" + describeDds("a") + "]\n" + describeDds("b"));
+  const Outcome compact = run({"--compact", "in.json"});
+  ASSERT_EQ(compact.status, 0) << compact.err;
+  EXPECT_EQ(std::count(compact.out.begin(), compact.out.end(), '\n'), 2) << compact.out;
+  EXPECT_TRUE(compact.out.starts_with("[" + describeDds("a").substr(0, describeDds("a").size() - 1) +
+                                      synthInfoOf("morvalen_a_graph") + "}]\n"))
+      << compact.out;
+  const Outcome pretty = run({"--pretty", "in.json"});
+  ASSERT_EQ(pretty.status, 0) << pretty.err;
+  EXPECT_TRUE(pretty.out.starts_with("[\n  {\n    \"instance_name\": \"a\",\n")) << pretty.out;
+  EXPECT_NE(pretty.out.find("\n]\n{\n  \"instance_name\": \"b\""), std::string::npos) << pretty.out;
+  EXPECT_EQ(run({"--pretty", "--compact", "in.json"}).status, 2);
+}
+
+// -o onto each kind of destination: what is there afterwards.
+TEST_F(Cli, TheOutputGoesWhereItIsMeant) {
+  write("in.json", describeDds("a"));
+  const auto isOutput = [](const std::string& text) {
+    return text.find("\"synth_info\"") != std::string::npos;
+  };
+  struct stat status {};
+
+  write("private.json", "old");
+  ::chmod((scratch_ / "private.json").c_str(), 0600);
+  ASSERT_EQ(run({"-o", "private.json", "in.json"}).status, 0);
+  ASSERT_EQ(::stat((scratch_ / "private.json").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_TRUE(isOutput(slurp(scratch_ / "private.json")));
+
+  write("target.json", "old");
+  fs::create_symlink("target.json", scratch_ / "link.json");
+  fs::create_symlink("new.json", scratch_ / "dangling.json");
+  for (const char* link : {"link.json", "dangling.json"}) {
+    ASSERT_EQ(run({"-o", link, "in.json"}).status, 0) << link;
+    EXPECT_TRUE(fs::is_symlink(scratch_ / link)) << link;
+    EXPECT_TRUE(isOutput(slurp(scratch_ / link))) << link;
+  }
+
+  const Outcome dash = run({"-o", "-", "in.json"});
+  EXPECT_TRUE(isOutput(dash.out));
+  EXPECT_FALSE(fs::exists(scratch_ / "-"));
+  EXPECT_TRUE(isOutput(run({"-o", "/dev/stdout", "in.json"}).out));
+
+  if (::access("/dev/null", W_OK) == 0) {
+    ASSERT_EQ(run({"-o", "/dev/null", "in.json"}).status, 0);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  }
+
+  ASSERT_EQ(::mkfifo((scratch_ / "fifo").c_str(), 0600), 0);
+  std::string fromFifo;
+  std::thread reader([&] {
+    const int fd = ::open((scratch_ / "fifo").c_str(), O_RDONLY);
+    char buffer[4096];
+    for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+      fromFifo.append(buffer, static_cast<size_t>(got));
+    if (fd >= 0) ::close(fd);
+  });
+  EXPECT_EQ(run({"-o", "fifo", "in.json"}).status, 0);
+  reader.join();
+  EXPECT_TRUE(isOutput(fromFifo));
+  EXPECT_TRUE(fs::is_fifo(scratch_ / "fifo"));
+  EXPECT_EQ(filesIn("."), (std::vector<std::string>{"dangling.json", "fifo", "in.json", "link.json",
+                                                    "morvalen", "new.json", "private.json",
+                                                    "target.json"}));
+}
+
+TEST_F(Cli, AClosedStandardErrorNeverReachesTheOutputFile) {
+  write("in.json", describeDds("a"));
+  Start start;
+  start.closeStderr = true;
+  EXPECT_EQ(run({"-o", "out.json", "in.json"}, start).status, 0);
+  EXPECT_EQ(withoutSynthInfo(parse(slurp(scratch_ / "out.json"))), compact(parse(describeDds("a"))));
+}
+
+TEST_F(Cli, InstancesWithOneDesignNameAreRefused) {
+  write("a.json", "[" + describeDds("rx::fir") + "," + describeDds("other") + "]");
+  write("b.json", describeDds("rx_fir"));
+  const Outcome result = run({"a.json", "b.json"});
+  EXPECT_EQ(result.status, 2);
+  for (const std::string label : {"a.json[0] rx::fir", "b.json rx_fir"})
+    EXPECT_NE(result.err.find(label + ": design name morvalen_rx_fir_graph is shared by 2"),
+              std::string::npos)
+        << result.err;
+  EXPECT_EQ(result.err.find("a.json[1]"), std::string::npos) << result.err;
+  EXPECT_TRUE(filesIn("morvalen").empty());
+}
+
+// Text that is not UTF-8 JSON is named for what it is, at its position.
+TEST_F(Cli, EncodingsAndBytesThatAreNotUtf8AreNamed) {
+  const std::string good = describeDds("good");
+  const std::vector<BadInput> cases = {
+      {"bom.json", "\xef\xbb\xbf" + good, {"bom.json:1:1: a UTF-8 byte-order mark"}},
+      {"utf16le.json", std::string("{\0\"\0", 4), {"utf16le.json:1:1: UTF-16 (little-endian)"}},
+      {"utf16be.json", std::string("\xfe\xff\0{", 4), {"UTF-16 (big-endian, with a byte-order mark)"}},
+      {"utf32.json", std::string("\0\0\0{", 4), {"UTF-32 (big-endian)"}},
+      {"latin1.json", "[\n" + good + ",\"caf\xe9\"]", {"latin1.json:2:", ": not UTF-8 (byte 0xe9)"}},
+      {"surrogate.json", "\"\xed\xa0\x80\"", {"surrogate.json:1:2: not UTF-8 (byte 0xed)"}},
+      {"second.json", good + "\n{]", {"second.json:2:2: JSON syntax error"}},
+  };
+  for (const BadInput& bad : cases) {
+    write(bad.name, bad.content);
+    const Outcome result = run({bad.name});
+    EXPECT_EQ(result.status, 2) << bad.name;
+    for (const std::string& words : bad.message)
+      EXPECT_NE(result.err.find(words), std::string::npos) << words << "\n" << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+  const Outcome zeros = run({"/dev/zero"});
+  EXPECT_EQ(zeros.status, 2);
+  EXPECT_NE(zeros.err.find("/dev/zero:1:1: a NUL byte"), std::string::npos) << zeros.err;
+}
+
+// A fault is found without reading on: the writer of the pipe never closes it.
+TEST_F(Cli, AFaultIsFoundWithoutWaitingForTheEndOfTheInput) {
+  const fs::path fifo = scratch_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int keepOpen = ::open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(keepOpen, 0);
+  ASSERT_EQ(::write(keepOpen, "[}", 2), 2);
+  const Outcome result = run({"fifo"});
+  ::close(keepOpen);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("fifo:1:2: JSON syntax error"), std::string::npos) << result.err;
+}
+
+TEST_F(Cli, RepeatedProblemLinesAreCapped) {
+  std::string many = "[";
+  for (int i = 0; i < 1000; ++i) many += (i > 0 ? ",7" : "7");
+  write("many.json", many + "]");
+  const Outcome result = run({"-q", "many.json"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 21) << result.err;
+  EXPECT_NE(result.err.find("many.json[19]: not an instance"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("... and 980 more like these"), std::string::npos) << result.err;
+}
+
+// Every write error is an error, whatever was being written.
+TEST_F(Cli, WriteErrorsFailTheRun) {
+  write("in.json", describeDds("a"));
+  Start full;
+  full.stdoutPath = "/dev/full";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"--version"}, {"--list"}, {"in.json"}, {"-o", "/dev/full", "in.json"}}) {
+    const Outcome result = run(args, full);
+    EXPECT_EQ(result.status, 2) << args[0];
+    EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(run({"-", "-"}).status, 2);
+}
+
+// A write that fails midway (a file-size limit; without SIGXFSZ ignored, the signal) leaves
+// the old output as it was and no temporary file; the write loop must not spin on it.
+TEST_F(Cli, AnOutputWriteThatFailsMidwayKeepsTheOldOutput) {
+  std::string coefficients;
+  for (int i = 0; i < 40000; ++i) coefficients += std::to_string(i % 97) + ", ";
+  const std::string fir = describeFir(coefficients);
+  write("fir.json", fir);
+  for (const bool ignored : {true, false}) {
+    write("out.json", "old");
+    Start start;
+    start.limit = RLIMIT_FSIZE;
+    start.limitValue = 65536;
+    start.ignoreFileSizeSignal = ignored;
+    start.mayEndBySignal = !ignored;
+    const Outcome result = run({"-q", "-o", "out.json", "fir.json"}, start);
+    if (ignored) {
+      EXPECT_EQ(result.status, 2) << result.err;
+      EXPECT_NE(result.err.find("cannot write out.json: File too large"), std::string::npos)
+          << result.err;
+    } else {
+      EXPECT_EQ(result.signal, SIGXFSZ) << result.err;
+    }
+    EXPECT_EQ(slurp(scratch_ / "out.json"), "old");
+    EXPECT_EQ(filesIn("."), (std::vector<std::string>{"fir.json", "morvalen", "out.json"}));
+  }
+}
+
+// SIGINT lets the instance under way finish and starts no other; the other signals end the run
+// at once. Neither leaves a temporary file or touches the old output.
+TEST_F(Cli, SignalsLeaveNoTemporaryFileAndTheOldOutput) {
+  std::string graph = "[";
+  constexpr int kInstances = 4000;
+  for (int i = 0; i < kInstances; ++i) graph += (i > 0 ? "," : "") + describeDds("d" + std::to_string(i));
+  write("graph.json", graph + "]");
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    write("out.json", "old");
+    fs::remove_all(scratch_ / "morvalen");
+    Start start;
+    start.signalAfterFirstLine = signal;
+    start.mayEndBySignal = true;
+    const Outcome result = run({"-o", "out.json", "graph.json"}, start);
+    if (signal == SIGINT) {
+      EXPECT_EQ(result.status, 130) << result.err.substr(result.err.size() - 200);
+      const std::vector<std::string> designs = filesIn("morvalen");
+      EXPECT_NE(result.err.find("interrupted: " + std::to_string(designs.size()) + " of " +
+                                std::to_string(kInstances) + " instances done"),
+                std::string::npos)
+          << result.err.substr(result.err.size() - 200);
+      EXPECT_LT(designs.size(), size_t{kInstances});
+    } else {
+      EXPECT_EQ(result.signal, signal);
+    }
+    EXPECT_EQ(slurp(scratch_ / "out.json"), "old") << signal;
+    EXPECT_EQ(filesIn("."), (std::vector<std::string>{"graph.json", "morvalen", "out.json"}));
+    for (const std::string& name : filesIn("morvalen"))
+      EXPECT_TRUE(name.starts_with("morvalen_d") && name.ends_with("_graph.json")) << name;
+  }
+}
+
+// With its address space limited, the tool either synthesises or says "out of memory" (exit 2),
+// never crashes and leaves no temporary file, wherever the memory runs out.
+TEST_F(Cli, OutOfMemoryIsAnErrorNotACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit a limited address space";
+#endif
+  std::string coefficients;
+  for (int i = 0; i < 4'000'000; ++i) coefficients += "-12,";
+  write("fir.json", describeFir(coefficients));
+  size_t outOfMemory = 0;
+  for (rlim_t megabytes = 40; megabytes <= 400; megabytes += 24) {
+    Start start;
+    start.limit = RLIMIT_AS;
+    start.limitValue = megabytes << 20;
+    const Outcome result = run({"-q", "-o", "out.json", "fir.json"}, start);
+    if (result.status == 2) {
+      EXPECT_EQ(result.err, "morvalen-synth: out of memory\n") << megabytes;
+      ++outOfMemory;
+    } else {
+      EXPECT_EQ(result.status, 0) << megabytes << " MiB: " << result.err;
+    }
+    const std::vector<std::string> left = filesIn(".");
+    EXPECT_TRUE(left.size() <= 3 && std::all_of(left.begin(), left.end(), [](const std::string& name) {
+                  return name == "fir.json" || name == "morvalen" || name == "out.json";
+                }))
+        << megabytes;
+  }
+  EXPECT_GT(outOfMemory, 0u);
+  EXPECT_TRUE(fs::exists(scratch_ / "out.json")) << "no limit let the synthesis through";
+}
+
+// The stand-in flow's reason is on the instance's line; names are shown with their control
+// characters escaped.
+TEST_F(Cli, TheLineSaysWhyTheFlowFailed) {
+  fs::create_directories(scratch_ / "work");
+  fs::create_directories(scratch_ / "elsewhere");
+  fs::create_directory_symlink("../elsewhere", scratch_ / "work" / "morvalen");
+  write("in.json", describeDds("a"));
+  const Outcome linked = run({"-C", "work", "in.json"});
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_NE(linked.err.find("in.json a: failed: the flow failed: cannot open the folder "
+                            "\"morvalen\": it is a symbolic link\n"),
+            std::string::npos)
+      << linked.err;
+  EXPECT_TRUE(filesIn("elsewhere").empty());
+
+  write("escape.json", describeDds("x\\u001b[2Jy"));
+  const Outcome escaped = run({"escape.json"});
+  EXPECT_EQ(escaped.status, 1);
+  EXPECT_NE(escaped.err.find("escape.json x\\x1b[2Jy: failed: the flow failed: refused the name "
+                             "\"morvalen_x\\x1b[2Jy_graph\": it holds a control character"),
+            std::string::npos)
+      << escaped.err;
+  EXPECT_EQ(escaped.err.find('\x1b'), std::string::npos);
 }
 
 }  // namespace

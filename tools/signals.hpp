@@ -1,0 +1,60 @@
+// The signals that end a run. No file of the tool's is left behind by one, and an interrupt
+// (SIGINT) lets the instance under synthesis finish.
+#ifndef MORVALEN_TOOLS_SIGNALS_HPP
+#define MORVALEN_TOOLS_SIGNALS_HPP
+
+#include <signal.h>
+
+namespace morvalen::synth {
+
+// Opens /dev/null on any of the standard descriptors that is closed, so that no file the tool
+// opens takes its number. Call first.
+void openClosedStandardDescriptors();
+
+// Catches SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ, SIGXCPU, SIGALRM, SIGUSR1 and
+// SIGUSR2, unless ignored at start. Each ends the run as its default would, after removing the
+// registered temporary file; except that while synthesising (see SynthesisPhase) SIGINT only
+// asks the loop to stop, and any of them that arrives during an entry-point call takes effect
+// when the call returns.
+void catchEndingSignals();
+
+// While alive, SIGINT is an interrupt request instead of the end.
+class SynthesisPhase {
+ public:
+  SynthesisPhase();
+  ~SynthesisPhase();
+  SynthesisPhase(const SynthesisPhase&) = delete;
+  SynthesisPhase& operator=(const SynthesisPhase&) = delete;
+  static bool interrupted();
+};
+
+// While alive, an ending signal waits for the entry point to return.
+class EntryPointCall {
+ public:
+  EntryPointCall();
+  ~EntryPointCall();  // raises the signal that waited, if any
+  EntryPointCall(const EntryPointCall&) = delete;
+  EntryPointCall& operator=(const EntryPointCall&) = delete;
+};
+
+// The temporary file a signal must remove: registered (with signals blocked) by the code that
+// creates it, forgotten once renamed or removed. `path` is copied; at most one at a time.
+void registerTemporaryFile(const char* path);
+void forgetTemporaryFile();
+
+// While alive, the ending signals wait: no signal falls between creating a file and
+// registering it.
+class BlockedSignals {
+ public:
+  BlockedSignals();
+  ~BlockedSignals();
+  BlockedSignals(const BlockedSignals&) = delete;
+  BlockedSignals& operator=(const BlockedSignals&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+}  // namespace morvalen::synth
+
+#endif

@@ -1,0 +1,151 @@
+#include "synthesis.hpp"
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/writer.h>
+
+#include "signals.hpp"
+#include "text.hpp"
+
+namespace morvalen::synth {
+namespace {
+
+// A writer's output stream over the tool's string.
+struct StringSink {
+  using Ch = char;
+  std::string& text;
+  void Put(char c) { text.push_back(c); }
+  void Flush() {}
+};
+
+std::string_view textOf(const rapidjson::Value& value) {
+  return {value.GetString(), value.GetStringLength()};
+}
+
+// The design named by the last "synth_info" the entry point appended.
+std::string synthesisedDesign(const rapidjson::Value& description) {
+  std::string design;
+  for (const auto& member : description.GetObject())
+    if (textOf(member.name) == "synth_info" && member.value.IsObject()) {
+      const auto name = member.value.FindMember("class_name");
+      if (name != member.value.MemberEnd() && name->value.IsString())
+        design = textOf(name->value);
+    }
+  return design;
+}
+
+// Appends ,"NAME":VALUE for each member from `first` on, compact.
+void renderAppended(const rapidjson::Value& description, rapidjson::SizeType first,
+                    std::string& rendered) {
+  StringSink sink{rendered};
+  for (auto member = description.MemberBegin() + first; member != description.MemberEnd();
+       ++member) {
+    sink.Put(',');
+    rapidjson::Writer<StringSink> writer(sink);
+    writer.String(member->name.GetString(), member->name.GetStringLength());
+    sink.Put(':');
+    rapidjson::Writer<StringSink> valueWriter(sink);
+    member->value.Accept(valueWriter);
+  }
+}
+
+void renderWhole(const rapidjson::Value& description, OutputStyle style, std::string& rendered) {
+  StringSink sink{rendered};
+  if (style == OutputStyle::Pretty) {
+    rapidjson::PrettyWriter<StringSink> writer(sink);
+    writer.SetIndent(' ', 2);
+    description.Accept(writer);
+  } else {
+    rapidjson::Writer<StringSink> writer(sink);
+    description.Accept(writer);
+  }
+}
+
+// RapidJSON's pool keeps a header in front of its first block.
+constexpr size_t kPoolHeader = 64;
+// Later blocks (the write-back's members): small, the large copies get blocks of their own.
+constexpr size_t kLaterBlock = 1024;
+
+}  // namespace
+
+InstanceReport synthesise(const ScannedFile& file, const InstanceText& instance,
+                          MorvalenEntryPoint entryPoint, const SynthesisSettings& settings,
+                          std::string& rendered) {
+  InstanceReport report{instanceLabel(file, instance), Outcome::Failed, {}};
+  const std::string_view text = file.textOf(instance);
+  // Parsed in place, so that the strings stay in this copy instead of being copied again; the
+  // pool's first block holds exactly the members and elements, counted while reading.
+  auto copy = std::make_unique_for_overwrite<char[]>(text.size() + 1);
+  std::memcpy(copy.get(), text.data(), text.size());
+  copy[text.size()] = '\0';
+  const size_t poolSize = instance.poolBytes + kPoolHeader;
+  auto poolBlock = std::make_unique_for_overwrite<std::max_align_t[]>(
+      (poolSize + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+  rapidjson::MemoryPoolAllocator<> pool(poolBlock.get(), poolSize, kLaterBlock);
+  rapidjson::Document description(&pool, instance.stackBytes + sizeof(rapidjson::Value));
+  description.ParseInsitu<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseFullPrecisionFlag>(
+      copy.get());
+  if (description.HasParseError() || !description.IsObject())
+    throw std::logic_error("an instance read once did not parse again");
+  const rapidjson::SizeType membersBefore = description.MemberCount();
+
+  if (settings.flowFailure != nullptr) settings.flowFailure();  // forget an older reason
+  int answer = 1;
+  try {
+    const EntryPointCall call;
+    answer = entryPoint(description);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::invalid_argument&) {
+    report.reason = "a parameter value is not a decimal integer";
+  } catch (const std::out_of_range&) {
+    report.reason = "a parameter value is out of the 32-bit range";
+  } catch (const std::exception& error) {
+    report.reason = printable(error.what());
+  } catch (...) {
+    report.reason = "the entry point raised an unknown exception";
+  }
+
+  if (report.reason.empty() && answer != 0) {
+    const char* flowReason = settings.flowFailure != nullptr ? settings.flowFailure() : nullptr;
+    const std::string answered = answer == 1 ? "" : " (answer " + std::to_string(answer) + ")";
+    if (settings.flowFailure == nullptr)
+      report.reason = "the parameters were refused or the flow failed" + answered;
+    else if (flowReason == nullptr || *flowReason == '\0')
+      report.reason = "the parameters were refused" + answered;
+    else
+      report.reason = "the flow failed" + answered + ": " + printable(flowReason);
+  }
+  if (report.reason.empty()) {
+    report.outcome = Outcome::Synthesised;
+    const std::string design = synthesisedDesign(description);
+    report.reason = printable(design);
+    // The flow writes <OutputDir>/<Design-Name>.json below the directory it runs in.
+    const std::filesystem::path designFile =
+        std::filesystem::path("morvalen") / (design + ".json");
+    std::error_code ignored;
+    if (!design.empty() && std::filesystem::is_regular_file(designFile, ignored))
+      report.reason +=
+          ", design file " +
+          printable((std::filesystem::path(settings.directory) / designFile).string());
+  }
+
+  if (settings.style != OutputStyle::AsWritten) {
+    renderWhole(description, settings.style, rendered);
+  } else if (report.outcome == Outcome::Synthesised) {
+    // What the entry point appended is in the pool, not in the copy: the copy can go first.
+    copy.reset();
+    renderAppended(description, membersBefore, rendered);
+  }
+  return report;
+}
+
+}  // namespace morvalen::synth

@@ -1,0 +1,39 @@
+// The synthesis of one instance: its text parsed into a document of its own, sized to it, the
+// entry point called as the design tool calls it, and what the output needs of the result.
+#ifndef MORVALEN_TOOLS_SYNTHESIS_HPP
+#define MORVALEN_TOOLS_SYNTHESIS_HPP
+
+#include <string>
+
+#include <morvalen/morvalen_ip.h>
+
+#include "input.hpp"
+#include "instance_report.hpp"
+#include "plugin_library.hpp"
+
+namespace morvalen::synth {
+
+enum class OutputStyle {
+  AsWritten,  // the input's bytes, "synth_info" inserted before each closing brace
+  Pretty,     // every instance re-serialised, indented by two
+  Compact,    // every instance re-serialised on one line
+};
+
+struct SynthesisSettings {
+  OutputStyle style = OutputStyle::AsWritten;
+  std::string directory;            // where the flow runs, as the user gave it ("" for here)
+  FlowFailure flowFailure = nullptr;  // see PluginLibrary::flowFailure
+};
+
+// Synthesises `instance`, an object of `file` that the tool accepted, through `entryPoint`.
+// Appends to `rendered` what the output holds for it: as written, the members the entry point
+// appended (",\"synth_info\":{...}") when it answered 0; re-serialised, the whole description.
+// Exceptions of the entry point become a failed report, except std::bad_alloc, which passes, as
+// it does when the tool's own memory runs out.
+InstanceReport synthesise(const ScannedFile& file, const InstanceText& instance,
+                          MorvalenEntryPoint entryPoint, const SynthesisSettings& settings,
+                          std::string& rendered);
+
+}  // namespace morvalen::synth
+
+#endif
