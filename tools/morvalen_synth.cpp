@@ -25,6 +25,7 @@
 #include "json_input.hpp"
 #include "output_file.hpp"
 #include "plugin_library.hpp"
+#include "report.hpp"
 
 namespace morvalen::synth {
 namespace {
@@ -45,6 +46,7 @@ Options:
   -o, --output FILE    write the JSON to FILE (through a temporary file and a rename)
   -C, --directory DIR  run the synthesis in DIR, where the flow writes its design files
       --plugin PATH    load the plug-in at PATH instead of the one beside morvalen-synth
+      --report FILE    also write FILE, a self-contained HTML page about the run
   -q, --quiet          no line per instance
       --list           print the classes the plug-in synthesises and their entry points
   -h, --help           print this help and exit
@@ -64,6 +66,7 @@ struct Options {
   std::optional<std::string> output;     // none: standard output
   std::optional<std::string> directory;  // none: the current one
   std::optional<std::string> plugin;     // none: the one beside the executable
+  std::optional<std::string> report;     // none: no report page
   bool quiet = false;
   bool list = false;
   bool help = false;
@@ -117,13 +120,14 @@ const rapidjson::Value* stringMember(const rapidjson::Value& object, const char*
   return &member->value;
 }
 
-enum LongOnlyOption { kPluginOption = 256, kListOption, kVersionOption };
+enum LongOnlyOption { kPluginOption = 256, kListOption, kVersionOption, kReportOption };
 
 std::string optionName(int code) {
   switch (code) {
     case 'o': return "-o/--output";
     case 'C': return "-C/--directory";
     case kPluginOption: return "--plugin";
+    case kReportOption: return "--report";
     default: return "-" + std::string(1, static_cast<char>(code));
   }
 }
@@ -133,6 +137,7 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
   const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
                                 {"directory", required_argument, nullptr, 'C'},
                                 {"plugin", required_argument, nullptr, kPluginOption},
+                                {"report", required_argument, nullptr, kReportOption},
                                 {"quiet", no_argument, nullptr, 'q'},
                                 {"list", no_argument, nullptr, kListOption},
                                 {"help", no_argument, nullptr, 'h'},
@@ -149,6 +154,7 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
       case 'o': options.output = optarg; break;
       case 'C': options.directory = optarg; break;
       case kPluginOption: options.plugin = optarg; break;
+      case kReportOption: options.report = optarg; break;
       case 'q': options.quiet = true; break;
       case kListOption: options.list = true; break;
       case 'h': options.help = true; break;
@@ -239,9 +245,12 @@ std::string synthesisedDesign(const rapidjson::Value& description) {
 }
 
 // Runs the instance's entry point; answers whether it was synthesised and, unless quiet, says
-// so on one line. Nothing the entry point raises gets past here.
-bool synthesise(Instance& instance, const PluginLibrary& plugin, const Options& options) {
+// so on one line, also into the report's `row` when there is one. Nothing the entry point raises
+// gets past here.
+bool synthesise(Instance& instance, const PluginLibrary& plugin, const Options& options,
+                ReportedInstance* row) {
   auto say = [&](const std::string& what) {
+    if (row != nullptr) row->reason = what;
     if (!options.quiet) std::cerr << instance.label << ": " << what << '\n';
   };
   const MorvalenEntryPoint entryPoint = plugin.entryPoint(instance.entryName);
@@ -253,9 +262,11 @@ bool synthesise(Instance& instance, const PluginLibrary& plugin, const Options& 
   try {
     answer = entryPoint(instance.description);
   } catch (const std::invalid_argument&) {
+    if (row != nullptr) row->outcome = Outcome::kRefused;
     say("failed: a parameter value is not a decimal integer");
     return false;
   } catch (const std::out_of_range&) {
+    if (row != nullptr) row->outcome = Outcome::kRefused;
     say("failed: a parameter value is out of the 32-bit range");
     return false;
   } catch (const std::exception& error) {
@@ -336,6 +347,17 @@ int run(const Options& options) {
 
   std::optional<OutputFile> output;
   if (options.output) output.emplace(*options.output);
+  std::optional<OutputFile> reportFile;
+  std::optional<RunReport> run;
+  if (options.report) {
+    reportFile.emplace(*options.report);
+    run.emplace(RunReport{.version = MORVALEN_VERSION, .time = utcNow(),
+                          .plugin = options.plugin ? *options.plugin : defaultPluginPath(),
+                          .flow = loadedLibraryPath("libmorvalen.so"),
+                          .directory = options.directory,
+                          .pageFolder = std::filesystem::absolute(*options.report).parent_path(),
+                          .instances = {}});
+  }
   if (options.directory && ::chdir(options.directory->c_str()) != 0) {
     report("cannot change to " + printable(*options.directory) + ": " + std::strerror(errno));
     return kUsageOrInputError;
@@ -346,7 +368,13 @@ int run(const Options& options) {
   for (Input& input : inputs)
     for (Instance& instance : input.instances) {
       ++total;
-      if (synthesise(instance, *plugin, options)) ++synthesised;
+      ReportedInstance* row =
+          run ? &addInstance(*run, instance.label, instance.description) : nullptr;
+      const bool done = synthesise(instance, *plugin, options, row);
+      if (done) ++synthesised;
+      if (row != nullptr)
+        recordOutcome(*row, done, instance.description, "morvalen",
+                      std::filesystem::path(options.directory.value_or("")) / "morvalen");
     }
   if (!options.quiet)
     report(std::to_string(synthesised) + " of " + std::to_string(total) +
@@ -357,6 +385,7 @@ int run(const Options& options) {
     output->commit(json);
   else
     writeStandardOutput(json);
+  if (reportFile) reportFile->commit(reportPage(*run));
   return synthesised == total ? kAllSynthesised : kSomeFailed;
 }
 
