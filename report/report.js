@@ -42,11 +42,16 @@
         if (entry && typeof entry.name === 'string') given.set(entry.name, { list, value: entry.value });
     }
     const table = Array.isArray(instance.parameter_table) ? instance.parameter_table : null;
-    // A parameter's value: as given, else its starting value when the tables are known.
+    const spec = instance.design_document && instance.design_document['Design-Spec'];
+    // A parameter's value: as given, else its starting value when the tables are known, else
+    // the design document's member of that name.
     const value = (name) => {
-      if (given.has(name)) return { text: String(given.get(name).value), given: true };
+      if (given.has(name)) return { text: String(given.get(name).value), source: 'given' };
       const row = table && table.find((r) => r.name === name);
-      return row && row.start !== undefined ? { text: String(row.start), given: false } : undefined;
+      if (row && row.start !== undefined) return { text: String(row.start), source: 'start' };
+      if (spec && typeof spec === 'object' && ['number', 'string'].includes(typeof spec[name]))
+        return { text: String(spec[name]), source: 'flow' };
+      return undefined;
     };
     return { given, table, value };
   }
@@ -55,7 +60,8 @@
     list.append(el('dt', null, term), el('dd', null, ...description));
   }
 
-  const startNote = (v) => (v && !v.given ? ' (starting value)' : '');
+  const SOURCE_NOTES = { given: '', start: ' (starting value)', flow: ' (not given; as the flow received it)' };
+  const startNote = (v) => (v ? SOURCE_NOTES[v.source] : '');
 
   // ---- charts (d3 draws the scales, axes and shapes) ----
 
@@ -178,7 +184,26 @@
     responsePlot(response, dsp.magnitudeResponseDb(taps), samplingRate);
   }
 
-  function ddsFactsOf(params, facts) {
+  // Where the output frequency lies between 0 and the sampling rate.
+  function frequencyPlot(container, frequency, samplingRate) {
+    const width = CHART.width;
+    const height = 78;
+    const { left, right } = CHART.margin;
+    const svg = d3.select(container).append('svg').attr('class', 'chart frequency')
+      .attr('viewBox', `0 0 ${width} ${height}`).attr('role', 'img').attr('aria-label', 'output frequency');
+    const x = d3.scale.linear().domain([0, samplingRate]).range([left, width - right]);
+    svg.append('g').attr('class', 'axis').attr('transform', `translate(0,${height - 28})`)
+      .call(d3.svg.axis().scale(x).orient('bottom').ticks(8));
+    svg.append('line').attr('class', 'nyquist').attr('x1', x(samplingRate / 2)).attr('x2', x(samplingRate / 2))
+      .attr('y1', 8).attr('y2', height - 28);
+    svg.append('line').attr('class', 'tone').attr('x1', x(frequency)).attr('x2', x(frequency))
+      .attr('y1', 4).attr('y2', height - 28);
+    svg.append('circle').attr('class', 'tone').attr('cx', x(frequency)).attr('cy', 6).attr('r', 4);
+    svg.append('text').attr('class', 'axis-label').attr('x', (left + width - right) / 2).attr('y', height - 2)
+      .attr('text-anchor', 'middle').text('frequency, 0 to "SamplingRate" (dashed: half of it)');
+  }
+
+  function ddsFactsOf(params, facts, pictures) {
     const sr = params.value('SamplingRate');
     const samplingRate = dsp.decimal(sr?.text);
     const result = dsp.ddsFacts(dsp.decimal(params.value('phaseIncr')?.text),
@@ -190,6 +215,9 @@
         : ` in the units of "SamplingRate" ${samplingRate}${startNote(sr)}`);
     fact(facts, 'Phase increment', `${result.increment} of 2^32 per sample`);
     fact(facts, 'Phase offset', `${number(result.offsetDegrees)}°`);
+    const figure = el('figure', { class: 'frequency-plot' }, el('figcaption', null, 'Output frequency'));
+    pictures.append(figure);
+    frequencyPlot(figure, result.frequency ?? result.cyclesPerSample, samplingRate ?? 1);
   }
 
   function fftFactsOf(params, facts) {
@@ -259,7 +287,7 @@
     const family = familyOf(instance.class_name);
     try {
       if (family === 'fir') firFacts(instance, params, facts, pictures);
-      else if (family === 'dds_mixer') ddsFactsOf(params, facts);
+      else if (family === 'dds_mixer') ddsFactsOf(params, facts, pictures);
       else if (family === 'fft') fftFactsOf(params, facts);
       else if (family === 'gemm') gemmFactsOf(params, facts, pictures);
     } catch (error) {
@@ -293,9 +321,8 @@
   const COLUMNS = [
     { key: 'label', title: 'Instance' },
     { key: 'class', title: 'Class' },
-    { key: 'design', title: 'Design name' },
+    { key: 'design', title: 'Design (its file)' },
     { key: 'outcome', title: 'Outcome' },
-    { key: 'file', title: 'Design file' },
   ];
 
   function instanceTable(sections) {
@@ -305,15 +332,15 @@
       const row = el('tr', { class: instance.outcome, 'data-outcome': instance.outcome, 'data-index': index },
         el('td', null, el('a', { href: `#instance-${index}` }, instance.label)),
         el('td', { title: instance.class_name ?? '' }, shortClass(instance.class_name)),
-        el('td', null, instance.design_name ?? ''),
-        el('td', null, el('span', { class: `badge ${instance.outcome}` }, instance.outcome),
-          instance.reason ? el('span', { class: 'reason' }, ` ${instance.reason}`) : null),
         el('td', null, instance.design_file
           ? el('a', { href: hrefOf(instance.design_file_link || instance.design_file), title: instance.design_file },
-            instance.design_file.slice(instance.design_file.lastIndexOf('/') + 1)) : ''));
+            instance.design_name ?? instance.design_file)
+          : instance.design_name ?? ''),
+        el('td', null, el('span', { class: `badge ${instance.outcome}` }, instance.outcome),
+          instance.reason ? el('span', { class: 'reason' }, ` ${instance.reason}`) : null));
       row.sortKeys = {
         label: instance.label, class: shortClass(instance.class_name), design: instance.design_name ?? '',
-        outcome: `${OUTCOMES.indexOf(instance.outcome)} ${instance.reason ?? ''}`, file: instance.design_file ?? '',
+        outcome: `${OUTCOMES.indexOf(instance.outcome)} ${instance.reason ?? ''}`,
       };
       body.append(row);
       return row;
