@@ -151,7 +151,8 @@
     const className = instance.class_name || '';
     const halfBand = /Hb$/.test(className);
     const shape = { halfBand, symmetric: halfBand || /Sym$/.test(className) };
-    const firLength = dsp.decimal(params.value('FirLength')?.text);
+    const firLengthGiven = params.value('FirLength');
+    const firLength = dsp.decimal(firLengthGiven?.text);
     const coeffs = params.value('Coeffs');
     const sr = params.value('SamplingRate');
     const samplingRate = dsp.decimal(sr?.text);
@@ -166,7 +167,8 @@
     }
     const { taps, expansion } = dsp.impulseResponse(parsed.values, firLength, shape);
     const count = el('span', { class: 'coefficient-count' }, `${parsed.values.length} listed`);
-    const lengthNote = firLength === undefined ? ' ("FirLength" not given)' : `, "FirLength" ${firLength}`;
+    const lengthNote = firLength !== undefined ? `, "FirLength" ${firLength}`
+      : firLengthGiven ? ` ("FirLength" ${firLengthGiven.text} is no decimal integer)` : ' ("FirLength" not given)';
     fact(facts, 'Coefficients', count, lengthNote);
     if (parsed.values.length !== firLength) {
       const note = expansion
