@@ -348,15 +348,17 @@ int run(const Options& options) {
   std::optional<OutputFile> output;
   if (options.output) output.emplace(*options.output);
   std::optional<OutputFile> reportFile;
-  std::optional<RunReport> run;
+  std::optional<RunReport> runReport;
   if (options.report) {
     reportFile.emplace(*options.report);
-    run.emplace(RunReport{.version = MORVALEN_VERSION, .time = utcNow(),
-                          .plugin = options.plugin ? *options.plugin : defaultPluginPath(),
-                          .flow = loadedLibraryPath("libmorvalen.so"),
-                          .directory = options.directory,
-                          .pageFolder = std::filesystem::absolute(*options.report).parent_path(),
-                          .instances = {}});
+    runReport.emplace(RunReport{
+        .version = MORVALEN_VERSION,
+        .time = utcNow(),
+        .plugin = options.plugin ? *options.plugin : defaultPluginPath(),
+        .flow = loadedLibraryPath("libmorvalen.so"),
+        .directory = options.directory,
+        .pageFolder = std::filesystem::absolute(*options.report).parent_path(),
+        .instances = {}});
   }
   if (options.directory && ::chdir(options.directory->c_str()) != 0) {
     report("cannot change to " + printable(*options.directory) + ": " + std::strerror(errno));
@@ -369,7 +371,7 @@ int run(const Options& options) {
     for (Instance& instance : input.instances) {
       ++total;
       ReportedInstance* row =
-          run ? &addInstance(*run, instance.label, instance.description) : nullptr;
+          runReport ? &addInstance(*runReport, instance.label, instance.description) : nullptr;
       const bool done = synthesise(instance, *plugin, options, row);
       if (done) ++synthesised;
       if (row != nullptr)
@@ -385,7 +387,7 @@ int run(const Options& options) {
     output->commit(json);
   else
     writeStandardOutput(json);
-  if (reportFile) reportFile->commit(reportPage(*run));
+  if (reportFile) reportFile->commit(reportPage(*runReport));
   return synthesised == total ? kAllSynthesised : kSomeFailed;
 }
 
