@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the plug-in, the stand-in flow and morvalen-synth, then synthesises every bundled
-# example in scratch/examples/ and lists the design files the flow wrote there.
+# example in scratch/examples/, lists the design files the flow wrote there and writes the run's
+# report page beside them.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 ensure_packages
@@ -18,11 +19,12 @@ cd "$root"
 scratch=scratch/examples
 rm -rf "$scratch"
 mkdir -p "$scratch"
-echo "== morvalen-synth -C $scratch -o $scratch/synthesised.json examples/*.json"
+echo "== morvalen-synth -C $scratch -o $scratch/synthesised.json --report $scratch/report.html examples/*.json"
 status=0
-"$build/bin/morvalen-synth" -C "$scratch" -o "$scratch/synthesised.json" examples/*.json ||
-  status=$?
+"$build/bin/morvalen-synth" -C "$scratch" -o "$scratch/synthesised.json" \
+  --report "$scratch/report.html" examples/*.json || status=$?
 echo "== design files written by the flow in $scratch/morvalen/"
 if [[ -d "$scratch/morvalen" ]]; then ls -1 "$scratch/morvalen"; else echo "(none)"; fi
 echo "== the descriptions with their \"synth_info\", one JSON text per example: $scratch/synthesised.json"
+echo "== the run's report, to open in a browser: $scratch/report.html"
 exit "$status"

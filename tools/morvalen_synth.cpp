@@ -21,6 +21,7 @@
 #include "instance_report.hpp"
 #include "output_file.hpp"
 #include "plugin_library.hpp"
+#include "report.hpp"
 #include "signals.hpp"
 #include "synthesis.hpp"
 #include "text.hpp"
@@ -54,6 +55,8 @@ Options:
       --pretty         write every description re-serialised, indented
       --compact        write every description re-serialised, on one line
       --plugin PATH    load the plug-in at PATH instead of the one beside morvalen-synth
+      --report FILE    also write FILE, one self-contained HTML page about the run and its
+                       instances, the way -o writes its FILE
   -q, --quiet          no line per synthesised instance
       --list           print the classes the plug-in synthesises and their entry points
   -h, --help           print this help and exit
@@ -76,6 +79,7 @@ struct Options {
   std::optional<std::string> output;     // none: standard output
   std::optional<std::string> directory;  // none: the current one
   std::optional<std::string> plugin;     // none: the one beside the executable
+  std::optional<std::string> report;     // none: no report page
   OutputStyle style = OutputStyle::AsWritten;
   bool quiet = false;
   bool list = false;
@@ -103,13 +107,21 @@ int usageError(Reporter& reporter, const std::string& message) {
   return kUsageOrInputError;
 }
 
-enum LongOnlyOption { kPluginOption = 256, kListOption, kVersionOption, kPrettyOption, kCompactOption };
+enum LongOnlyOption {
+  kPluginOption = 256,
+  kListOption,
+  kVersionOption,
+  kPrettyOption,
+  kCompactOption,
+  kReportOption,
+};
 
 std::string optionName(int code) {
   switch (code) {
     case 'o': return "-o/--output";
     case 'C': return "-C/--directory";
     case kPluginOption: return "--plugin";
+    case kReportOption: return "--report";
     default: return "-" + std::string(1, static_cast<char>(code));
   }
 }
@@ -119,6 +131,7 @@ std::optional<Options> parseOptions(int argc, char** argv, Reporter& reporter, i
   const option longOptions[] = {{"output", required_argument, nullptr, 'o'},
                                 {"directory", required_argument, nullptr, 'C'},
                                 {"plugin", required_argument, nullptr, kPluginOption},
+                                {"report", required_argument, nullptr, kReportOption},
                                 {"pretty", no_argument, nullptr, kPrettyOption},
                                 {"compact", no_argument, nullptr, kCompactOption},
                                 {"quiet", no_argument, nullptr, 'q'},
@@ -139,6 +152,7 @@ std::optional<Options> parseOptions(int argc, char** argv, Reporter& reporter, i
       case 'o': options.output = optarg; break;
       case 'C': options.directory = optarg; break;
       case kPluginOption: options.plugin = optarg; break;
+      case kReportOption: options.report = optarg; break;
       case kPrettyOption:
       case kCompactOption: {
         const OutputStyle style =
@@ -364,10 +378,11 @@ std::string asPath(const std::string& path) {
 }
 
 int run(const Options& options, Reporter& reporter) {
+  const std::string pluginPath = options.plugin ? asPath(*options.plugin) : defaultPluginPath();
   std::optional<PluginLibrary> plugin;
   Registry registry;
   try {
-    plugin.emplace(options.plugin ? asPath(*options.plugin) : defaultPluginPath());
+    plugin.emplace(pluginPath);
     registry = plugin->registry();
   } catch (const std::runtime_error& error) {
     reporter.error(std::string("cannot load the plug-in: ") + error.what());
@@ -383,12 +398,24 @@ int run(const Options& options, Reporter& reporter) {
   if (!input) return kUsageOrInputError;
 
   std::optional<Output> output;
+  std::optional<Output> reportOutput;
   try {
     output.emplace(options.output);
+    if (options.report) reportOutput.emplace(options.report);
   } catch (const std::runtime_error& error) {
     reporter.error(error.what());
     return kUsageOrInputError;
   }
+  if (reportOutput && reportOutput->collidesWith(*output))
+    return usageError(reporter, "--report and the output name the same destination");
+  std::optional<RunReport> runReport;
+  if (options.report)
+    runReport.emplace(RunFacts{.version = MORVALEN_VERSION,
+                               .time = utcNow(),
+                               .plugin = pluginPath,
+                               .flow = loadedLibraryPath("libmorvalen.so"),
+                               .directory = options.directory.value_or("")},
+                      *options.report);
   if (options.directory && ::chdir(options.directory->c_str()) != 0) {
     reporter.error("cannot change to " + printable(*options.directory) + ": " +
                    std::strerror(errno));
@@ -410,6 +437,9 @@ int run(const Options& options, Reporter& reporter) {
           synthesise(file, file.instances[ref.index], ref.entryPoint, settings, rendered);
       if (report.outcome == Outcome::Synthesised) ++synthesised;
       reporter.instance(report);
+      if (runReport)
+        runReport->record(report, file, file.instances[ref.index],
+                          std::string_view(rendered).substr(renderedAt.back()));
       renderedAt.push_back(rendered.size());
     }
   }
@@ -432,6 +462,11 @@ int run(const Options& options, Reporter& reporter) {
       first += file.instances.size();
     }
     output->commit();
+    if (reportOutput) {
+      reportOutput->open();
+      reportOutput->write(runReport->page());
+      reportOutput->commit();
+    }
   } catch (const std::runtime_error& error) {
     reporter.error(error.what());
     return kUsageOrInputError;

@@ -163,4 +163,9 @@ void Output::commit() {
   forgetTemporaryFile();
 }
 
+bool Output::collidesWith(const Output& other) const {
+  return kind_ == other.kind_ &&
+         (kind_ == Kind::StandardOutput || (kind_ == Kind::Replace && target_ == other.target_));
+}
+
 }  // namespace morvalen::synth

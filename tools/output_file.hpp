@@ -32,6 +32,10 @@ class Output {
   // renames it into place. Throws as above; the old file is then left as it was.
   void commit();
 
+  // Whether both write to standard output, or both replace one file: the later would undo the
+  // earlier.
+  bool collidesWith(const Output& other) const;
+
  private:
   enum class Kind { StandardOutput, Replace, Direct };
 

@@ -1,0 +1,218 @@
+// The run report: the run's JSON as the page holds it (every text back as it was, none able to
+// end the script element that holds it), and --report as morvalen-synth writes it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "input.hpp"
+#include "instance_report.hpp"
+#include "report.hpp"
+
+namespace morvalen::synth {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string runData(const std::string& page) {
+  constexpr std::string_view open = R"(<script type="application/json" id="run-data">)";
+  const size_t start = page.find(open);
+  if (start == std::string::npos) return {};
+  const size_t end = page.find("</script>", start);
+  return page.substr(start + open.size(), end - start - open.size());
+}
+
+std::string textOf(const rapidjson::Value& value) {
+  return {value.GetString(), value.GetStringLength()};
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+class Scratch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "morvalen-report-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(scratch_); }
+  fs::path scratch_;
+};
+
+using Report = Scratch;
+
+TEST_F(Report, TextsThatLookLikeMarkupStayDataInThePage) {
+  const std::string nasty[] = {"</script><script>alert(1)</script>", "<!--<script>", "<b>x</b>",
+                               "nul\\u0000and \xe2\x80\xa8 line"};
+  const std::string decoded[] = {nasty[0], nasty[1], nasty[2],
+                                 std::string("nul\0and \xe2\x80\xa8 line", 16)};
+  std::string input;
+  for (const std::string& text : nasty)
+    input += R"({"instance_name":")" + text + R"(","class_name":")" + text + "\"}\n";
+  const fs::path file = scratch_ / "nasty.json";
+  std::ofstream(file) << input;
+  ScannedFile scanned;
+  scanned.label = "nasty.json";
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_TRUE(scanFile(fd, scanned, [](const std::string& line) { ADD_FAILURE() << line; }));
+  ::close(fd);
+  ASSERT_EQ(scanned.instances.size(), 4u);
+
+  RunFacts facts;
+  facts.plugin = nasty[0];
+  RunReport run(facts, (scratch_ / "r.html").string());
+  for (size_t i = 0; i < 4; ++i)
+    run.record({instanceLabel(scanned, scanned.instances[i]), i == 0 ? Outcome::Synthesised
+                                                                      : Outcome::Refused,
+                nasty[i]},
+               scanned, scanned.instances[i],
+               R"(,"synth_info":{"class_name":")" + nasty[i] + "\"}");
+  run.describe(decoded[0], {{decoded[1], "tmpl_params", decoded[2], decoded[3]}});
+
+  const std::string json = runData(run.page());
+  ASSERT_FALSE(json.empty());
+  EXPECT_EQ(json.find('<'), std::string::npos);
+  rapidjson::Document data;
+  data.Parse(json.data(), json.size());
+  ASSERT_FALSE(data.HasParseError()) << json;
+  EXPECT_EQ(textOf(data["plugin"]), decoded[0]);
+  EXPECT_EQ(data["counts"]["synthesised"].GetUint(), 1u);
+  EXPECT_EQ(data["counts"]["refused"].GetUint(), 3u);
+  EXPECT_EQ(data["counts"]["failed"].GetUint(), 0u);
+  const rapidjson::Value& table = data["parameter_tables"][nasty[0].c_str()][0];
+  EXPECT_EQ(textOf(table["name"]), decoded[1]);
+  EXPECT_EQ(textOf(table["start"]), decoded[3]);
+  for (rapidjson::SizeType i = 0; i < 4; ++i) {
+    const rapidjson::Value& row = data["instances"][i];
+    EXPECT_EQ(textOf(row["reason"]), nasty[i]);
+    EXPECT_EQ(textOf(row["class_name"]), decoded[i]);
+    EXPECT_EQ(textOf(row["description"]["instance_name"]), decoded[i]);
+    EXPECT_EQ(row.HasMember("design_name"), i == 0) << "only a synthesised row has a design";
+  }
+  EXPECT_EQ(textOf(data["instances"][0]["design_name"]), nasty[0]);
+}
+
+// A shell command run in `folder`, its standard error into errors.txt there; its exit status.
+int shellIn(const fs::path& folder, const std::string& command) {
+  const std::string line = "cd '" + folder.string() + "' && { " + command + "; } 2>errors.txt";
+  const int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// morvalen-synth run in `folder` with a shell command line, its standard output dropped.
+int synthIn(const fs::path& folder, const std::string& arguments) {
+  return shellIn(folder, "'" MORVALEN_SYNTH_PATH "' " + arguments + " >/dev/null");
+}
+
+rapidjson::Document pageData(const fs::path& page) {
+  rapidjson::Document data;
+  const std::string json = runData(slurp(page));
+  data.Parse(json.data(), json.size());
+  EXPECT_FALSE(data.HasParseError()) << page;
+  return data;
+}
+
+using ReportRun = Scratch;
+
+// The page is named from the folder the tool started in, its links from the page's own folder,
+// though the synthesis runs in the -C folder; the design is found in either output style.
+TEST_F(ReportRun, PageAndLinksResolveFromWhereTheyAreNamed) {
+  fs::create_directories(scratch_ / "pages");
+  fs::create_directories(scratch_ / "work");
+  for (const std::string style : {"", "--pretty", "--compact"}) {
+    ASSERT_EQ(synthIn(scratch_, "-q -C work -o out.json --report pages/run.html " + style +
+                                    " '" MORVALEN_EXAMPLES_DIR "/dds_mixer.json'"),
+              0)
+        << style;
+    const rapidjson::Document data = pageData(scratch_ / "pages" / "run.html");
+    ASSERT_TRUE(data.IsObject());
+    const rapidjson::Value& row = data["instances"][0];
+    EXPECT_STREQ(row["outcome"].GetString(), "synthesised");
+    EXPECT_STREQ(row["design_name"].GetString(), "morvalen_top_tx_dds0_graph") << style;
+    EXPECT_STREQ(row["design_file"].GetString(), "work/morvalen/morvalen_top_tx_dds0_graph.json");
+    EXPECT_STREQ(row["design_file_link"].GetString(),
+                 "../work/morvalen/morvalen_top_tx_dds0_graph.json");
+    EXPECT_STREQ(row["design_document"]["Design-Name"].GetString(), "morvalen_top_tx_dds0_graph");
+    EXPECT_STREQ(row["description"]["instance_name"].GetString(), "top::tx::dds0");
+    EXPECT_FALSE(row["description"].HasMember("synth_info"));
+  }
+}
+
+// Each row says what the terminal said of the instance, word for word.
+TEST_F(ReportRun, OutcomesAndReasonsAreThoseTheTerminalTells) {
+  ASSERT_EQ(synthIn(scratch_, "-o out.json --report run.html '" MORVALEN_SOURCE_DIR
+                              "/tests/report/refusals.json' '" MORVALEN_EXAMPLES_DIR
+                              "/fft_dit_1ch.json'"),
+            1);
+  const std::string errors = slurp(scratch_ / "errors.txt");
+  const rapidjson::Document data = pageData(scratch_ / "run.html");
+  ASSERT_TRUE(data.IsObject());
+  const rapidjson::Value& rows = data["instances"];
+  ASSERT_EQ(rows.Size(), 7u);
+  for (const auto& row : rows.GetArray()) {
+    const std::string outcome = row["outcome"].GetString();
+    const std::string line = textOf(row["label"]) + ": " +
+                             (outcome == "synthesised" ? "synthesised as " : outcome + ": ") +
+                             textOf(row["reason"]) + "\n";
+    EXPECT_NE(errors.find(line), std::string::npos) << line << " not in\n" << errors;
+  }
+  EXPECT_EQ(data["counts"]["failed"].GetUint(), 4u);
+  EXPECT_EQ(data["counts"]["synthesised"].GetUint(), 3u);
+}
+
+// The page goes where -o would put the output: a regular file replaced keeping its mode, a FIFO
+// written directly and left a FIFO; where it cannot go, or where it would undo the output, the
+// run stops before any synthesis.
+TEST_F(ReportRun, WrittenAsTheOutputIsWritten) {
+  const std::string example = " '" MORVALEN_EXAMPLES_DIR "/dds_mixer.json'";
+  std::ofstream(scratch_ / "kept.html") << "old";
+  ::chmod((scratch_ / "kept.html").c_str(), 0640);
+  ASSERT_EQ(synthIn(scratch_, "-q -o out.json --report kept.html" + example), 0);
+  EXPECT_EQ(fs::status(scratch_ / "kept.html").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(pageData(scratch_ / "kept.html").IsObject());
+
+  ASSERT_EQ(::mkfifo((scratch_ / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(shellIn(scratch_, "cat fifo > from-fifo.html & '" MORVALEN_SYNTH_PATH
+                              "' -q -o out.json --report fifo" + example + " && wait"),
+            0);
+  EXPECT_TRUE(fs::is_fifo(scratch_ / "fifo"));
+  EXPECT_TRUE(pageData(scratch_ / "from-fifo.html").IsObject());
+
+  const struct {
+    const char* arguments;
+    const char* message;
+  } refused[] = {
+      {"-o out.json --report missing/run.html", "cannot write missing/run.html"},
+      {"-o same.html --report same.html", "--report and the output name the same destination"},
+      {"--report -", "--report and the output name the same destination"},
+  };
+  for (const auto& run : refused) {
+    fs::remove_all(scratch_ / "morvalen");
+    EXPECT_EQ(synthIn(scratch_, run.arguments + example), 2) << run.arguments;
+    EXPECT_NE(slurp(scratch_ / "errors.txt").find(run.message), std::string::npos)
+        << slurp(scratch_ / "errors.txt");
+    EXPECT_FALSE(fs::exists(scratch_ / "morvalen")) << run.arguments;
+    EXPECT_FALSE(fs::exists(scratch_ / "same.html")) << run.arguments;
+  }
+}
+
+}  // namespace
+}  // namespace morvalen::synth

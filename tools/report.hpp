@@ -1,0 +1,85 @@
+// The run report: one self-contained HTML page about a run, whose script draws it from the run's
+// JSON. It records the outcomes as the Reporter tells them, with what the page shows beside
+// them; it classifies nothing itself.
+#ifndef MORVALEN_TOOLS_REPORT_HPP
+#define MORVALEN_TOOLS_REPORT_HPP
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input.hpp"
+#include "instance_report.hpp"
+
+namespace morvalen::synth {
+
+// One parameter a class accepts, as the tables of --describe give it.
+struct ParameterKind {
+  std::string name;
+  std::string list;  // "tmpl_params" or "ctor_params"
+  std::string kind;  // how its value is read, e.g. "decimal integer"
+  std::optional<std::string> startingValue;  // none: the description must give it
+};
+
+// What the summary says about the run as a whole.
+struct RunFacts {
+  std::string mode = "synthesis";  // what the run did to each instance
+  std::string version;
+  std::string time;  // when the run started, UTC, ISO 8601
+  std::string plugin;
+  std::optional<std::string> flow;       // the flow library the plug-in loaded
+  std::string directory;                 // -C as given, "" for the current folder
+};
+
+class RunReport {
+ public:
+  // `pagePath` is where the page goes, as given; the links of the page are made relative to its
+  // folder, taken now, since the synthesis may change the working directory.
+  RunReport(RunFacts facts, const std::string& pagePath);
+
+  // Records one instance's outcome as told, with its class and its description as given (its
+  // text in `file`). For a synthesised one, `written` is what the output holds for it (the
+  // members the entry point appended, or its whole description re-serialised): the design its
+  // last "synth_info" names joins the row, with the design document the flow wrote for it, read
+  // back from morvalen/DESIGN.json in the working directory. Call it right after the synthesis,
+  // in the folder where it ran. Throws std::bad_alloc only.
+  void record(const InstanceReport& report, const ScannedFile& file, const InstanceText& instance,
+              std::string_view written = {});
+
+  // The kinds and starting values of the parameters of `className`, shown beside its instances.
+  void describe(const std::string& className, std::vector<ParameterKind> parameters);
+
+  // The page, whole; throws std::runtime_error when the run's JSON cannot be written.
+  std::string page() const;
+
+ private:
+  struct Row {
+    InstanceReport report;
+    std::string className;                  // empty: none given as a string
+    std::string description;                // the JSON text as given
+    std::string designName;                 // synthesised only
+    std::string designFile;                 // as the terminal shows it; empty: none read
+    std::string designFileLink;             // relative to the page's folder
+    std::optional<std::string> designDocument;  // the design file's JSON text
+  };
+
+  std::string runJson() const;
+
+  RunFacts facts_;
+  std::filesystem::path pageFolder_;
+  std::vector<Row> rows_;
+  std::map<std::string, std::vector<ParameterKind>, std::less<>> parameterTables_;
+};
+
+// The current time as UTC ISO 8601, to the second.
+std::string utcNow();
+
+// The path the dynamic loader loaded the library `soname` from, if it is loaded.
+std::optional<std::string> loadedLibraryPath(const char* soname);
+
+}  // namespace morvalen::synth
+
+#endif
