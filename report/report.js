@@ -29,6 +29,13 @@
   const hrefOf = (path) =>
     path.split('/').map((segment, i) => (i === 0 && segment === '' ? '' : encodeURIComponent(segment))).join('/');
 
+  // A long identifier as text that may wrap after each "_" instead of inside a word.
+  function breakable(text) {
+    const fragment = document.createDocumentFragment();
+    text.split(/(?<=_)/).forEach((piece, i) => fragment.append(...(i ? [el('wbr'), piece] : [piece])));
+    return fragment;
+  }
+
   const shortClass = (name) => (name ? name.slice(name.lastIndexOf('::') + 2) : '');
 
   function familyOf(className) {
@@ -65,8 +72,10 @@
     list.append(el('dt', null, term), el('dd', null, ...description));
   }
 
-  const SOURCE_NOTES = { given: '', start: ' (starting value)', flow: ' (not given; as the flow received it)' };
-  const startNote = (v) => (v ? SOURCE_NOTES[v.source] : '');
+  // Where a value not given comes from, said after it, or after the name it belongs to.
+  const SOURCE_NOTES = { start: 'the starting value', flow: 'not given; as the flow received it' };
+  const startNote = (v, name) =>
+    (v && v.source in SOURCE_NOTES ? ` (${name ? `${name}: ` : ''}${SOURCE_NOTES[v.source]})` : '');
 
   // ---- charts (d3 draws the scales, axes and shapes) ----
 
@@ -112,7 +121,7 @@
     const scale = samplingRate === undefined ? 1 : samplingRate;
     const xLabel = samplingRate === undefined
       ? 'frequency (cycles per sample, normalised)'
-      : `frequency (units of SamplingRate ${samplingRate})`;
+      : `frequency, in the units of "SamplingRate" (${samplingRate})`;
     const svg = chartFrame(container, 'magnitude response', xLabel, 'magnitude (dB re peak)');
     const lowest = Math.max(-120, d3.min(response.db));
     const x = d3.scale.linear().domain([0, 0.5 * scale]).range([margin.left, width - margin.right]);
@@ -132,7 +141,7 @@
     const height = 170;
     const svg = d3.select(container).append('svg').attr('class', 'chart shapes')
       .attr('viewBox', `0 0 ${width} ${height}`).attr('role', 'img').attr('aria-label', 'matrix shapes')
-      .style('max-width', `${width * 1.6}px`);
+      .style('width', `${width * 1.25}px`).style('max-width', '100%');
     let left = gap / 2;
     const placed = shapes.map((s) => { const at = left; left += size(s.columns) + gap; return { ...s, at }; });
     const group = svg.selectAll('g').data(placed).enter().append('g')
@@ -236,7 +245,7 @@
     fact(facts, 'Point size', el('strong', { class: 'headline' }, result.pointSize ?? 'not given'));
     fact(facts, 'Bin spacing', result.binSpacing === undefined
       ? '"SamplingRate" / "PointSize": "SamplingRate" not given'
-      : `${number(result.binSpacing)} ("SamplingRate" ${samplingRate}${startNote(sr)} / "PointSize" ${result.pointSize})`);
+      : `${number(result.binSpacing)} = "SamplingRate" ${samplingRate} / "PointSize" ${result.pointSize}${startNote(sr, '"SamplingRate"')}`);
     fact(facts, 'Direction', result.direction);
     fact(facts, 'Interface', result.interfaceWord);
   }
@@ -341,8 +350,8 @@
         el('td', { title: instance.class_name ?? '' }, shortClass(instance.class_name)),
         el('td', null, instance.design_file
           ? el('a', { href: hrefOf(instance.design_file_link || instance.design_file), title: instance.design_file },
-            instance.design_name ?? instance.design_file)
-          : instance.design_name ?? ''),
+            breakable(instance.design_name ?? instance.design_file))
+          : breakable(instance.design_name ?? '')),
         el('td', null, el('span', { class: `badge ${instance.outcome}` }, instance.outcome),
           reasonOf(instance) ? el('span', { class: 'reason' }, ` ${reasonOf(instance)}`) : null));
       row.sortKeys = {

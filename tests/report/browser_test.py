@@ -5,7 +5,8 @@ instance with its label as text, draw each FIR block's response, filter by outco
 screenshot of each goes to the output folder.
 
 browser_test.py MORVALEN_SYNTH EXAMPLES_DIR REFUSALS_JSON OUTPUT_DIR
-Exits 77 (skipped) when Chromium, its driver or Selenium is missing."""
+Exits 77 (skipped) when Chromium is missing; with Chromium but without its driver or Selenium,
+which come with it in the packages the test command installs, it fails."""
 import glob
 import html.parser
 import json
@@ -96,6 +97,10 @@ def check_page(driver, page, run, screenshot):
     instances = run["instances"]
     labels = [row.text for row in driver.find_elements(By.CSS_SELECTOR, "#instances tbody tr td:first-child")]
     check(labels == [i["label"] for i in instances], f"instance rows {labels}")
+    outcomes = [row.text for row in driver.find_elements(By.CSS_SELECTOR, "#instances tbody tr td:last-child")]
+    for instance, shown in zip(instances, outcomes):
+        told = instance["outcome"] + ("" if instance["outcome"] == "synthesised" else " " + instance["reason"])
+        check(shown == told, f"{instance['label']}: the row says {shown!r}, the run {told!r}")
     for selector in ("main script", "main b", "main img"):
         check(not driver.find_elements(By.CSS_SELECTOR, selector), f"markup from the data: {selector}")
 
@@ -141,9 +146,12 @@ def check_page(driver, page, run, screenshot):
 
 def main():
     synth, examples, refusals, output = sys.argv[1:5]
-    if webdriver is None or CHROMIUM is None or DRIVER is None:
-        print("skipped: chromium, chromium-driver or python3-selenium is not installed")
+    if CHROMIUM is None:
+        print("skipped: chromium is not installed")
         return SKIPPED
+    if webdriver is None or DRIVER is None:
+        print("chromium is installed, but not chromium-driver or python3-selenium")
+        return 1
     shutil.rmtree(output, ignore_errors=True)
     runs = [
         ("examples", sorted(glob.glob(os.path.join(examples, "*.json"))), 0),
