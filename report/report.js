@@ -203,19 +203,19 @@
   // Where the output frequency lies between 0 and the sampling rate.
   function frequencyPlot(container, frequency, samplingRate) {
     const width = CHART.width;
-    const height = 78;
+    const height = 90;
     const { left, right } = CHART.margin;
     const svg = d3.select(container).append('svg').attr('class', 'chart frequency')
       .attr('viewBox', `0 0 ${width} ${height}`).attr('role', 'img').attr('aria-label', 'output frequency');
     const x = d3.scale.linear().domain([0, samplingRate]).range([left, width - right]);
-    svg.append('g').attr('class', 'axis').attr('transform', `translate(0,${height - 28})`)
+    svg.append('g').attr('class', 'axis').attr('transform', `translate(0,${height - 40})`)
       .call(d3.svg.axis().scale(x).orient('bottom').ticks(8));
     svg.append('line').attr('class', 'nyquist').attr('x1', x(samplingRate / 2)).attr('x2', x(samplingRate / 2))
-      .attr('y1', 8).attr('y2', height - 28);
+      .attr('y1', 8).attr('y2', height - 40);
     svg.append('line').attr('class', 'tone').attr('x1', x(frequency)).attr('x2', x(frequency))
-      .attr('y1', 4).attr('y2', height - 28);
+      .attr('y1', 4).attr('y2', height - 40);
     svg.append('circle').attr('class', 'tone').attr('cx', x(frequency)).attr('cy', 6).attr('r', 4);
-    svg.append('text').attr('class', 'axis-label').attr('x', (left + width - right) / 2).attr('y', height - 2)
+    svg.append('text').attr('class', 'axis-label').attr('x', (left + width - right) / 2).attr('y', height - 6)
       .attr('text-anchor', 'middle').text('frequency, 0 to "SamplingRate" (dashed: half of it)');
   }
 
@@ -267,17 +267,18 @@
       known ? el('th', null, 'kind') : null, known ? el('th', null, 'starting value') : null);
     const body = el('tbody');
     const rowFor = (name) => (known ? params.table.find((r) => r.name === name) : undefined);
+    const start = (row) => el('td', null, row?.start ?? (row ? 'none: must be given' : ''));
     for (const [name, { list, value }] of params.given) {
       const row = rowFor(name);
       body.append(el('tr', null, el('td', null, list), el('td', null, name),
         el('td', { class: 'value' }, typeof value === 'string' ? value : JSON.stringify(value)),
         known ? el('td', null, row ? row.kind : 'not accepted by this class') : null,
-        known ? el('td', null, row?.start ?? '') : null));
+        known ? start(row) : null));
     }
     if (known)
       for (const row of params.table.filter((r) => !params.given.has(r.name)))
         body.append(el('tr', { class: 'not-given' }, el('td', null, row.list), el('td', null, row.name),
-          el('td', { class: 'value' }, 'not given'), el('td', null, row.kind), el('td', null, row.start ?? '')));
+          el('td', { class: 'value' }, 'not given'), el('td', null, row.kind), start(row)));
     const table = el('table', { class: 'parameters' }, el('thead', null, head), body);
     return known ? table : el('div', null, table,
       el('p', { class: 'note' }, 'Kinds and starting values are not known to this morvalen-synth.'));
