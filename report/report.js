@@ -54,15 +54,15 @@
     }
     const tables = run.parameter_tables || {};
     const table = Array.isArray(tables[instance.class_name]) ? tables[instance.class_name] : null;
-    const spec = instance.design_document && instance.design_document['Design-Spec'];
+    const designSpec = instance.design_document && instance.design_document['Design-Spec'];
     // A parameter's value: as given, else its starting value when the tables are known, else
     // the design document's member of that name.
     const value = (name) => {
       if (given.has(name)) return { text: String(given.get(name).value), source: 'given' };
       const row = table && table.find((r) => r.name === name);
       if (row && row.start !== undefined) return { text: String(row.start), source: 'start' };
-      if (spec && typeof spec === 'object' && ['number', 'string'].includes(typeof spec[name]))
-        return { text: String(spec[name]), source: 'flow' };
+      if (designSpec && typeof designSpec === 'object' && ['number', 'string'].includes(typeof designSpec[name]))
+        return { text: String(designSpec[name]), source: 'flow' };
       return undefined;
     };
     return { given, table, value };
