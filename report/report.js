@@ -72,6 +72,9 @@
     list.append(el('dt', null, term), el('dd', null, ...description));
   }
 
+  // Why a number is unknown: its parameter is not given, or not a decimal integer.
+  const missing = (name, v) => (v ? `"${name}" ${v.text} is no decimal integer` : `"${name}" not given`);
+
   // Where a value not given comes from, said after it, or after the name it belongs to.
   const SOURCE_NOTES = { start: 'the starting value', flow: 'not given; as the flow received it' };
   const startNote = (v, name) =>
@@ -190,7 +193,7 @@
         : `The count differs from "FirLength"${firLength === undefined ? '' : ` (${firLength})`}: the response is that of the ${taps.length} coefficients as listed.`;
       facts.append(el('p', { class: expansion ? 'note' : 'note warning' }, note));
     }
-    fact(facts, 'Sampling rate', samplingRate === undefined ? 'not given: frequencies are normalised'
+    fact(facts, 'Sampling rate', samplingRate === undefined ? `${missing('SamplingRate', sr)}: frequencies are normalised`
       : `${samplingRate}${startNote(sr)}`);
     const stem = el('figure', { class: 'stem-plot' }, el('figcaption', null, 'Coefficients as listed'));
     const response = el('figure', { class: 'response-plot' },
@@ -227,7 +230,7 @@
     fact(facts, 'Output frequency', el('strong', { class: 'headline' },
       samplingRate === undefined ? `${number(result.cyclesPerSample)} × the sampling rate`
         : `${number(result.frequency)}`),
-      samplingRate === undefined ? ' ("SamplingRate" not given)'
+      samplingRate === undefined ? ` (${missing('SamplingRate', sr)})`
         : ` in the units of "SamplingRate" ${samplingRate}${startNote(sr)}`);
     fact(facts, 'Phase increment', `${result.increment} of 2^32 per sample`);
     fact(facts, 'Phase offset', `${number(result.offsetDegrees)}°`);
@@ -240,11 +243,12 @@
     const sr = params.value('SamplingRate');
     const samplingRate = dsp.decimal(sr?.text);
     const inverse = dsp.decimal(params.value('isInverseFFT')?.text);
-    const result = dsp.fftFacts(dsp.decimal(params.value('PointSize')?.text), samplingRate,
+    const ps = params.value('PointSize');
+    const result = dsp.fftFacts(dsp.decimal(ps?.text), samplingRate,
       inverse !== undefined && inverse !== 0, dsp.decimal(params.value('InterfaceType')?.text));
-    fact(facts, 'Point size', el('strong', { class: 'headline' }, result.pointSize ?? 'not given'));
+    fact(facts, 'Point size', el('strong', { class: 'headline' }, result.pointSize ?? missing('PointSize', ps)));
     fact(facts, 'Bin spacing', result.binSpacing === undefined
-      ? '"SamplingRate" / "PointSize": "SamplingRate" not given'
+      ? `"SamplingRate" / "PointSize": ${samplingRate === undefined ? missing('SamplingRate', sr) : missing('PointSize', ps)}`
       : `${number(result.binSpacing)} = "SamplingRate" ${samplingRate} / "PointSize" ${result.pointSize}${startNote(sr, '"SamplingRate"')}`);
     fact(facts, 'Direction', result.direction);
     fact(facts, 'Interface', result.interfaceWord);
