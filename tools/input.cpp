@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <optional>
 
@@ -65,11 +66,12 @@ std::optional<std::string> foreignEncoding(std::string_view start) {
 class FileStream {
  public:
   using Ch = char;
+  static constexpr size_t kReadSize = 1 << 16;
 
   FileStream(int fd, std::string& bytes) : fd_(fd), bytes_(bytes) {
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-      bytes_.reserve(static_cast<size_t>(status.st_size));
+      bytes_.reserve(static_cast<size_t>(status.st_size) + kReadSize);  // and the read of the end
   }
 
   Ch Peek() { return position_ < checked_ || fill() ? bytes_[position_] : '\0'; }
@@ -96,7 +98,9 @@ class FileStream {
   bool fill() {
     while (position_ == checked_ && !ended_) {
       const size_t have = bytes_.size();
-      const size_t chunk = std::max<size_t>(1 << 16, std::min<size_t>(bytes_.capacity() - have, 1 << 20));
+      // Within the capacity reserved for a regular file, so the string is never copied.
+      const size_t room = bytes_.capacity() - have;
+      const size_t chunk = room >= kReadSize ? std::min<size_t>(room, 1 << 20) : kReadSize;
       bytes_.resize(have + chunk);
       const ssize_t got = ::read(fd_, bytes_.data() + have, chunk);
       bytes_.resize(have + static_cast<size_t>(std::max<ssize_t>(got, 0)));
@@ -193,7 +197,7 @@ class Scanner {
         instance.nameLength = length;
       } else if (key_ == Watched::ClassName) {
         instance.hasClassName = true;
-        instance.classNameAt = keep(text, length);
+        instance.classNameAt = keepClassName(std::string_view(text, length));
         instance.classNameLength = length;
       }
     }
@@ -236,6 +240,15 @@ class Scanner {
   size_t keep(const char* text, size_t length) {
     const size_t at = file_.names.size();
     file_.names.append(text, length);
+    return at;
+  }
+
+  // A graph names few classes: each is kept once.
+  size_t keepClassName(std::string_view name) {
+    const auto known = classNames_.find(name);
+    if (known != classNames_.end()) return known->second;
+    const size_t at = keep(name.data(), name.size());
+    classNames_.emplace(std::string(name), at);
     return at;
   }
 
@@ -331,6 +344,7 @@ class Scanner {
   Watched key_ = Watched::Other;
   size_t lastValueEnd_ = 0;
   size_t stack_ = 0;
+  std::map<std::string, size_t, std::less<>> classNames_;
 };
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

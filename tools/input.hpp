@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,7 @@ struct InstanceText {
   uint32_t position = 0;  // its index in the root array
   uint32_t members = 0;
   // The first "instance_name" and "class_name" members, when they are strings: their decoded
-  // text in ScannedFile::names.
+  // text in ScannedFile::names (a class name there once for all its instances).
   bool hasName = false;
   bool hasClassName = false;
   size_t nameAt = 0, nameLength = 0;
@@ -51,7 +52,7 @@ struct ScannedFile {
   std::string bytes;
   std::string names;
   std::vector<JsonText> texts;
-  std::vector<InstanceText> instances;
+  std::deque<InstanceText> instances;  // grows without moving what it holds: no copy at peak
 
   std::string_view textOf(const InstanceText& instance) const {
     return std::string_view(bytes).substr(instance.begin, instance.end - instance.begin);

@@ -249,7 +249,6 @@ bool designNamesAreDistinct(const RunInput& input, Reporter& reporter) {
   std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
     return a.hash != b.hash ? a.hash < b.hash : a.instance < b.instance;
   });
-  std::vector<bool> reported(input.instances.size());
   bool distinct = true;
   for (size_t start = 0; start < named.size();) {
     size_t stop = start + 1;
@@ -280,14 +279,16 @@ std::optional<RunInput> load(const Options& options, const Registry& registry,
                              const PluginLibrary& plugin, Reporter& reporter) {
   RunInput input;
   input.files.resize(options.files.size());
-  std::map<std::string, MorvalenEntryPoint, std::less<>> entryPoints;
   bool accepted = true;
+  size_t total = 0;
   for (size_t f = 0; f < options.files.size(); ++f) {
-    ScannedFile& file = input.files[f];
-    if (!readFile(options.files[f], file, reporter)) {
-      accepted = false;
-      continue;
-    }
+    accepted = readFile(options.files[f], input.files[f], reporter) && accepted;
+    total += input.files[f].instances.size();
+  }
+  input.instances.reserve(accepted ? total : 0);
+  std::map<std::string, MorvalenEntryPoint, std::less<>> entryPoints;
+  for (size_t f = 0; f < input.files.size(); ++f) {
+    const ScannedFile& file = input.files[f];
     for (size_t i = 0; i < file.instances.size(); ++i) {
       MorvalenEntryPoint entryPoint = nullptr;
       const InstanceText& instance = file.instances[i];
@@ -299,7 +300,6 @@ std::optional<RunInput> load(const Options& options, const Registry& registry,
         input.instances.push_back({f, i, entryPoint});
       }
     }
-    if (!accepted) file = ScannedFile{std::move(file.label), {}, {}, {}, {}};
   }
   accepted = accepted && designNamesAreDistinct(input, reporter);
   reporter.flushProblems();
@@ -308,13 +308,9 @@ std::optional<RunInput> load(const Options& options, const Registry& registry,
 }
 
 // The output of one FILE: its bytes with the insertions, or its descriptions re-serialised.
-void writeFile(const ScannedFile& file, const std::vector<size_t>& renderedAt,
-               const std::string& rendered, size_t firstInstance, OutputStyle style,
-               Output& output) {
-  const auto piece = [&](size_t i) {
-    const size_t g = firstInstance + i;
-    return std::string_view(rendered).substr(renderedAt[g], renderedAt[g + 1] - renderedAt[g]);
-  };
+void writeFile(const ScannedFile& file, const RenderedPieces& rendered, size_t firstInstance,
+               OutputStyle style, Output& output) {
+  const auto piece = [&](size_t i) { return rendered[firstInstance + i]; };
   if (style == OutputStyle::AsWritten) {
     const std::string_view bytes = file.bytes;
     size_t at = 0;
@@ -397,9 +393,8 @@ int run(const Options& options, Reporter& reporter) {
 
   const SynthesisSettings settings{options.style, options.directory.value_or(""),
                                    plugin->flowFailure()};
-  std::string rendered;
-  std::vector<size_t> renderedAt{0};
-  renderedAt.reserve(input->instances.size() + 1);
+  RenderedPieces rendered;
+  std::string piece;
   size_t synthesised = 0;
   {
     const SynthesisPhase phase;
@@ -407,14 +402,14 @@ int run(const Options& options, Reporter& reporter) {
       if (SynthesisPhase::interrupted()) break;
       const ScannedFile& file = input->files[ref.file];
       const InstanceReport report =
-          synthesise(file, file.instances[ref.index], ref.entryPoint, settings, rendered);
+          synthesise(file, file.instances[ref.index], ref.entryPoint, settings, piece);
       if (report.outcome == Outcome::Synthesised) ++synthesised;
       reporter.instance(report);
-      renderedAt.push_back(rendered.size());
+      rendered.add(piece);
     }
   }
   const size_t total = input->instances.size();
-  const size_t done = renderedAt.size() - 1;
+  const size_t done = rendered.size();
   if (done < total) {
     reporter.error("interrupted: " + std::to_string(done) + " of " + std::to_string(total) +
                    " instances done (" + std::to_string(synthesised) +
@@ -428,7 +423,7 @@ int run(const Options& options, Reporter& reporter) {
     output->open();
     size_t first = 0;
     for (const ScannedFile& file : input->files) {
-      writeFile(file, renderedAt, rendered, first, options.style, *output);
+      writeFile(file, rendered, first, options.style, *output);
       first += file.instances.size();
     }
     output->commit();

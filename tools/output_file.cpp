@@ -108,8 +108,9 @@ void Output::open() {
     return;
   }
   const fs::path target(target_);
-  std::string temporary =
-      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  (name += target.filename().string()) += ".XXXXXX";  // not "." + ...: a false -Wrestrict at -O3
+  std::string temporary = (target.parent_path() / name).string();
   {
     const BlockedSignals blocked;
     fd_ = ::mkostemp(temporary.data(), O_CLOEXEC);

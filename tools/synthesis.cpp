@@ -6,7 +6,6 @@
 #include <new>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
@@ -76,6 +75,25 @@ constexpr size_t kLaterBlock = 1024;
 
 }  // namespace
 
+void RenderedPieces::add(std::string& piece) {
+  // Blocks are strings on the heap: moving them as blocks_ grows leaves their bytes in place.
+  if (piece.size() >= kBlockSize / 4) {
+    blocks_.push_back(std::move(piece));
+    pieces_.emplace_back(blocks_.back());
+    piece = std::string();
+    return;
+  }
+  if (open_ == blocks_.size() || blocks_[open_].capacity() - blocks_[open_].size() < piece.size()) {
+    open_ = blocks_.size();
+    blocks_.emplace_back().reserve(kBlockSize);
+  }
+  std::string& block = blocks_[open_];
+  const size_t at = block.size();
+  block.append(piece);
+  pieces_.emplace_back(block.data() + at, piece.size());
+  piece.clear();
+}
+
 InstanceReport synthesise(const ScannedFile& file, const InstanceText& instance,
                           MorvalenEntryPoint entryPoint, const SynthesisSettings& settings,
                           std::string& rendered) {
@@ -128,14 +146,12 @@ InstanceReport synthesise(const ScannedFile& file, const InstanceText& instance,
     report.outcome = Outcome::Synthesised;
     const std::string design = synthesisedDesign(description);
     report.reason = printable(design);
-    // The flow writes <OutputDir>/<Design-Name>.json below the directory it runs in.
-    const std::filesystem::path designFile =
-        std::filesystem::path("morvalen") / (design + ".json");
-    std::error_code ignored;
-    if (!design.empty() && std::filesystem::is_regular_file(designFile, ignored))
-      report.reason +=
-          ", design file " +
-          printable((std::filesystem::path(settings.directory) / designFile).string());
+    // The stand-in flow has written <OutputDir>/<Design-Name>.json below the directory it runs
+    // in when it answered 0; where another flow writes is not known.
+    if (settings.flowFailure != nullptr && !design.empty())
+      report.reason += ", design file " + printable((std::filesystem::path(settings.directory) /
+                                                     "morvalen" / (design + ".json"))
+                                                        .string());
   }
 
   if (settings.style != OutputStyle::AsWritten) {
