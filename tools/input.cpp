@@ -24,7 +24,7 @@ namespace {
 // RapidJSON's allocator interface over malloc, but one that reports exhaustion: the parser's
 // stack would otherwise write through the null pointer.
 struct ThrowingAllocator {
-  static const bool kNeedFree = true;
+  [[maybe_unused]] static const bool kNeedFree = true;  // read by RapidJSON's stack
   void* Malloc(size_t size) {
     if (size == 0) return nullptr;
     if (void* memory = std::malloc(size)) return memory;
@@ -350,6 +350,46 @@ class Scanner {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
+
+void spliceFile(const ScannedFile& file, const std::function<std::string_view(size_t)>& pieceOf,
+                const std::function<void(std::string_view)>& write) {
+  const std::string_view bytes = file.bytes;
+  size_t at = 0;
+  for (size_t i = 0; i < file.instances.size(); ++i) {
+    const std::string_view piece = pieceOf(i);
+    if (piece.empty()) continue;
+    const size_t insertAt = file.instances[i].insertAt;
+    write(bytes.substr(at, insertAt - at));
+    write(piece);
+    at = insertAt;
+  }
+  write(bytes.substr(at));
+  if (!bytes.empty() && bytes.back() != '\n') write("\n");
+}
+
+std::vector<std::vector<size_t>> equalKeyGroups(
+    size_t count, const std::function<std::optional<std::string>(size_t)>& keyOf) {
+  // Sorted by hash, so that only keys of equal hash are compared (and kept) at once.
+  std::vector<std::pair<size_t, size_t>> hashed;
+  for (size_t i = 0; i < count; ++i)
+    if (const std::optional<std::string> key = keyOf(i))
+      hashed.emplace_back(std::hash<std::string>{}(*key), i);
+  std::sort(hashed.begin(), hashed.end());
+  std::vector<std::vector<size_t>> groups;
+  for (size_t start = 0; start < hashed.size();) {
+    size_t stop = start + 1;
+    while (stop < hashed.size() && hashed[stop].first == hashed[start].first) ++stop;
+    if (stop - start > 1) {
+      std::map<std::string, std::vector<size_t>> byKey;
+      for (size_t k = start; k < stop; ++k) byKey[*keyOf(hashed[k].second)].push_back(hashed[k].second);
+      for (auto& [key, members] : byKey)
+        if (members.size() > 1) groups.push_back(std::move(members));
+    }
+    start = stop;
+  }
+  std::sort(groups.begin(), groups.end());
+  return groups;
+}
 
 std::string positionOf(std::string_view bytes, size_t offset) {
   const std::string_view before = bytes.substr(0, offset);

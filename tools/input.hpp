@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,7 @@ inline constexpr unsigned kMaxNesting = 512;
 
 // One instance: a root value, or an element of a root array.
 struct InstanceText {
-  size_t begin = 0;     // its first byte
+  size_t begin = 0;     // its first byte (for a value other than an object or array: its end)
   size_t end = 0;       // one past its last byte
   size_t insertAt = 0;  // objects: just after the last member's value, or after "{" when none
   bool isObject = false;
@@ -70,6 +71,17 @@ struct ScannedFile {
 // the file as a whole (unreadable, not JSON, not UTF-8) and its bytes are dropped. Answers
 // whether the file had no such fault. Throws std::bad_alloc when memory runs out.
 bool scanFile(int fd, ScannedFile& file, const std::function<void(std::string)>& problem);
+
+// Writes the file's bytes with `pieceOf(i)` inserted at instance i's insertAt, and a newline at
+// the end when the file does not end with one, so that files written one after another still
+// form a stream of JSON texts.
+void spliceFile(const ScannedFile& file, const std::function<std::string_view(size_t)>& pieceOf,
+                const std::function<void(std::string_view)>& write);
+
+// The groups of indices (0 to count - 1) whose `keyOf` texts are equal, of two or more each,
+// every group in increasing order; indices whose key is not given take no part.
+std::vector<std::vector<size_t>> equalKeyGroups(
+    size_t count, const std::function<std::optional<std::string>(size_t)>& keyOf);
 
 // "LINE:COLUMN" of a byte offset, both from 1, the column in bytes.
 std::string positionOf(std::string_view bytes, size_t offset);

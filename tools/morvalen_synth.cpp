@@ -230,48 +230,24 @@ std::string refusal(const ScannedFile& file, const InstanceText& instance,
 
 // Reports every set of instances that would write one design file; false when there is one.
 bool designNamesAreDistinct(const RunInput& input, Reporter& reporter) {
-  struct Named {
-    size_t hash;
-    size_t instance;
-  };
-  std::vector<Named> named;
-  named.reserve(input.instances.size());
-  const auto designOf = [&](size_t i) {
+  const auto instanceOf = [&](size_t i) -> std::pair<const ScannedFile&, const InstanceText&> {
     const InstanceRef& ref = input.instances[i];
-    const ScannedFile& file = input.files[ref.file];
-    return designNameOf(file.nameOf(file.instances[ref.index]));
+    return {input.files[ref.file], input.files[ref.file].instances[ref.index]};
   };
-  for (size_t i = 0; i < input.instances.size(); ++i) {
-    const InstanceRef& ref = input.instances[i];
-    if (input.files[ref.file].instances[ref.index].hasName)
-      named.push_back({std::hash<std::string>{}(designOf(i)), i});
-  }
-  std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
-    return a.hash != b.hash ? a.hash < b.hash : a.instance < b.instance;
+  const auto groups = equalKeyGroups(input.instances.size(), [&](size_t i) -> std::optional<std::string> {
+    const auto [file, instance] = instanceOf(i);
+    if (!instance.hasName) return std::nullopt;
+    return designNameOf(file.nameOf(instance));
   });
-  bool distinct = true;
-  for (size_t start = 0; start < named.size();) {
-    size_t stop = start + 1;
-    while (stop < named.size() && named[stop].hash == named[start].hash) ++stop;
-    // Equal hashes: group by the names themselves, in input order.
-    std::map<std::string, std::vector<size_t>> byName;
-    if (stop - start > 1)
-      for (size_t k = start; k < stop; ++k) byName[designOf(named[k].instance)].push_back(named[k].instance);
-    for (const auto& [design, members] : byName) {
-      if (members.size() < 2) continue;
-      distinct = false;
-      for (const size_t i : members) {
-        const InstanceRef& ref = input.instances[i];
-        const ScannedFile& file = input.files[ref.file];
-        reporter.instance({instanceLabel(file, file.instances[ref.index]), Outcome::Refused,
-                           "design name " + printable(design) + " is shared by " +
-                               std::to_string(members.size()) +
-                               " instances, whose design files would overwrite each other"});
-      }
+  for (const std::vector<size_t>& group : groups)
+    for (const size_t i : group) {
+      const auto [file, instance] = instanceOf(i);
+      reporter.instance({instanceLabel(file, instance), Outcome::Refused,
+                         "design name " + printable(designNameOf(file.nameOf(instance))) +
+                             " is shared by " + std::to_string(group.size()) +
+                             " instances, whose design files would overwrite each other"});
     }
-    start = stop;
-  }
-  return distinct;
+  return groups.empty();
 }
 
 // Reads every FILE and checks every instance before anything is synthesised.
@@ -311,20 +287,8 @@ std::optional<RunInput> load(const Options& options, const Registry& registry,
 void writeFile(const ScannedFile& file, const RenderedPieces& rendered, size_t firstInstance,
                OutputStyle style, Output& output) {
   const auto piece = [&](size_t i) { return rendered[firstInstance + i]; };
-  if (style == OutputStyle::AsWritten) {
-    const std::string_view bytes = file.bytes;
-    size_t at = 0;
-    for (size_t i = 0; i < file.instances.size(); ++i) {
-      if (piece(i).empty()) continue;
-      const size_t insertAt = file.instances[i].insertAt;
-      output.write(bytes.substr(at, insertAt - at));
-      output.write(piece(i));
-      at = insertAt;
-    }
-    output.write(bytes.substr(at));
-    if (!bytes.empty() && bytes.back() != '\n') output.write("\n");
-    return;
-  }
+  if (style == OutputStyle::AsWritten)
+    return spliceFile(file, piece, [&](std::string_view bytes) { output.write(bytes); });
   const bool pretty = style == OutputStyle::Pretty;
   for (const JsonText& text : file.texts) {
     if (!text.isArray) {

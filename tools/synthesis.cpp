@@ -41,13 +41,14 @@ std::string synthesisedDesign(const rapidjson::Value& description) {
   return design;
 }
 
-// Appends ,"NAME":VALUE for each member from `first` on, compact.
+// Appends "NAME":VALUE for each member from `first` on, compact, each after a comma unless it
+// is the object's first.
 void renderAppended(const rapidjson::Value& description, rapidjson::SizeType first,
                     std::string& rendered) {
   StringSink sink{rendered};
   for (auto member = description.MemberBegin() + first; member != description.MemberEnd();
        ++member) {
-    sink.Put(',');
+    if (member != description.MemberBegin()) sink.Put(',');
     rapidjson::Writer<StringSink> writer(sink);
     writer.String(member->name.GetString(), member->name.GetStringLength());
     sink.Put(':');
@@ -109,8 +110,9 @@ InstanceReport synthesise(const ScannedFile& file, const InstanceText& instance,
       (poolSize + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
   rapidjson::MemoryPoolAllocator<> pool(poolBlock.get(), poolSize, kLaterBlock);
   rapidjson::Document description(&pool, instance.stackBytes + sizeof(rapidjson::Value));
-  description.ParseInsitu<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseFullPrecisionFlag>(
-      copy.get());
+  // Without kParseFullPrecisionFlag: its path in RapidJSON 1.1.0 takes the leading zeros of a
+  // zero significand (0E-111), which is undefined; the output repeats the numbers as written.
+  description.ParseInsitu<rapidjson::kParseStopWhenDoneFlag>(copy.get());
   if (description.HasParseError() || !description.IsObject())
     throw std::logic_error("an instance read once did not parse again");
   const rapidjson::SizeType membersBefore = description.MemberCount();
