@@ -44,7 +44,8 @@ Each FILE ("-" for standard input, once) holds JSON texts, one after another: ea
 description (a JSON object) or an array of them, synthesised in order. The input, with the
 "synth_info" of each synthesised instance inserted before its closing brace and nothing else
 changed, is written to standard output. One line per instance on standard error tells what
-happened.
+happened; it names the instance by its FILE, "#N" for the N-th JSON text of the file from the
+second on, "[I]" for its place in an array, and its "instance_name".
 
 Options:
   -o, --output FILE    write the JSON to FILE: a regular file is replaced whole once the
