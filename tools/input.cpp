@@ -232,7 +232,6 @@ class Scanner {
 
   // The open containers' count, from the root's at 0; instances sit at instanceDepth().
   size_t instanceDepth() const { return file_.texts.back().isArray ? 1 : 0; }
-  bool inInstance() const { return inInstance_; }
   bool atInstanceMember() const {
     return inInstance_ && instanceIsObject_ && depth_ == instanceDepth() + 1;
   }
