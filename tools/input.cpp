@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <optional>
 
@@ -23,7 +24,7 @@ namespace {
 // RapidJSON's allocator interface over malloc, but one that reports exhaustion: the parser's
 // stack would otherwise write through the null pointer.
 struct ThrowingAllocator {
-  static const bool kNeedFree = true;
+  [[maybe_unused]] static const bool kNeedFree = true;  // read by RapidJSON's stack
   void* Malloc(size_t size) {
     if (size == 0) return nullptr;
     if (void* memory = std::malloc(size)) return memory;
@@ -65,11 +66,12 @@ std::optional<std::string> foreignEncoding(std::string_view start) {
 class FileStream {
  public:
   using Ch = char;
+  static constexpr size_t kReadSize = 1 << 16;
 
   FileStream(int fd, std::string& bytes) : fd_(fd), bytes_(bytes) {
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-      bytes_.reserve(static_cast<size_t>(status.st_size));
+      bytes_.reserve(static_cast<size_t>(status.st_size) + kReadSize);  // and the read of the end
   }
 
   Ch Peek() { return position_ < checked_ || fill() ? bytes_[position_] : '\0'; }
@@ -96,7 +98,9 @@ class FileStream {
   bool fill() {
     while (position_ == checked_ && !ended_) {
       const size_t have = bytes_.size();
-      const size_t chunk = std::max<size_t>(1 << 16, std::min<size_t>(bytes_.capacity() - have, 1 << 20));
+      // Within the capacity reserved for a regular file, so the string is never copied.
+      const size_t room = bytes_.capacity() - have;
+      const size_t chunk = room >= kReadSize ? std::min<size_t>(room, 1 << 20) : kReadSize;
       bytes_.resize(have + chunk);
       const ssize_t got = ::read(fd_, bytes_.data() + have, chunk);
       bytes_.resize(have + static_cast<size_t>(std::max<ssize_t>(got, 0)));
@@ -193,7 +197,7 @@ class Scanner {
         instance.nameLength = length;
       } else if (key_ == Watched::ClassName) {
         instance.hasClassName = true;
-        instance.classNameAt = keep(text, length);
+        instance.classNameAt = keepClassName(std::string_view(text, length));
         instance.classNameLength = length;
       }
     }
@@ -228,7 +232,6 @@ class Scanner {
 
   // The open containers' count, from the root's at 0; instances sit at instanceDepth().
   size_t instanceDepth() const { return file_.texts.back().isArray ? 1 : 0; }
-  bool inInstance() const { return inInstance_; }
   bool atInstanceMember() const {
     return inInstance_ && instanceIsObject_ && depth_ == instanceDepth() + 1;
   }
@@ -236,6 +239,15 @@ class Scanner {
   size_t keep(const char* text, size_t length) {
     const size_t at = file_.names.size();
     file_.names.append(text, length);
+    return at;
+  }
+
+  // A graph names few classes: each is kept once.
+  size_t keepClassName(std::string_view name) {
+    const auto known = classNames_.find(name);
+    if (known != classNames_.end()) return known->second;
+    const size_t at = keep(name.data(), name.size());
+    classNames_.emplace(std::string(name), at);
     return at;
   }
 
@@ -331,11 +343,52 @@ class Scanner {
   Watched key_ = Watched::Other;
   size_t lastValueEnd_ = 0;
   size_t stack_ = 0;
+  std::map<std::string, size_t, std::less<>> classNames_;
 };
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
+
+void spliceFile(const ScannedFile& file, const std::function<std::string_view(size_t)>& pieceOf,
+                const std::function<void(std::string_view)>& write) {
+  const std::string_view bytes = file.bytes;
+  size_t at = 0;
+  for (size_t i = 0; i < file.instances.size(); ++i) {
+    const std::string_view piece = pieceOf(i);
+    if (piece.empty()) continue;
+    const size_t insertAt = file.instances[i].insertAt;
+    write(bytes.substr(at, insertAt - at));
+    write(piece);
+    at = insertAt;
+  }
+  write(bytes.substr(at));
+  if (!bytes.empty() && bytes.back() != '\n') write("\n");
+}
+
+std::vector<std::vector<size_t>> equalKeyGroups(
+    size_t count, const std::function<std::optional<std::string>(size_t)>& keyOf) {
+  // Sorted by hash, so that only keys of equal hash are compared (and kept) at once.
+  std::vector<std::pair<size_t, size_t>> hashed;
+  for (size_t i = 0; i < count; ++i)
+    if (const std::optional<std::string> key = keyOf(i))
+      hashed.emplace_back(std::hash<std::string>{}(*key), i);
+  std::sort(hashed.begin(), hashed.end());
+  std::vector<std::vector<size_t>> groups;
+  for (size_t start = 0; start < hashed.size();) {
+    size_t stop = start + 1;
+    while (stop < hashed.size() && hashed[stop].first == hashed[start].first) ++stop;
+    if (stop - start > 1) {
+      std::map<std::string, std::vector<size_t>> byKey;
+      for (size_t k = start; k < stop; ++k) byKey[*keyOf(hashed[k].second)].push_back(hashed[k].second);
+      for (auto& [key, members] : byKey)
+        if (members.size() > 1) groups.push_back(std::move(members));
+    }
+    start = stop;
+  }
+  std::sort(groups.begin(), groups.end());
+  return groups;
+}
 
 std::string positionOf(std::string_view bytes, size_t offset) {
   const std::string_view before = bytes.substr(0, offset);

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +20,7 @@ inline constexpr unsigned kMaxNesting = 512;
 
 // One instance: a root value, or an element of a root array.
 struct InstanceText {
-  size_t begin = 0;     // its first byte
+  size_t begin = 0;     // its first byte (for a value other than an object or array: its end)
   size_t end = 0;       // one past its last byte
   size_t insertAt = 0;  // objects: just after the last member's value, or after "{" when none
   bool isObject = false;
@@ -27,7 +29,7 @@ struct InstanceText {
   uint32_t position = 0;  // its index in the root array
   uint32_t members = 0;
   // The first "instance_name" and "class_name" members, when they are strings: their decoded
-  // text in ScannedFile::names.
+  // text in ScannedFile::names (a class name there once for all its instances).
   bool hasName = false;
   bool hasClassName = false;
   size_t nameAt = 0, nameLength = 0;
@@ -51,7 +53,7 @@ struct ScannedFile {
   std::string bytes;
   std::string names;
   std::vector<JsonText> texts;
-  std::vector<InstanceText> instances;
+  std::deque<InstanceText> instances;  // grows without moving what it holds: no copy at peak
 
   std::string_view textOf(const InstanceText& instance) const {
     return std::string_view(bytes).substr(instance.begin, instance.end - instance.begin);
@@ -69,6 +71,17 @@ struct ScannedFile {
 // the file as a whole (unreadable, not JSON, not UTF-8) and its bytes are dropped. Answers
 // whether the file had no such fault. Throws std::bad_alloc when memory runs out.
 bool scanFile(int fd, ScannedFile& file, const std::function<void(std::string)>& problem);
+
+// Writes the file's bytes with `pieceOf(i)` inserted at instance i's insertAt, and a newline at
+// the end when the file does not end with one, so that files written one after another still
+// form a stream of JSON texts.
+void spliceFile(const ScannedFile& file, const std::function<std::string_view(size_t)>& pieceOf,
+                const std::function<void(std::string_view)>& write);
+
+// The groups of indices (0 to count - 1) whose `keyOf` texts are equal, of two or more each,
+// every group in increasing order; indices whose key is not given take no part.
+std::vector<std::vector<size_t>> equalKeyGroups(
+    size_t count, const std::function<std::optional<std::string>(size_t)>& keyOf);
 
 // "LINE:COLUMN" of a byte offset, both from 1, the column in bytes.
 std::string positionOf(std::string_view bytes, size_t offset);

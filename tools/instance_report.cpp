@@ -13,6 +13,7 @@ constexpr std::string_view kProgram = "morvalen-synth: ";
 
 std::string instanceLabel(const ScannedFile& file, const InstanceText& instance) {
   std::string label = file.label;
+  // Appended piece by piece: a literal + a temporary string draws a false -Wrestrict at -O3.
   if (instance.text > 0) (label += '#') += std::to_string(instance.text + 1);
   if (instance.inArray) ((label += '[') += std::to_string(instance.position)) += ']';
   if (instance.hasName) (label += ' ') += printable(file.nameOf(instance));

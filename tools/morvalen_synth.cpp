@@ -45,7 +45,8 @@ Each FILE ("-" for standard input, once) holds JSON texts, one after another: ea
 description (a JSON object) or an array of them, synthesised in order. The input, with the
 "synth_info" of each synthesised instance inserted before its closing brace and nothing else
 changed, is written to standard output. One line per instance on standard error tells what
-happened.
+happened; it names the instance by its FILE, "#N" for the N-th JSON text of the file from the
+second on, "[I]" for its place in an array, and its "instance_name".
 
 Options:
   -o, --output FILE    write the JSON to FILE: a regular file is replaced whole once the
@@ -244,49 +245,24 @@ std::string refusal(const ScannedFile& file, const InstanceText& instance,
 
 // Reports every set of instances that would write one design file; false when there is one.
 bool designNamesAreDistinct(const RunInput& input, Reporter& reporter) {
-  struct Named {
-    size_t hash;
-    size_t instance;
-  };
-  std::vector<Named> named;
-  named.reserve(input.instances.size());
-  const auto designOf = [&](size_t i) {
+  const auto instanceOf = [&](size_t i) -> std::pair<const ScannedFile&, const InstanceText&> {
     const InstanceRef& ref = input.instances[i];
-    const ScannedFile& file = input.files[ref.file];
-    return designNameOf(file.nameOf(file.instances[ref.index]));
+    return {input.files[ref.file], input.files[ref.file].instances[ref.index]};
   };
-  for (size_t i = 0; i < input.instances.size(); ++i) {
-    const InstanceRef& ref = input.instances[i];
-    if (input.files[ref.file].instances[ref.index].hasName)
-      named.push_back({std::hash<std::string>{}(designOf(i)), i});
-  }
-  std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
-    return a.hash != b.hash ? a.hash < b.hash : a.instance < b.instance;
+  const auto groups = equalKeyGroups(input.instances.size(), [&](size_t i) -> std::optional<std::string> {
+    const auto [file, instance] = instanceOf(i);
+    if (!instance.hasName) return std::nullopt;
+    return designNameOf(file.nameOf(instance));
   });
-  std::vector<bool> reported(input.instances.size());
-  bool distinct = true;
-  for (size_t start = 0; start < named.size();) {
-    size_t stop = start + 1;
-    while (stop < named.size() && named[stop].hash == named[start].hash) ++stop;
-    // Equal hashes: group by the names themselves, in input order.
-    std::map<std::string, std::vector<size_t>> byName;
-    if (stop - start > 1)
-      for (size_t k = start; k < stop; ++k) byName[designOf(named[k].instance)].push_back(named[k].instance);
-    for (const auto& [design, members] : byName) {
-      if (members.size() < 2) continue;
-      distinct = false;
-      for (const size_t i : members) {
-        const InstanceRef& ref = input.instances[i];
-        const ScannedFile& file = input.files[ref.file];
-        reporter.instance({instanceLabel(file, file.instances[ref.index]), Outcome::Refused,
-                           "design name " + printable(design) + " is shared by " +
-                               std::to_string(members.size()) +
-                               " instances, whose design files would overwrite each other"});
-      }
+  for (const std::vector<size_t>& group : groups)
+    for (const size_t i : group) {
+      const auto [file, instance] = instanceOf(i);
+      reporter.instance({instanceLabel(file, instance), Outcome::Refused,
+                         "design name " + printable(designNameOf(file.nameOf(instance))) +
+                             " is shared by " + std::to_string(group.size()) +
+                             " instances, whose design files would overwrite each other"});
     }
-    start = stop;
-  }
-  return distinct;
+  return groups.empty();
 }
 
 // Reads every FILE and checks every instance before anything is synthesised.
@@ -294,14 +270,16 @@ std::optional<RunInput> load(const Options& options, const Registry& registry,
                              const PluginLibrary& plugin, Reporter& reporter) {
   RunInput input;
   input.files.resize(options.files.size());
-  std::map<std::string, MorvalenEntryPoint, std::less<>> entryPoints;
   bool accepted = true;
+  size_t total = 0;
   for (size_t f = 0; f < options.files.size(); ++f) {
-    ScannedFile& file = input.files[f];
-    if (!readFile(options.files[f], file, reporter)) {
-      accepted = false;
-      continue;
-    }
+    accepted = readFile(options.files[f], input.files[f], reporter) && accepted;
+    total += input.files[f].instances.size();
+  }
+  input.instances.reserve(accepted ? total : 0);
+  std::map<std::string, MorvalenEntryPoint, std::less<>> entryPoints;
+  for (size_t f = 0; f < input.files.size(); ++f) {
+    const ScannedFile& file = input.files[f];
     for (size_t i = 0; i < file.instances.size(); ++i) {
       MorvalenEntryPoint entryPoint = nullptr;
       const InstanceText& instance = file.instances[i];
@@ -313,7 +291,6 @@ std::optional<RunInput> load(const Options& options, const Registry& registry,
         input.instances.push_back({f, i, entryPoint});
       }
     }
-    if (!accepted) file = ScannedFile{std::move(file.label), {}, {}, {}, {}};
   }
   accepted = accepted && designNamesAreDistinct(input, reporter);
   reporter.flushProblems();
@@ -322,27 +299,11 @@ std::optional<RunInput> load(const Options& options, const Registry& registry,
 }
 
 // The output of one FILE: its bytes with the insertions, or its descriptions re-serialised.
-void writeFile(const ScannedFile& file, const std::vector<size_t>& renderedAt,
-               const std::string& rendered, size_t firstInstance, OutputStyle style,
-               Output& output) {
-  const auto piece = [&](size_t i) {
-    const size_t g = firstInstance + i;
-    return std::string_view(rendered).substr(renderedAt[g], renderedAt[g + 1] - renderedAt[g]);
-  };
-  if (style == OutputStyle::AsWritten) {
-    const std::string_view bytes = file.bytes;
-    size_t at = 0;
-    for (size_t i = 0; i < file.instances.size(); ++i) {
-      if (piece(i).empty()) continue;
-      const size_t insertAt = file.instances[i].insertAt;
-      output.write(bytes.substr(at, insertAt - at));
-      output.write(piece(i));
-      at = insertAt;
-    }
-    output.write(bytes.substr(at));
-    if (!bytes.empty() && bytes.back() != '\n') output.write("\n");
-    return;
-  }
+void writeFile(const ScannedFile& file, const RenderedPieces& rendered, size_t firstInstance,
+               OutputStyle style, Output& output) {
+  const auto piece = [&](size_t i) { return rendered[firstInstance + i]; };
+  if (style == OutputStyle::AsWritten)
+    return spliceFile(file, piece, [&](std::string_view bytes) { output.write(bytes); });
   const bool pretty = style == OutputStyle::Pretty;
   for (const JsonText& text : file.texts) {
     if (!text.isArray) {
@@ -424,9 +385,8 @@ int run(const Options& options, Reporter& reporter) {
 
   const SynthesisSettings settings{options.style, options.directory.value_or(""),
                                    plugin->flowFailure()};
-  std::string rendered;
-  std::vector<size_t> renderedAt{0};
-  renderedAt.reserve(input->instances.size() + 1);
+  RenderedPieces rendered;
+  std::string piece;
   size_t synthesised = 0;
   {
     const SynthesisPhase phase;
@@ -434,17 +394,15 @@ int run(const Options& options, Reporter& reporter) {
       if (SynthesisPhase::interrupted()) break;
       const ScannedFile& file = input->files[ref.file];
       const InstanceReport report =
-          synthesise(file, file.instances[ref.index], ref.entryPoint, settings, rendered);
+          synthesise(file, file.instances[ref.index], ref.entryPoint, settings, piece);
       if (report.outcome == Outcome::Synthesised) ++synthesised;
       reporter.instance(report);
-      if (runReport)
-        runReport->record(report, file, file.instances[ref.index],
-                          std::string_view(rendered).substr(renderedAt.back()));
-      renderedAt.push_back(rendered.size());
+      if (runReport) runReport->record(report, file, file.instances[ref.index], piece);
+      rendered.add(piece);
     }
   }
   const size_t total = input->instances.size();
-  const size_t done = renderedAt.size() - 1;
+  const size_t done = rendered.size();
   if (done < total) {
     reporter.error("interrupted: " + std::to_string(done) + " of " + std::to_string(total) +
                    " instances done (" + std::to_string(synthesised) +
@@ -458,7 +416,7 @@ int run(const Options& options, Reporter& reporter) {
     output->open();
     size_t first = 0;
     for (const ScannedFile& file : input->files) {
-      writeFile(file, renderedAt, rendered, first, options.style, *output);
+      writeFile(file, rendered, first, options.style, *output);
       first += file.instances.size();
     }
     output->commit();

@@ -108,10 +108,9 @@ void Output::open() {
     return;
   }
   const fs::path target(target_);
-  std::string temporaryName = ".";
-  temporaryName += target.filename().string();
-  temporaryName += ".XXXXXX";
-  std::string temporary = (target.parent_path() / temporaryName).string();
+  std::string name = ".";
+  (name += target.filename().string()) += ".XXXXXX";  // not "." + ...: a false -Wrestrict at -O3
+  std::string temporary = (target.parent_path() / name).string();
   {
     const BlockedSignals blocked;
     fd_ = ::mkostemp(temporary.data(), O_CLOEXEC);

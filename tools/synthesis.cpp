@@ -6,7 +6,6 @@
 #include <new>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
@@ -42,13 +41,14 @@ std::string synthesisedDesign(const rapidjson::Value& description) {
   return design;
 }
 
-// Appends ,"NAME":VALUE for each member from `first` on, compact.
+// Appends "NAME":VALUE for each member from `first` on, compact, each after a comma unless it
+// is the object's first.
 void renderAppended(const rapidjson::Value& description, rapidjson::SizeType first,
                     std::string& rendered) {
   StringSink sink{rendered};
   for (auto member = description.MemberBegin() + first; member != description.MemberEnd();
        ++member) {
-    sink.Put(',');
+    if (member != description.MemberBegin()) sink.Put(',');
     rapidjson::Writer<StringSink> writer(sink);
     writer.String(member->name.GetString(), member->name.GetStringLength());
     sink.Put(':');
@@ -76,6 +76,25 @@ constexpr size_t kLaterBlock = 1024;
 
 }  // namespace
 
+void RenderedPieces::add(std::string& piece) {
+  // Blocks are strings on the heap: moving them as blocks_ grows leaves their bytes in place.
+  if (piece.size() >= kBlockSize / 4) {
+    blocks_.push_back(std::move(piece));
+    pieces_.emplace_back(blocks_.back());
+    piece = std::string();
+    return;
+  }
+  if (open_ == blocks_.size() || blocks_[open_].capacity() - blocks_[open_].size() < piece.size()) {
+    open_ = blocks_.size();
+    blocks_.emplace_back().reserve(kBlockSize);
+  }
+  std::string& block = blocks_[open_];
+  const size_t at = block.size();
+  block.append(piece);
+  pieces_.emplace_back(block.data() + at, piece.size());
+  piece.clear();
+}
+
 InstanceReport synthesise(const ScannedFile& file, const InstanceText& instance,
                           MorvalenEntryPoint entryPoint, const SynthesisSettings& settings,
                           std::string& rendered) {
@@ -91,8 +110,9 @@ InstanceReport synthesise(const ScannedFile& file, const InstanceText& instance,
       (poolSize + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
   rapidjson::MemoryPoolAllocator<> pool(poolBlock.get(), poolSize, kLaterBlock);
   rapidjson::Document description(&pool, instance.stackBytes + sizeof(rapidjson::Value));
-  description.ParseInsitu<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseFullPrecisionFlag>(
-      copy.get());
+  // Without kParseFullPrecisionFlag: its path in RapidJSON 1.1.0 takes the leading zeros of a
+  // zero significand (0E-111), which is undefined; the output repeats the numbers as written.
+  description.ParseInsitu<rapidjson::kParseStopWhenDoneFlag>(copy.get());
   if (description.HasParseError() || !description.IsObject())
     throw std::logic_error("an instance read once did not parse again");
   const rapidjson::SizeType membersBefore = description.MemberCount();
@@ -128,14 +148,12 @@ InstanceReport synthesise(const ScannedFile& file, const InstanceText& instance,
     report.outcome = Outcome::Synthesised;
     const std::string design = synthesisedDesign(description);
     report.reason = printable(design);
-    // The flow writes <OutputDir>/<Design-Name>.json below the directory it runs in.
-    const std::filesystem::path designFile =
-        std::filesystem::path("morvalen") / (design + ".json");
-    std::error_code ignored;
-    if (!design.empty() && std::filesystem::is_regular_file(designFile, ignored))
-      report.reason +=
-          ", design file " +
-          printable((std::filesystem::path(settings.directory) / designFile).string());
+    // The stand-in flow has written <OutputDir>/<Design-Name>.json below the directory it runs
+    // in when it answered 0; where another flow writes is not known.
+    if (settings.flowFailure != nullptr && !design.empty())
+      report.reason += ", design file " + printable((std::filesystem::path(settings.directory) /
+                                                     "morvalen" / (design + ".json"))
+                                                        .string());
   }
 
   if (settings.style != OutputStyle::AsWritten) {

@@ -4,6 +4,8 @@
 #define MORVALEN_TOOLS_SYNTHESIS_HPP
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <morvalen/morvalen_ip.h>
 
@@ -22,7 +24,23 @@ enum class OutputStyle {
 struct SynthesisSettings {
   OutputStyle style = OutputStyle::AsWritten;
   std::string directory;            // where the flow runs, as the user gave it ("" for here)
-  FlowFailure flowFailure = nullptr;  // see PluginLibrary::flowFailure
+  FlowFailure flowFailure = nullptr;  // see PluginLibrary::flowFailure; also tells the stand-in
+};
+
+// What the output holds for each instance, in order, in blocks that never move: no piece is
+// copied again as the store grows, and a large one keeps the string it was made in.
+class RenderedPieces {
+ public:
+  // Takes `piece`; leaves it empty, with its capacity when it was copied.
+  void add(std::string& piece);
+  std::string_view operator[](size_t i) const { return pieces_[i]; }
+  size_t size() const { return pieces_.size(); }
+
+ private:
+  static constexpr size_t kBlockSize = 1 << 20;
+  std::vector<std::string> blocks_;
+  size_t open_ = 0;  // the block small pieces go to; none when equal to blocks_.size()
+  std::vector<std::string_view> pieces_;
 };
 
 // Synthesises `instance`, an object of `file` that the tool accepted, through `entryPoint`.

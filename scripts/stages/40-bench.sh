@@ -4,3 +4,5 @@
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 "$root/bench/run.sh" --benchmark_min_time=0.01
+# The command-line host on large inputs, at small sizes: that it builds and runs.
+MORVALEN_SCALE_COUNT=1000 MORVALEN_SCALE_COEFFS_BYTES=100000 "$root/bench/scale.sh"

@@ -155,7 +155,7 @@ class Cli : public ::testing::Test {
         ::setrlimit(start.limit, &limit);
       }
       if (::chdir(scratch_.c_str()) != 0) ::_exit(126);
-      ::alarm(120);  // a run that hangs (a write loop spinning on its error) ends here
+      ::alarm(30);  // a run that hangs (a write loop spinning on its error) ends here
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }

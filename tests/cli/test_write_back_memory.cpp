@@ -65,6 +65,8 @@ TEST(WriteBackMemory, ExhaustionRaisesBadAllocAndLeavesTheDescription) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit a limited address space";
 #endif
+  // A fresh process, whose heap holds nothing of the other tests that the call could reuse.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(callWithTooLittleMemory(), ::testing::ExitedWithCode(0), "");
 }
 
