@@ -16,6 +16,7 @@
 #include <rapidjson/document.h>
 
 #include "common/decimal.hpp"
+#include "common/refusal.hpp"
 
 namespace morvalen {
 
@@ -115,10 +116,13 @@ void storeValue(const Store<Spec>& store, Spec& spec, std::string_view text) {
 // How a family reads its description: the template-parameter table, and how it treats
 // "ctor_params". `constructorParams` picks the table from what the template parameters left
 // (an empty answer refuses the description); null means "ctor_params" is never looked at.
+// `chosenBy` names the integer template parameter that choice depends on (empty when the table
+// is fixed); only the reasons use it.
 template <class Spec>
 struct ReadingRules {
   ParamTable<Spec> templateParams;
   std::optional<ParamTable<Spec>> (*constructorParams)(const Spec&);
+  std::string_view chosenBy = {};
 };
 
 template <auto& Rows>
@@ -204,8 +208,19 @@ struct EntryText {
   std::string_view value;
 };
 
-inline std::optional<EntryText> entryText(const rapidjson::Value& entry) {
-  if (!entry.IsObject()) return std::nullopt;
+template <class Reasons>
+std::optional<EntryText> entryText(const rapidjson::Value& entry, size_t position,
+                                   Reasons& reasons) {
+  if (!entry.IsObject()) {
+    reasons.refuse([&] {
+      Refusal fault;
+      fault.kind = Refusal::Kind::EntryNotObject;
+      fault.position = position;
+      fault.found = entry.GetType();
+      return fault;
+    });
+    return std::nullopt;
+  }
   const rapidjson::Value* name;
   const rapidjson::Value* value;
   const auto members = entry.GetObject();
@@ -218,9 +233,20 @@ inline std::optional<EntryText> entryText(const rapidjson::Value& entry) {
     name = findMember(entry, "name");
     value = findMember(entry, "value");
   }
-  if (name == nullptr || value == nullptr || !name->IsString() || !value->IsString())
+  if (name == nullptr || value == nullptr || !name->IsString() || !value->IsString()) {
+    reasons.refuse([&] {
+      Refusal fault = entryFieldFault(name, value);
+      fault.position = position;
+      return fault;
+    });
     return std::nullopt;
+  }
   return EntryText{stringOf(*name), stringOf(*value)};
+}
+
+inline std::optional<EntryText> entryText(const rapidjson::Value& entry) {
+  NoReasons none;
+  return entryText(entry, 0, none);
 }
 
 // The member `name` when it is an array; empty when missing or of another type.
@@ -230,43 +256,93 @@ inline const rapidjson::Value* arrayMember(const rapidjson::Value& object, std::
 }
 
 // Steps shared by every reader before the template parameters: the root must be an object with
-// a string "instance_name" (which gives the design name) and a "class_name" of any type.
-bool readHead(const rapidjson::Value& description, std::string& designName);
+// a string "instance_name" (which gives the design name) and a "class_name" of any type. On a
+// failure, sets `*why` (when given) to its reason.
+bool readHead(const rapidjson::Value& description, std::string& designName, Refusal* why);
 
-template <class Spec>
-bool readParams(const rapidjson::Value& list, ParamTable<Spec> table, Spec& spec) {
+template <class Spec, class Reasons>
+bool readParams(const rapidjson::Value& list, ParamTable<Spec> table, Spec& spec,
+                Reasons& reasons) {
   size_t hint = 0;
   for (const rapidjson::Value& entry : list.GetArray()) {
-    const std::optional<EntryText> text = entryText(entry);
+    const auto position = [&] { return static_cast<size_t>(&entry - list.Begin()); };
+    const std::optional<EntryText> text = entryText(entry, position(), reasons);
     if (!text) return false;
     const Param<Spec>* rule = findRow(table, text->name, hint);
-    if (rule == nullptr) return false;
-    storeValue(rule->store, spec, text->value);
+    if (rule == nullptr) {
+      reasons.refuse([&] {
+        Refusal fault;
+        fault.kind = Refusal::Kind::UnknownName;
+        fault.position = position();
+        fault.name = text->name;
+        return fault;
+      });
+      return false;
+    }
+    reasons.convert(position(), text->name, text->value,
+                    [&] { storeValue(rule->store, spec, text->value); });
     hint = static_cast<size_t>(rule - table.data()) + 1;
   }
   return true;
 }
 
+// The value of the integer template parameter `name` in the record; 0 when there is none.
+template <class Spec>
+int32_t integerOf(const Spec& spec, ParamTable<Spec> table, std::string_view name) {
+  const Param<Spec>* row = findRow(table, name, 0);
+  return row != nullptr && row->store.integer != nullptr ? spec.*row->store.integer : 0;
+}
+
+// The member `name` when it is an array; otherwise reports why not.
+template <class Reasons>
+const rapidjson::Value* listMember(const rapidjson::Value& object, std::string_view name,
+                                   Reasons& reasons) {
+  const rapidjson::Value* found = arrayMember(object, name);
+  if (found == nullptr)
+    reasons.refuse([&] {
+      Refusal fault;
+      const rapidjson::Value* member = findMember(object, name);
+      fault.kind = member == nullptr ? Refusal::Kind::MissingMember : Refusal::Kind::MemberType;
+      fault.member = name;
+      if (member != nullptr) fault.found = member->GetType();
+      return fault;
+    });
+  reasons.list(name);
+  return found;
+}
+
 }  // namespace detail
 
 // Every family's reader: the common reading order with the family's rules. Answers false on the
-// first shape failure; the conversion errors of parseDecimalInt pass through. What earlier steps
-// stored stays in the record.
-template <class Spec>
+// first shape failure, which it tells `reasons`; the conversion errors of parseDecimalInt pass
+// through (`reasons` sees them pass). What earlier steps stored stays in the record.
+template <class Spec, class Reasons = NoReasons>
 bool parseJsonSpec(const rapidjson::Value& description, Spec& spec,
-                     const ReadingRules<Spec>& rules) {
-  if (!detail::readHead(description, spec.designName)) return false;
+                   const ReadingRules<Spec>& rules, Reasons reasons = {}) {
+  if (!detail::readHead(description, spec.designName, reasons.target())) return false;
 
-  const rapidjson::Value* templateParams = detail::arrayMember(description, "tmpl_params");
+  const rapidjson::Value* templateParams =
+      detail::listMember(description, "tmpl_params", reasons);
   if (templateParams == nullptr ||
-      !detail::readParams(*templateParams, rules.templateParams, spec))
+      !detail::readParams(*templateParams, rules.templateParams, spec, reasons))
     return false;
   if (rules.constructorParams == nullptr) return true;
 
-  const rapidjson::Value* constructorParams = detail::arrayMember(description, "ctor_params");
+  const rapidjson::Value* constructorParams =
+      detail::listMember(description, "ctor_params", reasons);
   if (constructorParams == nullptr) return false;
+  reasons.choice(rules.chosenBy,
+                 [&] { return detail::integerOf(spec, rules.templateParams, rules.chosenBy); });
   const std::optional<ParamTable<Spec>> table = rules.constructorParams(spec);
-  return table && detail::readParams(*constructorParams, *table, spec);
+  if (!table) {
+    reasons.refuse([] {
+      Refusal fault;
+      fault.kind = Refusal::Kind::NoConstructorList;
+      return fault;
+    });
+    return false;
+  }
+  return detail::readParams(*constructorParams, *table, spec, reasons);
 }
 
 }  // namespace morvalen
