@@ -1,4 +1,4 @@
-# The two libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer), each for
+# The three libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer), each for
 # MORVALEN_FUZZ_SECONDS (60) from the seed corpus, side by side. A finding fails the stage; the
 # input that caused it is left in build-fuzz/findings/. docs/robustness.md says how to run them
 # longer.
@@ -14,11 +14,12 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$clangxx" -DMORVALEN
   "-DCMAKE_CXX_FLAGS=$sanitizer_flags -fsanitize=fuzzer-no-link $clang_warnings" \
   -DCMAKE_EXE_LINKER_FLAGS=-shared-libasan -DCMAKE_SHARED_LINKER_FLAGS=-shared-libasan \
   -DMORVALEN_BUILD_FUZZ=ON -DMORVALEN_BUILD_BENCH=OFF -DMORVALEN_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target fuzz_json_bytes fuzz_descriptions
+targets=(fuzz_json_bytes fuzz_descriptions fuzz_agreement)
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 mkdir -p "$build/findings"
 pids=()
-for target in fuzz_json_bytes fuzz_descriptions; do
+for target in "${targets[@]}"; do
   # New inputs go to a scratch corpus; the seed corpus in the repository is only read.
   mkdir -p "$build/corpus/$target"
   "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
@@ -27,8 +28,8 @@ for target in fuzz_json_bytes fuzz_descriptions; do
   pids+=($!)
 done
 status=0
-for i in 0 1; do
-  target=$([[ $i == 0 ]] && echo fuzz_json_bytes || echo fuzz_descriptions)
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
   if wait "${pids[$i]}"; then
     echo "$target: $(grep -m1 'stat::number_of_executed_units' "$build/$target.log")"
   else
