@@ -371,14 +371,14 @@ TEST_F(Cli, EveryRefusalSaysWhatToFixAndCheckAgrees) {
       {"", fir, "[" + entry("DataType", "cint16") + "," + entry("FirLenght", "36") + "]", "[]",
        "tmpl_params[1]: \"FirLenght\" is not a template parameter of tq::morvalen::fir::FirSrSym; "
        "did you mean \"FirLength\"?"},
-      {"", dds, "[" + entry("ssr", "2") + "]", "[]",
-       "tmpl_params[0]: \"ssr\" is not a template parameter of tq::morvalen::dds_mixer::DdsMixer; "
+      {"", dds, "[" + entry("Srr", "2") + "]", "[]",
+       "tmpl_params[0]: \"Srr\" is not a template parameter of tq::morvalen::dds_mixer::DdsMixer; "
        "did you mean \"SSR\"?"},
       {"", dds, "[" + entry("phaseIncr", "2") + "]", "[]",
        "tmpl_params[0]: \"phaseIncr\" is not a template parameter of "
        "tq::morvalen::dds_mixer::DdsMixer; it is a constructor parameter (in \"ctor_params\")"},
-      {"", fir, "[]", "[" + entry("Coeffs", "1") + "," + entry("CascadLength", "2") + "]",
-       "ctor_params[1]: \"CascadLength\" is not a constructor parameter of "
+      {"", fir, "[]", "[" + entry("Coeffs", "1") + "," + entry("CascdLength", "2") + "]",
+       "ctor_params[1]: \"CascdLength\" is not a constructor parameter of "
        "tq::morvalen::fir::FirSrSym; did you mean \"CascadeLength\"?"},
       {"", fft, "[" + stream + "]", "[" + entry("SamplingRate", "9") + "]",
        "ctor_params[0]: \"SamplingRate\" is not a constructor parameter of "
