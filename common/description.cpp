@@ -73,8 +73,15 @@ Refusal headFault(const rapidjson::Value& description) {
   return {};
 }
 
-Refusal entryFieldFault(const rapidjson::Value* name, const rapidjson::Value* value) {
+Refusal entryFault(const rapidjson::Value& entry) {
   Refusal fault;
+  if (!entry.IsObject()) {
+    fault.kind = Refusal::Kind::EntryNotObject;
+    fault.found = entry.GetType();
+    return fault;
+  }
+  const rapidjson::Value* name = findMember(entry, "name");
+  const rapidjson::Value* value = findMember(entry, "value");
   if (name != nullptr && name->IsString()) fault.name = stringOf(*name);
   for (const auto& [field, found] : {std::pair{"name", name}, std::pair{"value", value}}) {
     fault.field = field;

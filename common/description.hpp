@@ -93,8 +93,10 @@ inline constexpr Store<Spec> ignored{.conversion = Conversion::Ignored};
 
 }  // namespace convert
 
+// Inlined like the reading helpers below.
 template <class Spec>
-void storeValue(const Store<Spec>& store, Spec& spec, std::string_view text) {
+[[gnu::always_inline]] inline void storeValue(const Store<Spec>& store, Spec& spec,
+                                              std::string_view text) {
   switch (store.conversion) {
     case Conversion::Integer:
       spec.*store.integer = parseDecimalInt(text);
@@ -137,14 +139,16 @@ std::optional<ParamTable<RecordOfTable<Rows>>> always(const RecordOfTable<Rows>&
 namespace detail {
 
 // Whether a member is called `name`, compared over the whole name; inline, so a literal's length
-// is known where it is compared.
-inline bool isNamed(const rapidjson::Value& memberName, std::string_view name) {
+// is known where it is compared. The reading helpers are always inlined: the readers with
+// reasons call them too, and with more than one caller the compiler would call them instead,
+// which slows every entry (docs/performance.md).
+[[gnu::always_inline]] inline bool isNamed(const rapidjson::Value& memberName, std::string_view name) {
   return memberName.GetStringLength() == name.size() &&
          std::memcmp(memberName.GetString(), name.data(), name.size()) == 0;
 }
 
 // The value of the first member called `name`; null when there is none.
-inline const rapidjson::Value* findMember(const rapidjson::Value& object, std::string_view name) {
+[[gnu::always_inline]] inline const rapidjson::Value* findMember(const rapidjson::Value& object, std::string_view name) {
   for (const auto& member : object.GetObject())
     if (isNamed(member.name, name)) return &member.value;
   return nullptr;
@@ -192,7 +196,7 @@ inline bool namesRow(std::string_view row, std::string_view name) {
 // starts at `hint` (the row after the previous match) and wraps around; names are unique within a
 // table, so where it starts does not change what it finds.
 template <class Spec>
-const Param<Spec>* findRow(ParamTable<Spec> table, std::string_view name, size_t hint) {
+[[gnu::always_inline]] inline const Param<Spec>* findRow(ParamTable<Spec> table, std::string_view name, size_t hint) {
   size_t at = hint < table.size() ? hint : 0;
   for (size_t step = 0; step < table.size(); ++step) {
     if (namesRow(table[at].name, name)) return &table[at];
@@ -208,19 +212,8 @@ struct EntryText {
   std::string_view value;
 };
 
-template <class Reasons>
-std::optional<EntryText> entryText(const rapidjson::Value& entry, size_t position,
-                                   Reasons& reasons) {
-  if (!entry.IsObject()) {
-    reasons.refuse([&] {
-      Refusal fault;
-      fault.kind = Refusal::Kind::EntryNotObject;
-      fault.position = position;
-      fault.found = entry.GetType();
-      return fault;
-    });
-    return std::nullopt;
-  }
+[[gnu::always_inline]] inline std::optional<EntryText> entryText(const rapidjson::Value& entry) {
+  if (!entry.IsObject()) return std::nullopt;
   const rapidjson::Value* name;
   const rapidjson::Value* value;
   const auto members = entry.GetObject();
@@ -233,20 +226,9 @@ std::optional<EntryText> entryText(const rapidjson::Value& entry, size_t positio
     name = findMember(entry, "name");
     value = findMember(entry, "value");
   }
-  if (name == nullptr || value == nullptr || !name->IsString() || !value->IsString()) {
-    reasons.refuse([&] {
-      Refusal fault = entryFieldFault(name, value);
-      fault.position = position;
-      return fault;
-    });
+  if (name == nullptr || value == nullptr || !name->IsString() || !value->IsString())
     return std::nullopt;
-  }
   return EntryText{stringOf(*name), stringOf(*value)};
-}
-
-inline std::optional<EntryText> entryText(const rapidjson::Value& entry) {
-  NoReasons none;
-  return entryText(entry, 0, none);
 }
 
 // The member `name` when it is an array; empty when missing or of another type.
@@ -262,12 +244,19 @@ bool readHead(const rapidjson::Value& description, std::string& designName, Refu
 
 template <class Spec, class Reasons>
 bool readParams(const rapidjson::Value& list, ParamTable<Spec> table, Spec& spec,
-                Reasons& reasons) {
+                Reasons reasons) {
   size_t hint = 0;
   for (const rapidjson::Value& entry : list.GetArray()) {
     const auto position = [&] { return static_cast<size_t>(&entry - list.Begin()); };
-    const std::optional<EntryText> text = entryText(entry, position(), reasons);
-    if (!text) return false;
+    const std::optional<EntryText> text = entryText(entry);
+    if (!text) {
+      reasons.refuse([&] {
+        Refusal fault = entryFault(entry);
+        fault.position = position();
+        return fault;
+      });
+      return false;
+    }
     const Param<Spec>* rule = findRow(table, text->name, hint);
     if (rule == nullptr) {
       reasons.refuse([&] {
@@ -279,8 +268,12 @@ bool readParams(const rapidjson::Value& list, ParamTable<Spec> table, Spec& spec
       });
       return false;
     }
-    reasons.convert(position(), text->name, text->value,
-                    [&] { storeValue(rule->store, spec, text->value); });
+    // Without reasons, exactly the plain store: a wrapper here costs the inlining of the store.
+    if constexpr (Reasons::kept)
+      reasons.convert(position(), text->name, text->value,
+                      [&] { storeValue(rule->store, spec, text->value); });
+    else
+      storeValue(rule->store, spec, text->value);
     hint = static_cast<size_t>(rule - table.data()) + 1;
   }
   return true;
@@ -296,7 +289,7 @@ int32_t integerOf(const Spec& spec, ParamTable<Spec> table, std::string_view nam
 // The member `name` when it is an array; otherwise reports why not.
 template <class Reasons>
 const rapidjson::Value* listMember(const rapidjson::Value& object, std::string_view name,
-                                   Reasons& reasons) {
+                                   Reasons reasons) {
   const rapidjson::Value* found = arrayMember(object, name);
   if (found == nullptr)
     reasons.refuse([&] {

@@ -72,12 +72,20 @@ std::optional<std::string> designWith(const rapidjson::Value& description,
   return std::move(spec.designName);
 }
 
+// The reading with reasons, out of the plug-in's way.
+template <auto& TheFamily, void (*FixRecord)(FamilyRecord<TheFamily>&)>
+[[gnu::noinline]] std::optional<std::string> explainedDesign(
+    const rapidjson::Value& description, rapidjson::Document& design, Refusal& why) {
+  return designWith<TheFamily, FixRecord>(description, design, KeptReasons(why));
+}
+
 // The plug-in passes no `why`, and reads exactly as without reasons.
 template <auto& TheFamily, void (*FixRecord)(FamilyRecord<TheFamily>&)>
 std::optional<std::string> designFrom(const rapidjson::Value& description,
                                       rapidjson::Document& design, Refusal* why) {
-  if (why == nullptr) return designWith<TheFamily, FixRecord>(description, design, NoReasons{});
-  return designWith<TheFamily, FixRecord>(description, design, KeptReasons(*why));
+  if (why != nullptr)
+    return explainedDesign<TheFamily, FixRecord>(description, design, *why);
+  return designWith<TheFamily, FixRecord>(description, design, NoReasons{});
 }
 
 // The recipe of a block of `TheFamily` that sets `FixRecord` after reading.

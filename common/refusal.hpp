@@ -51,51 +51,52 @@ struct Refusal {
 // What the head check found wrong, in the order readHead checks: `description` failed it.
 Refusal headFault(const rapidjson::Value& description);
 
-// What the entry check found wrong with an entry that is an object, given the first "name" and
-// "value" members it found (null when missing).
-Refusal entryFieldFault(const rapidjson::Value* name, const rapidjson::Value* value);
+// What the entry check (detail::entryText) found wrong with `entry`, which failed it: in its
+// order, not an object, then "name" missing or not a string, then "value" likewise.
+Refusal entryFault(const rapidjson::Value& entry);
 
 // The sink of the plug-in: every call compiles to nothing, conversions run as they are.
 struct NoReasons {
+  static constexpr bool kept = false;
   static constexpr Refusal* target() { return nullptr; }
-  void list(std::string_view) {}
+  void list(std::string_view) const {}
   template <class ReadCode>
-  void choice(std::string_view, ReadCode&&) {}
+  void choice(std::string_view, ReadCode&&) const {}
   template <class MakeRefusal>
-  void refuse(MakeRefusal&&) {}
-  template <class Store>
-  void convert(size_t, std::string_view, std::string_view, Store&& store) {
-    store();
-  }
+  void refuse(MakeRefusal&&) const {}
 };
 
 // The sink of a host that wants the reason: the first refusal, or the entry whose conversion
-// raised (the exception still passes).
+// raised (the exception still passes). Passed by value like NoReasons (one pointer); what it
+// learns while reading (the list, the choice) waits in the refusal's own fields.
 class KeptReasons {
  public:
-  explicit KeptReasons(Refusal& out) : out_(out) {}
-  Refusal* target() const { return &out_; }
+  static constexpr bool kept = true;
+  explicit KeptReasons(Refusal& out) : out_(&out) { *out_ = {}; }
+  Refusal* target() const { return out_; }
   // The list the entries that follow belong to.
-  void list(std::string_view member) { list_ = member; }
+  void list(std::string_view member) const { out_->member = member; }
   // The template parameter that chose the constructor-parameter list (none when empty), and
   // how to read its value.
   template <class ReadCode>
-  void choice(std::string_view parameter, ReadCode&& readCode) {
+  void choice(std::string_view parameter, ReadCode&& readCode) const {
     if (parameter.empty()) return;
-    parameter_ = parameter;
-    code_ = readCode();
+    out_->parameter = parameter;
+    out_->code = readCode();
   }
   template <class MakeRefusal>
-  void refuse(MakeRefusal&& make) {
-    out_ = make();
-    if (out_.member.empty()) out_.member = list_;
-    if (out_.parameter.empty()) {
-      out_.parameter = parameter_;
-      out_.code = code_;
+  void refuse(MakeRefusal&& make) const {
+    Refusal fault = make();
+    if (fault.member.empty()) fault.member = out_->member;
+    if (fault.parameter.empty()) {
+      fault.parameter = out_->parameter;
+      fault.code = out_->code;
     }
+    *out_ = fault;
   }
   template <class Store>
-  void convert(size_t position, std::string_view name, std::string_view value, Store&& store) {
+  void convert(size_t position, std::string_view name, std::string_view value,
+               Store&& store) const {
     try {
       store();
     } catch (const std::invalid_argument&) {
@@ -109,7 +110,7 @@ class KeptReasons {
 
  private:
   void conversionFault(Refusal::Kind kind, size_t position, std::string_view name,
-                       std::string_view value) {
+                       std::string_view value) const {
     refuse([&] {
       Refusal fault;
       fault.kind = kind;
@@ -120,10 +121,7 @@ class KeptReasons {
     });
   }
 
-  Refusal& out_;
-  std::string_view list_;
-  std::string_view parameter_;
-  int32_t code_ = 0;
+  Refusal* out_;
 };
 
 }  // namespace morvalen
