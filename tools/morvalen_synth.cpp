@@ -76,10 +76,10 @@ Exit status:
        class the plug-in does not hold, two instances with one design name, a plug-in that
        cannot be loaded, output that cannot be written, or memory exhausted; nothing is
        synthesised in these cases, except when the output or memory fails
-  With --check: 0 when every instance reads correctly, 1 when one would be refused or raise a
-  conversion error, 2 as above.
   130  interrupted (SIGINT): the instance under synthesis finished, no other started, and
        nothing was written
+With --check: 0 when every instance reads correctly, 1 when one would be refused or raise a
+conversion error, 2 as above.
 )";
 
 struct Options {
