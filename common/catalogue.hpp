@@ -14,6 +14,7 @@
 #include <rapidjson/document.h>
 
 #include "common/description.hpp"
+#include "common/refusal.hpp"
 #include "common/synth_info.hpp"
 
 namespace morvalen {
@@ -41,9 +42,12 @@ struct BlockRecipe {
   // Reads `description` (never changed) by the family's rules, sets what the block fixes and
   // fills the empty `design` with the whole design document. Answers the design name, or
   // nothing when the description is refused or the record cannot be expressed (`design` may
-  // then hold a partial document). The decimal conversion's errors pass through.
+  // then hold a partial document). The decimal conversion's errors pass through. When `why` is
+  // given, it gets the reason of a refusal or of a conversion error (a Refusal of kind None
+  // when the design cannot be expressed for a reason the family does not tell); the plug-in
+  // passes none.
   std::optional<std::string> (*designFrom)(const rapidjson::Value& description,
-                                           rapidjson::Document& design);
+                                           rapidjson::Document& design, Refusal* why);
   std::span<const TableInfo> tables;
 };
 

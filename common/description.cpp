@@ -1,6 +1,7 @@
 #include "common/description.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace morvalen {
 
@@ -35,14 +36,66 @@ std::string designNameFrom(std::string_view instanceName) {
 
 namespace detail {
 
-bool readHead(const rapidjson::Value& description, std::string& designName) {
-  if (!description.IsObject()) return false;
+bool readHead(const rapidjson::Value& description, std::string& designName, Refusal* why) {
+  const auto refused = [&] {
+    if (why != nullptr) *why = headFault(description);
+    return false;
+  };
+  if (!description.IsObject()) return refused();
   const rapidjson::Value* instanceName = findMember(description, "instance_name");
-  if (instanceName == nullptr || !instanceName->IsString()) return false;
+  if (instanceName == nullptr || !instanceName->IsString()) return refused();
   designName = designNameFrom(stringOf(*instanceName));
-  return findMember(description, "class_name") != nullptr;
+  return findMember(description, "class_name") != nullptr || refused();
 }
 
 }  // namespace detail
+
+Refusal headFault(const rapidjson::Value& description) {
+  Refusal fault;
+  if (!description.IsObject()) {
+    fault.kind = Refusal::Kind::NotAnObject;
+    fault.found = description.GetType();
+    return fault;
+  }
+  for (const std::string_view member : {"instance_name", "class_name"}) {
+    const rapidjson::Value* found = findMember(description, member);
+    fault.member = member;
+    if (found == nullptr) {
+      fault.kind = Refusal::Kind::MissingMember;
+      return fault;
+    }
+    if (member == "instance_name" && !found->IsString()) {
+      fault.kind = Refusal::Kind::MemberType;
+      fault.found = found->GetType();
+      return fault;
+    }
+  }
+  return {};
+}
+
+Refusal entryFault(const rapidjson::Value& entry) {
+  Refusal fault;
+  if (!entry.IsObject()) {
+    fault.kind = Refusal::Kind::EntryNotObject;
+    fault.found = entry.GetType();
+    return fault;
+  }
+  const rapidjson::Value* name = findMember(entry, "name");
+  const rapidjson::Value* value = findMember(entry, "value");
+  if (name != nullptr && name->IsString()) fault.name = stringOf(*name);
+  for (const auto& [field, found] : {std::pair{"name", name}, std::pair{"value", value}}) {
+    fault.field = field;
+    if (found == nullptr) {
+      fault.kind = Refusal::Kind::EntryFieldMissing;
+      return fault;
+    }
+    if (!found->IsString()) {
+      fault.kind = Refusal::Kind::EntryFieldType;
+      fault.found = found->GetType();
+      return fault;
+    }
+  }
+  return {};
+}
 
 }  // namespace morvalen

@@ -16,6 +16,7 @@
 #include <rapidjson/document.h>
 
 #include "common/decimal.hpp"
+#include "common/refusal.hpp"
 
 namespace morvalen {
 
@@ -92,8 +93,10 @@ inline constexpr Store<Spec> ignored{.conversion = Conversion::Ignored};
 
 }  // namespace convert
 
+// Inlined like the reading helpers below.
 template <class Spec>
-void storeValue(const Store<Spec>& store, Spec& spec, std::string_view text) {
+[[gnu::always_inline]] inline void storeValue(const Store<Spec>& store, Spec& spec,
+                                              std::string_view text) {
   switch (store.conversion) {
     case Conversion::Integer:
       spec.*store.integer = parseDecimalInt(text);
@@ -115,10 +118,13 @@ void storeValue(const Store<Spec>& store, Spec& spec, std::string_view text) {
 // How a family reads its description: the template-parameter table, and how it treats
 // "ctor_params". `constructorParams` picks the table from what the template parameters left
 // (an empty answer refuses the description); null means "ctor_params" is never looked at.
+// `chosenBy` names the integer template parameter that choice depends on (empty when the table
+// is fixed); only the reasons use it.
 template <class Spec>
 struct ReadingRules {
   ParamTable<Spec> templateParams;
   std::optional<ParamTable<Spec>> (*constructorParams)(const Spec&);
+  std::string_view chosenBy = {};
 };
 
 template <auto& Rows>
@@ -133,14 +139,16 @@ std::optional<ParamTable<RecordOfTable<Rows>>> always(const RecordOfTable<Rows>&
 namespace detail {
 
 // Whether a member is called `name`, compared over the whole name; inline, so a literal's length
-// is known where it is compared.
-inline bool isNamed(const rapidjson::Value& memberName, std::string_view name) {
+// is known where it is compared. The reading helpers are always inlined: the readers with
+// reasons call them too, and with more than one caller the compiler would call them instead,
+// which slows every entry (docs/performance.md).
+[[gnu::always_inline]] inline bool isNamed(const rapidjson::Value& memberName, std::string_view name) {
   return memberName.GetStringLength() == name.size() &&
          std::memcmp(memberName.GetString(), name.data(), name.size()) == 0;
 }
 
 // The value of the first member called `name`; null when there is none.
-inline const rapidjson::Value* findMember(const rapidjson::Value& object, std::string_view name) {
+[[gnu::always_inline]] inline const rapidjson::Value* findMember(const rapidjson::Value& object, std::string_view name) {
   for (const auto& member : object.GetObject())
     if (isNamed(member.name, name)) return &member.value;
   return nullptr;
@@ -188,7 +196,7 @@ inline bool namesRow(std::string_view row, std::string_view name) {
 // starts at `hint` (the row after the previous match) and wraps around; names are unique within a
 // table, so where it starts does not change what it finds.
 template <class Spec>
-const Param<Spec>* findRow(ParamTable<Spec> table, std::string_view name, size_t hint) {
+[[gnu::always_inline]] inline const Param<Spec>* findRow(ParamTable<Spec> table, std::string_view name, size_t hint) {
   size_t at = hint < table.size() ? hint : 0;
   for (size_t step = 0; step < table.size(); ++step) {
     if (namesRow(table[at].name, name)) return &table[at];
@@ -204,7 +212,7 @@ struct EntryText {
   std::string_view value;
 };
 
-inline std::optional<EntryText> entryText(const rapidjson::Value& entry) {
+[[gnu::always_inline]] inline std::optional<EntryText> entryText(const rapidjson::Value& entry) {
   if (!entry.IsObject()) return std::nullopt;
   const rapidjson::Value* name;
   const rapidjson::Value* value;
@@ -230,43 +238,104 @@ inline const rapidjson::Value* arrayMember(const rapidjson::Value& object, std::
 }
 
 // Steps shared by every reader before the template parameters: the root must be an object with
-// a string "instance_name" (which gives the design name) and a "class_name" of any type.
-bool readHead(const rapidjson::Value& description, std::string& designName);
+// a string "instance_name" (which gives the design name) and a "class_name" of any type. On a
+// failure, sets `*why` (when given) to its reason.
+bool readHead(const rapidjson::Value& description, std::string& designName, Refusal* why);
 
-template <class Spec>
-bool readParams(const rapidjson::Value& list, ParamTable<Spec> table, Spec& spec) {
+template <class Spec, class Reasons>
+bool readParams(const rapidjson::Value& list, ParamTable<Spec> table, Spec& spec,
+                Reasons reasons) {
   size_t hint = 0;
   for (const rapidjson::Value& entry : list.GetArray()) {
+    const auto position = [&] { return static_cast<size_t>(&entry - list.Begin()); };
     const std::optional<EntryText> text = entryText(entry);
-    if (!text) return false;
+    if (!text) {
+      reasons.refuse([&] {
+        Refusal fault = entryFault(entry);
+        fault.position = position();
+        return fault;
+      });
+      return false;
+    }
     const Param<Spec>* rule = findRow(table, text->name, hint);
-    if (rule == nullptr) return false;
-    storeValue(rule->store, spec, text->value);
+    if (rule == nullptr) {
+      reasons.refuse([&] {
+        Refusal fault;
+        fault.kind = Refusal::Kind::UnknownName;
+        fault.position = position();
+        fault.name = text->name;
+        return fault;
+      });
+      return false;
+    }
+    // Without reasons, exactly the plain store: a wrapper here costs the inlining of the store.
+    if constexpr (Reasons::kept)
+      reasons.convert(position(), text->name, text->value,
+                      [&] { storeValue(rule->store, spec, text->value); });
+    else
+      storeValue(rule->store, spec, text->value);
     hint = static_cast<size_t>(rule - table.data()) + 1;
   }
   return true;
 }
 
+// The value of the integer template parameter `name` in the record; 0 when there is none.
+template <class Spec>
+int32_t integerOf(const Spec& spec, ParamTable<Spec> table, std::string_view name) {
+  const Param<Spec>* row = findRow(table, name, 0);
+  return row != nullptr && row->store.integer != nullptr ? spec.*row->store.integer : 0;
+}
+
+// The member `name` when it is an array; otherwise reports why not.
+template <class Reasons>
+const rapidjson::Value* listMember(const rapidjson::Value& object, std::string_view name,
+                                   Reasons reasons) {
+  const rapidjson::Value* found = arrayMember(object, name);
+  if (found == nullptr)
+    reasons.refuse([&] {
+      Refusal fault;
+      const rapidjson::Value* member = findMember(object, name);
+      fault.kind = member == nullptr ? Refusal::Kind::MissingMember : Refusal::Kind::MemberType;
+      fault.member = name;
+      if (member != nullptr) fault.found = member->GetType();
+      return fault;
+    });
+  reasons.list(name);
+  return found;
+}
+
 }  // namespace detail
 
 // Every family's reader: the common reading order with the family's rules. Answers false on the
-// first shape failure; the conversion errors of parseDecimalInt pass through. What earlier steps
-// stored stays in the record.
-template <class Spec>
+// first shape failure, which it tells `reasons`; the conversion errors of parseDecimalInt pass
+// through (`reasons` sees them pass). What earlier steps stored stays in the record.
+template <class Spec, class Reasons = NoReasons>
 bool parseJsonSpec(const rapidjson::Value& description, Spec& spec,
-                     const ReadingRules<Spec>& rules) {
-  if (!detail::readHead(description, spec.designName)) return false;
+                   const ReadingRules<Spec>& rules, Reasons reasons = {}) {
+  if (!detail::readHead(description, spec.designName, reasons.target())) return false;
 
-  const rapidjson::Value* templateParams = detail::arrayMember(description, "tmpl_params");
+  const rapidjson::Value* templateParams =
+      detail::listMember(description, "tmpl_params", reasons);
   if (templateParams == nullptr ||
-      !detail::readParams(*templateParams, rules.templateParams, spec))
+      !detail::readParams(*templateParams, rules.templateParams, spec, reasons))
     return false;
   if (rules.constructorParams == nullptr) return true;
 
-  const rapidjson::Value* constructorParams = detail::arrayMember(description, "ctor_params");
+  const rapidjson::Value* constructorParams =
+      detail::listMember(description, "ctor_params", reasons);
   if (constructorParams == nullptr) return false;
+  reasons.choice(rules.chosenBy,
+                 [&] { return detail::integerOf(spec, rules.templateParams, rules.chosenBy); });
   const std::optional<ParamTable<Spec>> table = rules.constructorParams(spec);
-  return table && detail::readParams(*constructorParams, *table, spec);
+  if (!table) {
+    reasons.refuse([] {
+      Refusal fault;
+      fault.kind = Refusal::Kind::NoConstructorList;
+      return fault;
+    });
+    return false;
+  }
+  return detail::readParams(*constructorParams, *table, spec, reasons);
 }
 
 }  // namespace morvalen

@@ -13,7 +13,7 @@ namespace {
 // path, also when a conversion error passes through; the description changes only on success.
 int synthesise(rapidjson::Document& description, const BlockRecipe& recipe) {
   DesignDocument design;
-  const std::optional<std::string> designName = recipe.designFrom(description, design.get());
+  const std::optional<std::string> designName = recipe.designFrom(description, design.get(), nullptr);
   if (!designName) return MORVALEN_IP_FAILED;
   if (morvalenFlow(&design.get(), recipe.flowMode) != MORVALEN_FLOW_OK) return MORVALEN_IP_FAILED;
   appendSynthInfo(description, *designName, recipe.synthInfo);

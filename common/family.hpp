@@ -25,7 +25,9 @@ namespace morvalen {
 
 // A family: its name (the list's family column), how it reads, how it builds its design document
 // (false when the record cannot be expressed: the flow is then not called), the flow mode, the
-// shape of its "synth_info", and its tables as the catalogue shows them.
+// shape of its "synth_info", its tables as the catalogue shows them, and, for a family whose
+// builder can fail, what it cannot express (a refusal of kind Unexpressible; for the reasons
+// only).
 template <class Spec>
 struct Family {
   using Record = Spec;
@@ -35,6 +37,7 @@ struct Family {
   int32_t flowMode;
   SynthInfoShape synthInfo;
   std::span<const TableInfo> tables;
+  Refusal (*unexpressible)(const Spec& spec) = nullptr;
 };
 
 // A table's rows without their fields, for the catalogue.
@@ -54,14 +57,35 @@ template <auto& TheFamily>
 using FamilyRecord = typename std::remove_cvref_t<decltype(TheFamily)>::Record;
 
 // Reads, fixes and builds; the record is a local, released on every path.
+template <auto& TheFamily, void (*FixRecord)(FamilyRecord<TheFamily>&), class Reasons>
+std::optional<std::string> designWith(const rapidjson::Value& description,
+                                      rapidjson::Document& design, Reasons reasons) {
+  FamilyRecord<TheFamily> spec{};
+  if (!parseJsonSpec(description, spec, TheFamily.reading, reasons)) return std::nullopt;
+  FixRecord(spec);
+  if (!TheFamily.build(design, spec)) {
+    reasons.refuse([&] {
+      return TheFamily.unexpressible != nullptr ? TheFamily.unexpressible(spec) : Refusal{};
+    });
+    return std::nullopt;
+  }
+  return std::move(spec.designName);
+}
+
+// The reading with reasons, out of the plug-in's way.
+template <auto& TheFamily, void (*FixRecord)(FamilyRecord<TheFamily>&)>
+[[gnu::noinline]] std::optional<std::string> explainedDesign(
+    const rapidjson::Value& description, rapidjson::Document& design, Refusal& why) {
+  return designWith<TheFamily, FixRecord>(description, design, KeptReasons(why));
+}
+
+// The plug-in passes no `why`, and reads exactly as without reasons.
 template <auto& TheFamily, void (*FixRecord)(FamilyRecord<TheFamily>&)>
 std::optional<std::string> designFrom(const rapidjson::Value& description,
-                                      rapidjson::Document& design) {
-  FamilyRecord<TheFamily> spec{};
-  if (!parseJsonSpec(description, spec, TheFamily.reading)) return std::nullopt;
-  FixRecord(spec);
-  if (!TheFamily.build(design, spec)) return std::nullopt;
-  return std::move(spec.designName);
+                                      rapidjson::Document& design, Refusal* why) {
+  if (why != nullptr)
+    return explainedDesign<TheFamily, FixRecord>(description, design, *why);
+  return designWith<TheFamily, FixRecord>(description, design, NoReasons{});
 }
 
 // The recipe of a block of `TheFamily` that sets `FixRecord` after reading.

@@ -78,7 +78,7 @@ constexpr TableInfo fftTables[] = {
 };
 
 constexpr Family<FFTSpec> fft{"fft",
-                              {fftTemplateParams, fftConstructorParams},
+                              {fftTemplateParams, fftConstructorParams, "InterfaceType"},
                               buildJsonFFTSpec,
                               MORVALEN_FLOW_MODE_SIGNAL,
                               SynthInfoShape::WithCoefficients,

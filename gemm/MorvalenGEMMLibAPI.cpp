@@ -2,6 +2,7 @@
 // the flow in its matrix mode and writes a "synth_info" with "class_name" alone.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "common/family.hpp"
 
@@ -104,6 +105,22 @@ bool buildJsonGEMMSpec(rapidjson::Document& design, const GEMMSpec& spec) {
   return true;
 }
 
+// The first order code the builder cannot map, in the order it maps them.
+Refusal unmappedOrder(const GEMMSpec& spec) {
+  Refusal fault;
+  for (const auto& [parameter, code] : {std::pair{"OrderA", spec.orderA},
+                                        std::pair{"OrderB", spec.orderB},
+                                        std::pair{"OrderOut", spec.orderOut}})
+    if (orderWord(code) == nullptr) {
+      fault.kind = Refusal::Kind::Unexpressible;
+      fault.parameter = parameter;
+      fault.code = code;
+      fault.accepted = "0 (row-major) or 1 (column-major)";
+      return fault;
+    }
+  return fault;
+}
+
 constexpr TableInfo gemmTables[] = {
     {"tmpl_params", "", paramInfo<gemmTemplateParams>},
 };
@@ -114,7 +131,8 @@ constexpr Family<GEMMSpec> gemm{"gemm",
                                 buildJsonGEMMSpec,
                                 MORVALEN_FLOW_MODE_MATRIX,
                                 SynthInfoShape::ClassNameOnly,
-                                gemmTables};
+                                gemmTables,
+                                unmappedOrder};
 
 }  // namespace
 

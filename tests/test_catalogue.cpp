@@ -64,7 +64,7 @@ TEST_P(EveryBlock, ItsExampleBuildsItsDesignType) {
   ASSERT_EQ(examples.size(), 1u) << "add one example of " << GetParam().className
                                  << " to examples/";
   rapidjson::Document design;
-  const auto designName = entry().recipe->designFrom(parse(examples[0]), design);
+  const auto designName = entry().recipe->designFrom(parse(examples[0]), design, nullptr);
   ASSERT_TRUE(designName.has_value());
   EXPECT_EQ(std::string(design["Design-Type"].GetString()), GetParam().designType);
   EXPECT_EQ(std::string(design["Design-Name"].GetString()), *designName);

@@ -24,7 +24,9 @@ std::string reportLine(const InstanceReport& report) {
   switch (report.outcome) {
     case Outcome::Synthesised: return report.label + ": synthesised as " + report.reason;
     case Outcome::Failed: return report.label + ": failed: " + report.reason;
-    case Outcome::Refused: break;
+    case Outcome::Readable: return report.label + ": reads correctly as " + report.reason;
+    case Outcome::Refused:
+    case Outcome::Unreadable: break;
   }
   return report.label + ": " + report.reason;
 }

@@ -15,13 +15,15 @@ enum class Outcome {
   Synthesised,  // the entry point answered 0
   Failed,       // it answered otherwise or raised a conversion error
   Refused,      // the tool refused the instance before any synthesis (an input fault)
+  Readable,     // --check: the plug-in would hand the flow a design
+  Unreadable,   // --check: the plug-in would refuse it or raise a conversion error
 };
 
 struct InstanceReport {
   std::string label;  // from instanceLabel
   Outcome outcome = Outcome::Failed;
-  // Synthesised: the design, then ", design file PATH" when the file is there; otherwise why.
-  // Printable already.
+  // Synthesised: the design, then ", design file PATH" when the file is there; Readable: the
+  // design; otherwise why. Printable already.
   std::string reason;
 };
 
@@ -29,7 +31,8 @@ struct InstanceReport {
 // a root array, then " NAME" when the instance has a string "instance_name". Printable.
 std::string instanceLabel(const ScannedFile& file, const InstanceText& instance);
 
-// "LABEL: synthesised as REASON", "LABEL: failed: REASON" or "LABEL: REASON".
+// "LABEL: synthesised as REASON", "LABEL: failed: REASON", "LABEL: reads correctly as REASON"
+// or "LABEL: REASON".
 std::string reportLine(const InstanceReport& report);
 
 // Where the lines go (standard error, "morvalen-synth: " before the lines not about one

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "check.hpp"
+#include "common/catalogue.hpp"
 #include "input.hpp"
 #include "instance_report.hpp"
 #include "output_file.hpp"
@@ -39,13 +42,15 @@ enum ExitStatus : int {
 };
 
 constexpr std::string_view kHelp = R"(Usage: morvalen-synth [options] FILE...
+       morvalen-synth --check FILE...
 
 Synthesises IP-block instances through the plug-in libmorvalen_ip.so, as the design tool does.
 Each FILE ("-" for standard input, once) holds JSON texts, one after another: each an instance
 description (a JSON object) or an array of them, synthesised in order. The input, with the
 "synth_info" of each synthesised instance inserted before its closing brace and nothing else
 changed, is written to standard output. One line per instance on standard error tells what
-happened; it names the instance by its FILE, "#N" for the N-th JSON text of the file from the
+happened, and for an instance that is not synthesised, why: the parameter to fix, or the flow's
+reason. A line names the instance by its FILE, "#N" for the N-th JSON text of the file from the
 second on, "[I]" for its place in an array, and its "instance_name".
 
 Options:
@@ -59,6 +64,10 @@ Options:
       --report FILE    also write FILE, one self-contained HTML page about the run and its
                        instances, the way -o writes its FILE
   -q, --quiet          no line per synthesised instance
+      --check          only check each instance, with the plug-in's tables compiled into
+                       morvalen-synth, through everything short of the flow: a line per
+                       instance says whether it reads correctly or why not; no plug-in or flow
+                       is loaded and nothing is written
       --list           print the classes the plug-in synthesises and their entry points
   -h, --help           print this help and exit
       --version        print the version and exit
@@ -73,6 +82,8 @@ Exit status:
        synthesised in these cases, except when the output or memory fails
   130  interrupted (SIGINT): the instance under synthesis finished, no other started, and
        nothing was written
+With --check: 0 when every instance reads correctly, 1 when one would be refused or raise a
+conversion error, 2 as above.
 )";
 
 struct Options {
@@ -84,6 +95,7 @@ struct Options {
   OutputStyle style = OutputStyle::AsWritten;
   bool quiet = false;
   bool list = false;
+  bool check = false;
   bool help = false;
   bool version = false;
 };
@@ -115,6 +127,7 @@ enum LongOnlyOption {
   kPrettyOption,
   kCompactOption,
   kReportOption,
+  kCheckOption,
 };
 
 std::string optionName(int code) {
@@ -137,6 +150,7 @@ std::optional<Options> parseOptions(int argc, char** argv, Reporter& reporter, i
                                 {"compact", no_argument, nullptr, kCompactOption},
                                 {"quiet", no_argument, nullptr, 'q'},
                                 {"list", no_argument, nullptr, kListOption},
+                                {"check", no_argument, nullptr, kCheckOption},
                                 {"help", no_argument, nullptr, 'h'},
                                 {"version", no_argument, nullptr, kVersionOption},
                                 {nullptr, 0, nullptr, 0}};
@@ -168,6 +182,7 @@ std::optional<Options> parseOptions(int argc, char** argv, Reporter& reporter, i
       }
       case 'q': options.quiet = true; break;
       case kListOption: options.list = true; break;
+      case kCheckOption: options.check = true; break;
       case 'h': options.help = true; break;
       case kVersionOption: options.version = true; break;
       default:
@@ -180,6 +195,12 @@ std::optional<Options> parseOptions(int argc, char** argv, Reporter& reporter, i
   }
   options.files.assign(argv + optind, argv + argc);
   if (options.help || options.version) return options;
+  if (options.check && (options.list || options.output || options.directory || options.plugin ||
+                        styleGiven)) {
+    status = usageError(reporter, "--check loads no plug-in and writes nothing: it takes no "
+                                  "--list, -o, -C, --plugin, --pretty or --compact");
+    return std::nullopt;
+  }
   if (options.list && !options.files.empty()) {
     status = usageError(reporter, "--list takes no FILE");
     return std::nullopt;
@@ -200,6 +221,7 @@ struct InstanceRef {
   size_t file;
   size_t index;
   MorvalenEntryPoint entryPoint = nullptr;
+  const CatalogueEntry* block = nullptr;  // --check
 };
 
 // Everything read: the files and their accepted instances in order.
@@ -223,24 +245,41 @@ bool readFile(const std::string& path, ScannedFile& file, Reporter& reporter) {
   return scanned;
 }
 
+// Finds what takes an instance of a class: sets it in the reference, or answers why not.
+using ClassResolver = std::function<std::string(std::string_view className, InstanceRef& ref)>;
+
 // Why the tool refuses the instance before any synthesis (empty when it does not).
 std::string refusal(const ScannedFile& file, const InstanceText& instance,
-                    const Registry& registry, const PluginLibrary& plugin,
-                    std::map<std::string, MorvalenEntryPoint, std::less<>>& entryPoints,
-                    MorvalenEntryPoint& entryPoint) {
+                    const ClassResolver& resolve, InstanceRef& ref) {
   if (!instance.isObject) return "not an instance description (a JSON object)";
   if (!instance.hasClassName)
     return "no string \"class_name\" (morvalen-synth --list shows the classes)";
-  const std::string_view className = file.classNameOf(instance);
-  const auto row = registry.find(std::string(className));
-  if (row == registry.end())
-    return "unknown class " + printable(className) + " (morvalen-synth --list shows the classes)";
-  auto known = entryPoints.find(row->second);
-  if (known == entryPoints.end())
-    known = entryPoints.emplace(row->second, plugin.entryPoint(row->second)).first;
-  entryPoint = known->second;
-  if (entryPoint == nullptr) return "the plug-in has no entry point " + printable(row->second);
-  return {};
+  return resolve(file.classNameOf(instance), ref);
+}
+
+std::string unknownClass(std::string_view className) {
+  return "unknown class " + printable(className) + " (morvalen-synth --list shows the classes)";
+}
+
+// The plug-in's entry point for a class, looked up once per name.
+ClassResolver pluginResolver(const Registry& registry, const PluginLibrary& plugin) {
+  auto entryPoints = std::make_shared<std::map<std::string, MorvalenEntryPoint, std::less<>>>();
+  return [&registry, &plugin, entryPoints](std::string_view className, InstanceRef& ref) {
+    const auto row = registry.find(std::string(className));
+    if (row == registry.end()) return unknownClass(className);
+    auto known = entryPoints->find(row->second);
+    if (known == entryPoints->end())
+      known = entryPoints->emplace(row->second, plugin.entryPoint(row->second)).first;
+    ref.entryPoint = known->second;
+    if (ref.entryPoint == nullptr) return "the plug-in has no entry point " + printable(row->second);
+    return std::string();
+  };
+}
+
+// The class's row in the tables compiled into the tool.
+std::string catalogueResolver(std::string_view className, InstanceRef& ref) {
+  ref.block = findBlock(className);
+  return ref.block == nullptr ? unknownClass(className) : std::string();
 }
 
 // Reports every set of instances that would write one design file; false when there is one.
@@ -266,8 +305,8 @@ bool designNamesAreDistinct(const RunInput& input, Reporter& reporter) {
 }
 
 // Reads every FILE and checks every instance before anything is synthesised.
-std::optional<RunInput> load(const Options& options, const Registry& registry,
-                             const PluginLibrary& plugin, Reporter& reporter) {
+std::optional<RunInput> load(const Options& options, const ClassResolver& resolve,
+                             Reporter& reporter) {
   RunInput input;
   input.files.resize(options.files.size());
   bool accepted = true;
@@ -281,14 +320,14 @@ std::optional<RunInput> load(const Options& options, const Registry& registry,
   for (size_t f = 0; f < input.files.size(); ++f) {
     const ScannedFile& file = input.files[f];
     for (size_t i = 0; i < file.instances.size(); ++i) {
-      MorvalenEntryPoint entryPoint = nullptr;
+      InstanceRef ref{f, i};
       const InstanceText& instance = file.instances[i];
-      const std::string why = refusal(file, instance, registry, plugin, entryPoints, entryPoint);
+      const std::string why = refusal(file, instance, resolve, ref);
       if (!why.empty()) {
         reporter.instance({instanceLabel(file, instance), Outcome::Refused, why});
         accepted = false;
       } else if (accepted) {
-        input.instances.push_back({f, i, entryPoint});
+        input.instances.push_back(ref);
       }
     }
   }
@@ -338,7 +377,54 @@ std::string asPath(const std::string& path) {
   return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
+// --check: the verdict of every instance, from the tables compiled in.
+int checkRun(const Options& options, Reporter& reporter) {
+  const std::optional<RunInput> input = load(options, catalogueResolver, reporter);
+  if (!input) return kUsageOrInputError;
+  // The page is the one thing --check may write.
+  std::optional<Output> reportOutput;
+  std::optional<RunReport> runReport;
+  try {
+    if (options.report) {
+      reportOutput.emplace(options.report);
+      runReport.emplace(RunFacts{.mode = "check",
+                                 .version = MORVALEN_VERSION,
+                                 .time = utcNow(),
+                                 .plugin = "",
+                                 .flow = std::nullopt,
+                                 .directory = ""},
+                        *options.report);
+    }
+  } catch (const std::runtime_error& error) {
+    reporter.error(error.what());
+    return kUsageOrInputError;
+  }
+  size_t readable = 0;
+  for (const InstanceRef& ref : input->instances) {
+    const ScannedFile& file = input->files[ref.file];
+    const InstanceReport report = check(file, file.instances[ref.index], *ref.block);
+    if (report.outcome == Outcome::Readable) ++readable;
+    reporter.instance(report);
+    if (runReport) runReport->record(report, file, file.instances[ref.index]);
+  }
+  const size_t total = input->instances.size();
+  reporter.note(std::to_string(readable) + " of " + std::to_string(total) +
+                " instances read correctly");
+  if (reportOutput) {
+    try {
+      reportOutput->open();
+      reportOutput->write(runReport->page());
+      reportOutput->commit();
+    } catch (const std::runtime_error& error) {
+      reporter.error(error.what());
+      return kUsageOrInputError;
+    }
+  }
+  return readable == total ? kAllSynthesised : kSomeFailed;
+}
+
 int run(const Options& options, Reporter& reporter) {
+  if (options.check) return checkRun(options, reporter);
   const std::string pluginPath = options.plugin ? asPath(*options.plugin) : defaultPluginPath();
   std::optional<PluginLibrary> plugin;
   Registry registry;
@@ -355,7 +441,7 @@ int run(const Options& options, Reporter& reporter) {
     return writeStandardOutput(text, reporter) ? kAllSynthesised : kUsageOrInputError;
   }
 
-  std::optional<RunInput> input = load(options, registry, *plugin, reporter);
+  std::optional<RunInput> input = load(options, pluginResolver(registry, *plugin), reporter);
   if (!input) return kUsageOrInputError;
 
   std::optional<Output> output;

@@ -29,6 +29,8 @@ std::string_view outcomeWord(Outcome outcome) {
   switch (outcome) {
     case Outcome::Synthesised: return "synthesised";
     case Outcome::Refused: return "refused";
+    case Outcome::Readable: return "readable";
+    case Outcome::Unreadable: return "unreadable";
     case Outcome::Failed: break;
   }
   return "failed";

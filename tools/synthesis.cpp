@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -11,6 +12,8 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/writer.h>
 
+#include "common/catalogue.hpp"
+#include "explain.hpp"
 #include "signals.hpp"
 #include "text.hpp"
 
@@ -69,6 +72,32 @@ void renderWhole(const rapidjson::Value& description, OutputStyle style, std::st
   }
 }
 
+// Why the entry point did not synthesise `description`: the reader's reason, told by the tables
+// compiled into the tool, or, when the description reads correctly, the flow's (with the
+// stand-in's own reason when the flow `tells` one).
+std::string failureReason(const rapidjson::Value& description, std::string_view className,
+                          int answer, bool conversionError, bool tells, const char* flowReason) {
+  const std::string answered =
+      conversionError || answer == 1 ? "" : " (answer " + std::to_string(answer) + ")";
+  const CatalogueEntry* block = findBlock(className);
+  std::optional<Verdict> verdict;
+  if (block != nullptr) {
+    rapidjson::Document design;
+    verdict = explain(description, *block, design);
+  }
+  const bool readsCorrectly = verdict && verdict->kind == Verdict::Kind::Readable;
+  if (verdict && conversionError == (verdict->kind == Verdict::Kind::ConversionError) &&
+      !readsCorrectly)
+    return verdict->text + answered;
+  if (conversionError) return "a parameter value is not a 32-bit decimal integer";
+  if (readsCorrectly && !tells) return "the flow failed" + answered;
+  if (readsCorrectly && flowReason != nullptr && *flowReason != '\0')
+    return "the flow failed" + answered + ": " + printable(flowReason);
+  // The plug-in and the tables of this tool disagree: another version of the plug-in.
+  return "the plug-in refused the description" + answered +
+         (block == nullptr ? "" : ", which reads correctly by the tables of this morvalen-synth");
+}
+
 // RapidJSON's pool keeps a header in front of its first block.
 constexpr size_t kPoolHeader = 64;
 // Later blocks (the write-back's members): small, the large copies get blocks of their own.
@@ -119,30 +148,25 @@ InstanceReport synthesise(const ScannedFile& file, const InstanceText& instance,
 
   if (settings.flowFailure != nullptr) settings.flowFailure();  // forget an older reason
   int answer = 1;
+  bool conversionError = false;
   try {
     const EntryPointCall call;
     answer = entryPoint(description);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::invalid_argument&) {
-    report.reason = "a parameter value is not a decimal integer";
+    conversionError = true;
   } catch (const std::out_of_range&) {
-    report.reason = "a parameter value is out of the 32-bit range";
+    conversionError = true;
   } catch (const std::exception& error) {
     report.reason = printable(error.what());
   } catch (...) {
     report.reason = "the entry point raised an unknown exception";
   }
-
-  if (report.reason.empty() && answer != 0) {
+  if (report.reason.empty() && (answer != 0 || conversionError)) {
     const char* flowReason = settings.flowFailure != nullptr ? settings.flowFailure() : nullptr;
-    const std::string answered = answer == 1 ? "" : " (answer " + std::to_string(answer) + ")";
-    if (settings.flowFailure == nullptr)
-      report.reason = "the parameters were refused or the flow failed" + answered;
-    else if (flowReason == nullptr || *flowReason == '\0')
-      report.reason = "the parameters were refused" + answered;
-    else
-      report.reason = "the flow failed" + answered + ": " + printable(flowReason);
+    report.reason = failureReason(description, file.classNameOf(instance), answer,
+                                  conversionError, settings.flowFailure != nullptr, flowReason);
   }
   if (report.reason.empty()) {
     report.outcome = Outcome::Synthesised;

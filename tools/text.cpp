@@ -50,6 +50,18 @@ std::string printable(std::string_view text) {
   return shown;
 }
 
+std::string quoted(std::string_view text) {
+  std::string shown = "\"";
+  for (size_t start = 0; start <= text.size();) {
+    const size_t special = text.find_first_of("\"\\", start);
+    shown += printable(text.substr(start, special - start));
+    if (special == std::string_view::npos) break;
+    (shown += '\\') += text[special];
+    start = special + 1;
+  }
+  return shown + '"';
+}
+
 std::string designNameOf(std::string_view instanceName) {
   instanceName = instanceName.substr(0, instanceName.find('\0'));
   std::string design = "morvalen_";

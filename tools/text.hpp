@@ -17,6 +17,10 @@ size_t utf8SequenceLength(std::string_view text);
 // \xNN, everything else as it is.
 std::string printable(std::string_view text);
 
+// `text` in double quotes for a message line: '"' and '\' written as \" and \\, the rest as
+// printable writes it, so that where the quoted text ends is never in doubt.
+std::string quoted(std::string_view text);
+
 // The design name the plug-in gives an instance of this name: "morvalen_", the "::"-separated
 // pieces (split from the left) each followed by "_", then "graph"; the name counts up to its first
 // NUL.

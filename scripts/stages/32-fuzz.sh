@@ -1,5 +1,5 @@
-# The libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer): the plug-in's
-# two and the host's input layer's, each for
+# The four libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer): the
+# plug-in's two, the host's verdicts against the plug-in's, and the host's input layer, each for
 # MORVALEN_FUZZ_SECONDS (60) from the seed corpus, side by side. A finding fails the stage; the
 # input that caused it is left in build-fuzz/findings/. docs/robustness.md says how to run them
 # longer.
@@ -15,7 +15,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$clangxx" -DMORVALEN
   "-DCMAKE_CXX_FLAGS=$sanitizer_flags -fsanitize=fuzzer-no-link $clang_warnings" \
   -DCMAKE_EXE_LINKER_FLAGS=-shared-libasan -DCMAKE_SHARED_LINKER_FLAGS=-shared-libasan \
   -DMORVALEN_BUILD_FUZZ=ON -DMORVALEN_BUILD_BENCH=OFF -DMORVALEN_BUILD_TOOLS=OFF >/dev/null
-targets=(fuzz_json_bytes fuzz_descriptions fuzz_tool_input)
+targets=(fuzz_json_bytes fuzz_descriptions fuzz_agreement fuzz_tool_input)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 mkdir -p "$build/findings"

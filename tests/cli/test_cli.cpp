@@ -313,10 +313,12 @@ TEST_F(Cli, ConversionErrorsAndRefusalsFailOnlyTheirOwnInstance) {
   const Outcome result = run({write("graph.json", graph).filename().string()});
   EXPECT_EQ(result.status, 1);
   for (const std::string line :
-       {"graph.json[0] good0: synthesised", "graph.json[1] letters: failed: a parameter value "
-                                            "is not a decimal integer",
-        "graph.json[2] huge: failed: a parameter value is out of the 32-bit range",
-        "graph.json[3] refused: failed: the parameters were refused\n",
+       {"graph.json[0] good0: synthesised",
+        "graph.json[1] letters: failed: tmpl_params[1] \"WindowSize\": \"abc\" is not a decimal "
+        "integer\n",
+        "graph.json[2] huge: failed: tmpl_params[1] \"WindowSize\": \"2147483648\" is out of the "
+        "32-bit range",
+        "graph.json[3] refused: failed: no \"ctor_params\": ",
         "graph.json[4] good1: synthesised", "2 of 5 instances synthesised"})
     EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
 
@@ -334,6 +336,123 @@ TEST_F(Cli, ConversionErrorsAndRefusalsFailOnlyTheirOwnInstance) {
   const Outcome quiet = run({"--quiet", "graph.json"});
   EXPECT_EQ(quiet.status, 1);
   EXPECT_EQ(quiet.err, "");
+}
+
+// An instance of `className` with these lists ("" leaves a list out).
+std::string describeInstance(const std::string& name, const std::string& className,
+                             const std::string& tmpl, const std::string& ctor = "[]") {
+  std::string text = R"({"instance_name":)" + name + R"(,"class_name":"tq::morvalen::)" +
+                     className + R"(","tmpl_params":)" + tmpl;
+  if (!ctor.empty()) text += R"(,"ctor_params":)" + ctor;
+  return text + "}";
+}
+
+std::string entry(const std::string& name, const std::string& value) {
+  return R"({"name":")" + name + R"(","value":")" + value + R"("})";
+}
+
+struct RefusalCase {
+  std::string instanceName;  // JSON; empty for "c" and the case's place
+  std::string className;
+  std::string tmpl;
+  std::string ctor;
+  std::string reason;  // after "failed: ", and after "refused: " or "conversion error: "
+  bool conversion = false;
+};
+
+// One case per reason kind, for each family where the kinds differ: the line names the list,
+// the position, the name and what to write instead; --check gives the same reason, verdict by
+// verdict, and writes nothing.
+TEST_F(Cli, EveryRefusalSaysWhatToFixAndCheckAgrees) {
+  const std::string fir = "fir::FirSrSym", dds = "dds_mixer::DdsMixer", fft = "fft::FftDit1Ch",
+                    gemm = "gemm::MatrixMult";
+  const std::string stream = entry("InterfaceType", "1");
+  const std::vector<RefusalCase> cases = {
+      {"", fir, "[" + entry("DataType", "cint16") + "," + entry("FirLenght", "36") + "]", "[]",
+       "tmpl_params[1]: \"FirLenght\" is not a template parameter of tq::morvalen::fir::FirSrSym; "
+       "did you mean \"FirLength\"?"},
+      {"", dds, "[" + entry("Srr", "2") + "]", "[]",
+       "tmpl_params[0]: \"Srr\" is not a template parameter of tq::morvalen::dds_mixer::DdsMixer; "
+       "did you mean \"SSR\"?"},
+      {"", dds, "[" + entry("phaseIncr", "2") + "]", "[]",
+       "tmpl_params[0]: \"phaseIncr\" is not a template parameter of "
+       "tq::morvalen::dds_mixer::DdsMixer; it is a constructor parameter (in \"ctor_params\")"},
+      {"", fir, "[]", "[" + entry("Coeffs", "1") + "," + entry("CascdLength", "2") + "]",
+       "ctor_params[1]: \"CascdLength\" is not a constructor parameter of "
+       "tq::morvalen::fir::FirSrSym; did you mean \"CascadeLength\"?"},
+      {"", fft, "[" + stream + "]", "[" + entry("SamplingRate", "9") + "]",
+       "ctor_params[0]: \"SamplingRate\" is not a constructor parameter of "
+       "tq::morvalen::fft::FftDit1Ch with InterfaceType=1; it is one with InterfaceType=0"},
+      {"", dds, "[" + entry("Bo\\\"g\\u001bus", "2") + "]", "[]",
+       "tmpl_params[0]: \"Bo\\\"g\\x1bus\" is not a template parameter of "
+       "tq::morvalen::dds_mixer::DdsMixer; it accepts \"DataType\", \"WindowSize\", "
+       "\"MixerMode\", \"InterfaceType\", \"SSR\""},
+      {"", dds, "[]", "",
+       "no \"ctor_params\": tq::morvalen::dds_mixer::DdsMixer reads its constructor parameters "
+       "from an array of {\"name\": ..., \"value\": ...} objects there"},
+      {"", fir, "{}", "[]", "\"tmpl_params\" is an object, not an array"},
+      {"7", dds, "[]", "[]", "\"instance_name\" is a number, not a string"},
+      {"", dds, "[3]", "[]",
+       "tmpl_params[0] is a number, not an object {\"name\": ..., \"value\": ...}"},
+      {"", dds, R"([{"name":"SSR"}])", "[]", "tmpl_params[0] \"SSR\" has no \"value\""},
+      {"", dds, R"([{"value":"2"}])", "[]", "tmpl_params[0] has no \"name\""},
+      {"", dds, R"([{"name":"SSR","value":2}])", "[]",
+       "tmpl_params[0] \"SSR\": \"value\" is a number, not a string"},
+      {"", dds, R"([{"name":null,"value":"2"}])", "[]",
+       "tmpl_params[0]: \"name\" is null, not a string"},
+      {"", fir, "[" + entry("FirLength", "3 6") + "," + entry("Shift", "x15") + "]", "[]",
+       "tmpl_params[1] \"Shift\": \"x15\" is not a decimal integer", true},
+      {"", fir, "[]", "[" + entry("SamplingRate", "4294967296") + "]",
+       "ctor_params[0] \"SamplingRate\": \"4294967296\" is out of the 32-bit range "
+       "(-2147483648 to 2147483647)",
+       true},
+      {"", fft, "[" + entry("InterfaceType", "2") + "]", "[]",
+       "\"InterfaceType\" is 2, for which tq::morvalen::fft::FftDit1Ch has no constructor "
+       "parameters; it has them for InterfaceType=0 or InterfaceType=1"},
+      {"", gemm, "[" + entry("OrderOut", "-1") + "]", "",
+       "\"OrderOut\" is -1, which the design cannot express; it takes 0 (row-major) or 1 "
+       "(column-major)"},
+  };
+  std::string graph = "[" + describeInstance("\"ok\"", gemm, "[]", "");  // never reads ctor_params
+  const auto nameOf = [&](size_t at) {
+    return cases[at].instanceName.empty() ? "\"c" + std::to_string(at + 1) + "\""
+                                          : cases[at].instanceName;
+  };
+  for (size_t at = 0; at < cases.size(); ++at)
+    graph += "," + describeInstance(nameOf(at), cases[at].className, cases[at].tmpl,
+                                    cases[at].ctor);
+  write("in.json", graph + "]");
+
+  const Outcome checked = run({"--check", "in.json"});
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.out, "");
+  EXPECT_EQ(filesIn("."), std::vector<std::string>{"in.json"}) << "--check wrote something";
+  EXPECT_NE(checked.err.find("in.json[0] ok: reads correctly as morvalen_ok_graph\n"),
+            std::string::npos)
+      << checked.err;
+  const Outcome synthesised = run({"in.json"});
+  EXPECT_EQ(synthesised.status, 1);
+  EXPECT_NE(synthesised.err.find("in.json[0] ok: synthesised"), std::string::npos);
+  for (size_t at = 0; at < cases.size(); ++at) {
+    const RefusalCase& refused = cases[at];
+    const std::string json = nameOf(at);
+    const std::string name = json.front() == '"' ? " " + json.substr(1, json.size() - 2) : "";
+    const std::string label = "in.json[" + std::to_string(at + 1) + "]" + name + ": ";
+    EXPECT_NE(synthesised.err.find(label + "failed: " + refused.reason + "\n"), std::string::npos)
+        << refused.reason << "\n" << synthesised.err;
+    EXPECT_NE(checked.err.find(label + (refused.conversion ? "conversion error: " : "refused: ") +
+                               refused.reason + "\n"),
+              std::string::npos)
+        << refused.reason << "\n" << checked.err;
+  }
+  EXPECT_NE(checked.err.find("1 of " + std::to_string(cases.size() + 1) +
+                             " instances read correctly"),
+            std::string::npos);
+
+  write("good.json", describeDds("good"));
+  const Outcome good = run({"--check", "good.json"});
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(filesIn("."), (std::vector<std::string>{"good.json", "in.json", "morvalen"}));
 }
 
 struct BadInput {
@@ -361,12 +480,15 @@ TEST_F(Cli, BadInputIsRefusedBeforeAnySynthesis) {
   };
   for (const BadInput& bad : cases) {
     write(bad.name, bad.content);
-    const Outcome result = run({bad.name});
-    EXPECT_EQ(result.status, 2) << bad.name;
-    for (const std::string& words : bad.message)
-      EXPECT_NE(result.err.find(words), std::string::npos) << words << "\n" << result.err;
-    EXPECT_EQ(result.out, "") << bad.name;
-    EXPECT_TRUE(filesIn("morvalen").empty()) << bad.name << " synthesised something";
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{bad.name}, {"--check", bad.name}}) {
+      const Outcome result = run(args);
+      EXPECT_EQ(result.status, 2) << args[0] << " " << bad.name;
+      for (const std::string& words : bad.message)
+        EXPECT_NE(result.err.find(words), std::string::npos) << words << "\n" << result.err;
+      EXPECT_EQ(result.out, "") << bad.name;
+      EXPECT_TRUE(filesIn("morvalen").empty()) << bad.name << " synthesised something";
+    }
   }
 }
 
@@ -397,7 +519,9 @@ TEST_F(Cli, UsageErrorsPointAtHelp) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"--bogus", "a.json"}, {"-x", "a.json"},
                                              {"a.json", "-o"}, {"--output=", "a.json"},
-                                             {"--list", "a.json"}}) {
+                                             {"--list", "a.json"}, {"--check"},
+                                             {"--check", "-o", "out.json", "a.json"},
+                                             {"--check", "--plugin", "x.so", "a.json"}}) {
     const Outcome result = run(args);
     EXPECT_EQ(result.status, 2) << ::testing::PrintToString(args);
     EXPECT_NE(result.err.find("Try 'morvalen-synth --help'."), std::string::npos) << result.err;
@@ -711,29 +835,46 @@ TEST_F(Cli, OutOfMemoryIsAnErrorNotACrash) {
   EXPECT_TRUE(fs::exists(scratch_ / "out.json")) << "no limit let the synthesis through";
 }
 
-// The stand-in flow's reason is on the instance's line; names are shown with their control
-// characters escaped.
+// The stand-in flow's reason is on the instance's line, when the description reads correctly:
+// the path and the system's message, or the refused name, with its control characters escaped.
 TEST_F(Cli, TheLineSaysWhyTheFlowFailed) {
-  fs::create_directories(scratch_ / "work");
+  fs::create_directories(scratch_ / "linked");
   fs::create_directories(scratch_ / "elsewhere");
-  fs::create_directory_symlink("../elsewhere", scratch_ / "work" / "morvalen");
+  fs::create_directory_symlink("../elsewhere", scratch_ / "linked" / "morvalen");
+  fs::create_directories(scratch_ / "file");
+  std::ofstream(scratch_ / "file" / "morvalen") << "not a folder";
+  fs::create_directories(scratch_ / "readonly");
+  fs::permissions(scratch_ / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
   write("in.json", describeDds("a"));
-  const Outcome linked = run({"-C", "work", "in.json"});
-  EXPECT_EQ(linked.status, 1);
-  EXPECT_NE(linked.err.find("in.json a: failed: the flow failed: cannot open the folder "
-                            "\"morvalen\": it is a symbolic link\n"),
-            std::string::npos)
-      << linked.err;
-  EXPECT_TRUE(filesIn("elsewhere").empty());
-
   write("escape.json", describeDds("x\\u001b[2Jy"));
-  const Outcome escaped = run({"escape.json"});
-  EXPECT_EQ(escaped.status, 1);
-  EXPECT_NE(escaped.err.find("escape.json x\\x1b[2Jy: failed: the flow failed: refused the name "
-                             "\"morvalen_x\\x1b[2Jy_graph\": it holds a control character"),
-            std::string::npos)
-      << escaped.err;
-  EXPECT_EQ(escaped.err.find('\x1b'), std::string::npos);
+  struct FlowCase {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  std::vector<FlowCase> cases = {
+      {{"-C", "linked", "in.json"},
+       "in.json a: failed: the flow failed: cannot open the folder \"morvalen\": it is a symbolic "
+       "link\n"},
+      {{"-C", "file", "in.json"},
+       "in.json a: failed: the flow failed: cannot open the folder \"morvalen\": Not a "
+       "directory\n"},
+      {{"escape.json"},
+       "escape.json x\\x1b[2Jy: failed: the flow failed: refused the name "
+       "\"morvalen_x\\x1b[2Jy_graph\": it holds a control character\n"},
+  };
+  // Permissions do not hold for root.
+  if (::geteuid() != 0)
+    cases.push_back({{"-C", "readonly", "in.json"},
+                     "in.json a: failed: the flow failed: cannot create the folder \"morvalen\": "
+                     "Permission denied\n"});
+  for (const FlowCase& failing : cases) {
+    const Outcome result = run(failing.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(failing.line), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+  }
+  EXPECT_TRUE(filesIn("elsewhere").empty());
+  fs::permissions(scratch_ / "readonly", fs::perms::owner_all);
 }
 
 }  // namespace

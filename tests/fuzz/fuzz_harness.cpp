@@ -59,6 +59,18 @@ const std::vector<EntryPoint>& entryPoints() {
   return all;
 }
 
+std::vector<const EntryPoint*> addressees(const rapidjson::Value& description) {
+  std::vector<const EntryPoint*> all;
+  for (const EntryPoint& entryPoint : entryPoints()) {
+    if (description.IsObject() && description.HasMember("class_name") &&
+        description["class_name"].IsString() &&
+        entryPoint.className == description["class_name"].GetString())
+      return {&entryPoint};
+    all.push_back(&entryPoint);
+  }
+  return all;
+}
+
 bool parseInput(const uint8_t* data, size_t size, rapidjson::Document& description) {
   if (nestingOf(data, size) > maxNesting) return false;
   description.Parse(reinterpret_cast<const char*>(data), size);

@@ -23,6 +23,10 @@ struct EntryPoint {
 // Every row of the plug-in's registry, in key order.
 const std::vector<EntryPoint>& entryPoints();
 
+// The entry points a description goes to, as a host would send it: the one its "class_name"
+// names, or every one when it names no registered class.
+std::vector<const EntryPoint*> addressees(const rapidjson::Value& description);
+
 // Deeper nesting than this is skipped: the checks copy and write documents recursively.
 inline constexpr int maxNesting = 64;
 
