@@ -18,10 +18,20 @@
 
 namespace morvalen {
 
-// One accepted parameter, without the record field it lands in.
+// The value a parameter's record field holds before any entry is read. The member that counts
+// follows the conversion: `integer`, `flag`, or `text` (a type word); none for Ignored.
+struct StartingValue {
+  int32_t integer = 0;
+  bool flag = false;
+  std::string text;
+};
+
+// One accepted parameter, without the record field it lands in. `start` reads the field of a
+// freshly made record, so the value shown is the record's own default.
 struct ParamInfo {
   std::string_view name;
   Conversion conversion{};
+  StartingValue (*start)() = nullptr;
 };
 
 // One table of accepted parameters: the list it reads ("tmpl_params" or "ctor_params"), when it

@@ -37,14 +37,25 @@ struct Family {
   std::span<const TableInfo> tables;
 };
 
+// The starting value of row `At`'s field. Made at run time: a record with strings is not a
+// constant for every compiler the project builds with.
+template <auto& Rows, size_t At>
+StartingValue startOf() {
+  const RecordOfTable<Rows> spec{};
+  const auto& store = Rows[At].store;
+  StartingValue start;
+  if (store.integer != nullptr) start.integer = spec.*store.integer;
+  if (store.flag != nullptr) start.flag = spec.*store.flag;
+  if (store.text != nullptr) start.text = spec.*store.text;
+  return start;
+}
+
 // A table's rows without their fields, for the catalogue.
 template <auto& Rows>
-inline constexpr auto paramInfo = [] {
-  std::array<ParamInfo, std::size(Rows)> info{};
-  for (size_t at = 0; at < info.size(); ++at)
-    info[at] = {Rows[at].name, Rows[at].store.conversion};
-  return info;
-}();
+inline constexpr auto paramInfo = []<size_t... At>(std::index_sequence<At...>) {
+  return std::array<ParamInfo, sizeof...(At)>{
+      ParamInfo{Rows[At].name, Rows[At].store.conversion, startOf<Rows, At>}...};
+}(std::make_index_sequence<std::size(Rows)>{});
 
 // The fix of a block that keeps the record as read.
 template <class Spec>

@@ -17,10 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/catalogue.hpp"
+#include "describe.hpp"
 #include "input.hpp"
 #include "instance_report.hpp"
 #include "output_file.hpp"
 #include "plugin_library.hpp"
+#include "schema.hpp"
 #include "signals.hpp"
 #include "synthesis.hpp"
 #include "text.hpp"
@@ -38,6 +41,7 @@ enum ExitStatus : int {
 };
 
 constexpr std::string_view kHelp = R"(Usage: morvalen-synth [options] FILE...
+       morvalen-synth --describe [CLASS] | --schema [CLASS] [-o FILE]
 
 Synthesises IP-block instances through the plug-in libmorvalen_ip.so, as the design tool does.
 Each FILE ("-" for standard input, once) holds JSON texts, one after another: each an instance
@@ -56,6 +60,9 @@ Options:
       --plugin PATH    load the plug-in at PATH instead of the one beside morvalen-synth
   -q, --quiet          no line per synthesised instance
       --list           print the classes the plug-in synthesises and their entry points
+      --describe       print what CLASS (or every class) reads: its parameters, their kinds,
+                       starting values and the design members they set, and what it fixes
+      --schema         print the JSON Schema of a description of CLASS (or of any class)
   -h, --help           print this help and exit
       --version        print the version and exit
 
@@ -79,6 +86,7 @@ struct Options {
   OutputStyle style = OutputStyle::AsWritten;
   bool quiet = false;
   bool list = false;
+  std::optional<std::string_view> about;  // "--describe" or "--schema"
   bool help = false;
   bool version = false;
 };
@@ -103,7 +111,15 @@ int usageError(Reporter& reporter, const std::string& message) {
   return kUsageOrInputError;
 }
 
-enum LongOnlyOption { kPluginOption = 256, kListOption, kVersionOption, kPrettyOption, kCompactOption };
+enum LongOnlyOption {
+  kPluginOption = 256,
+  kListOption,
+  kVersionOption,
+  kPrettyOption,
+  kCompactOption,
+  kDescribeOption,
+  kSchemaOption,
+};
 
 std::string optionName(int code) {
   switch (code) {
@@ -123,6 +139,8 @@ std::optional<Options> parseOptions(int argc, char** argv, Reporter& reporter, i
                                 {"compact", no_argument, nullptr, kCompactOption},
                                 {"quiet", no_argument, nullptr, 'q'},
                                 {"list", no_argument, nullptr, kListOption},
+                                {"describe", no_argument, nullptr, kDescribeOption},
+                                {"schema", no_argument, nullptr, kSchemaOption},
                                 {"help", no_argument, nullptr, 'h'},
                                 {"version", no_argument, nullptr, kVersionOption},
                                 {nullptr, 0, nullptr, 0}};
@@ -153,6 +171,16 @@ std::optional<Options> parseOptions(int argc, char** argv, Reporter& reporter, i
       }
       case 'q': options.quiet = true; break;
       case kListOption: options.list = true; break;
+      case kDescribeOption:
+      case kSchemaOption: {
+        const std::string_view about = code == kDescribeOption ? "--describe" : "--schema";
+        if (options.about && *options.about != about) {
+          status = usageError(reporter, "--describe and --schema exclude each other");
+          return std::nullopt;
+        }
+        options.about = about;
+        break;
+      }
       case 'h': options.help = true; break;
       case kVersionOption: options.version = true; break;
       default:
@@ -165,6 +193,13 @@ std::optional<Options> parseOptions(int argc, char** argv, Reporter& reporter, i
   }
   options.files.assign(argv + optind, argv + argc);
   if (options.help || options.version) return options;
+  if (options.about && (options.list || options.files.size() > 1)) {
+    status = usageError(reporter, std::string(*options.about) +
+                                      (options.list ? " and --list exclude each other"
+                                                    : " takes at most one CLASS"));
+    return std::nullopt;
+  }
+  if (options.about) return options;
   if (options.list && !options.files.empty()) {
     status = usageError(reporter, "--list takes no FILE");
     return std::nullopt;
@@ -363,7 +398,41 @@ std::string asPath(const std::string& path) {
   return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
+// --describe and --schema: from the tables compiled in, without loading the plug-in.
+int printAbout(const Options& options, Reporter& reporter) {
+  std::vector<const CatalogueEntry*> classes;
+  if (options.files.empty()) {
+    for (const CatalogueEntry& entry : catalogue()) classes.push_back(&entry);
+  } else if (const CatalogueEntry* entry = findBlock(options.files.front())) {
+    classes.push_back(entry);
+  } else {
+    reporter.error("unknown class " + printable(options.files.front()) +
+                   " (morvalen-synth --list shows the classes)");
+    return kUsageOrInputError;
+  }
+  std::string text;
+  if (*options.about == "--schema") {
+    text = options.files.empty() ? anyInstanceSchema() : instanceSchema(*classes.front());
+  } else {
+    for (const CatalogueEntry* entry : classes)
+      text += (text.empty() ? "" : "\n") + describeText(describeBlock(*entry));
+  }
+  if (!options.output || *options.output == "-")
+    return writeStandardOutput(text, reporter) ? kAllSynthesised : kUsageOrInputError;
+  try {
+    Output output(options.output);
+    output.open();
+    output.write(text);
+    output.commit();
+  } catch (const std::runtime_error& error) {
+    reporter.error(error.what());
+    return kUsageOrInputError;
+  }
+  return kAllSynthesised;
+}
+
 int run(const Options& options, Reporter& reporter) {
+  if (options.about) return printAbout(options, reporter);
   std::optional<PluginLibrary> plugin;
   Registry registry;
   try {
