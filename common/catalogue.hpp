@@ -5,6 +5,8 @@
 #ifndef MORVALEN_COMMON_CATALOGUE_HPP
 #define MORVALEN_COMMON_CATALOGUE_HPP
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,21 +28,35 @@ struct StartingValue {
   std::string text;
 };
 
-// One accepted parameter, without the record field it lands in. `start` reads the field of a
-// freshly made record, so the value shown is the record's own default.
+// One accepted parameter, without the record field it lands in.
 struct ParamInfo {
   std::string_view name;
   Conversion conversion{};
-  StartingValue (*start)() = nullptr;
+};
+
+// A table's rows, and the reader of their starting values (see TableInfo), as the families
+// make them.
+template <size_t Size>
+struct TableRows {
+  std::array<ParamInfo, Size> rows;
+  StartingValue (*startOf)(size_t row);
 };
 
 // One table of accepted parameters: the list it reads ("tmpl_params" or "ctor_params"), when it
 // applies (empty: always; else the template parameter and value that choose it, e.g.
 // "InterfaceType=1"), and its rows in table order.
 struct TableInfo {
+  template <size_t Size>
+  constexpr TableInfo(std::string_view listName, std::string_view condition,
+                      const TableRows<Size>& rows)
+      : list(listName), when(condition), params(rows.rows), startOf(rows.startOf) {}
+
   std::string_view list;
   std::string_view when;
   std::span<const ParamInfo> params;
+  // The value the field of `params[row]` holds before any entry is read, from a freshly made
+  // record: the record's own default.
+  StartingValue (*startOf)(size_t row);
 };
 
 // How one block is synthesised, with its record type erased.

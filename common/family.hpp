@@ -37,12 +37,13 @@ struct Family {
   std::span<const TableInfo> tables;
 };
 
-// The starting value of row `At`'s field. Made at run time: a record with strings is not a
-// constant for every compiler the project builds with.
-template <auto& Rows, size_t At>
-StartingValue startOf() {
+// The starting value of a row's field. Made at run time: a record with strings is not a
+// constant for every compiler the project builds with. Cold: only the host tool calls it, and
+// it stays out of the way of the entry points' code.
+template <auto& Rows>
+[[gnu::cold]] StartingValue startOf(size_t row) {
   const RecordOfTable<Rows> spec{};
-  const auto& store = Rows[At].store;
+  const auto& store = Rows[row].store;
   StartingValue start;
   if (store.integer != nullptr) start.integer = spec.*store.integer;
   if (store.flag != nullptr) start.flag = spec.*store.flag;
@@ -52,10 +53,12 @@ StartingValue startOf() {
 
 // A table's rows without their fields, for the catalogue.
 template <auto& Rows>
-inline constexpr auto paramInfo = []<size_t... At>(std::index_sequence<At...>) {
-  return std::array<ParamInfo, sizeof...(At)>{
-      ParamInfo{Rows[At].name, Rows[At].store.conversion, startOf<Rows, At>}...};
-}(std::make_index_sequence<std::size(Rows)>{});
+inline constexpr auto paramInfo = [] {
+  TableRows<std::size(Rows)> info{{}, startOf<Rows>};
+  for (size_t at = 0; at < info.rows.size(); ++at)
+    info.rows[at] = {Rows[at].name, Rows[at].store.conversion};
+  return info;
+}();
 
 // The fix of a block that keeps the record as read.
 template <class Spec>

@@ -119,11 +119,11 @@ std::string changedValue(Conversion conversion, const StartingValue& start) {
   return "x";
 }
 
-std::vector<std::string> setsOf(const CatalogueEntry& entry, const TableInfo& table,
-                                const ParamInfo& row) {
+std::vector<std::string> setsOf(const CatalogueEntry& entry, const TableInfo& table, size_t at) {
+  const ParamInfo& row = table.params[at];
   const std::optional<rapidjson::Document> before = designSpecOf(entry, probeOf(table, {}));
   const std::optional<rapidjson::Document> after = designSpecOf(
-      entry, probeOf(table, Given{row.name, changedValue(row.conversion, row.start())}));
+      entry, probeOf(table, Given{row.name, changedValue(row.conversion, table.startOf(at))}));
   if (!before || !after) return {};
   return changedMembers(*before, *after);
 }
@@ -169,10 +169,14 @@ BlockDescription describeBlock(const CatalogueEntry& entry) {
   for (const TableInfo& table : entry.recipe->tables) {
     ParameterList list{table.list, table.when, {}};
     block.readsConstructorParams |= table.list == "ctor_params";
-    for (const ParamInfo& row : table.params) {
-      ParameterDescription parameter{row.name,    row.conversion,
-                                     row.start(), setsOf(entry, table, row),
-                                     {},          codesOf(entry, table, row)};
+    for (size_t at = 0; at < table.params.size(); ++at) {
+      const ParamInfo& row = table.params[at];
+      ParameterDescription parameter{row.name,
+                                     row.conversion,
+                                     table.startOf(at),
+                                     setsOf(entry, table, at),
+                                     {},
+                                     codesOf(entry, table, row)};
       for (const std::string& member : parameter.sets)
         if (!contains(settable, member)) settable.push_back(member);
       list.params.push_back(std::move(parameter));
@@ -196,8 +200,7 @@ BlockDescription describeBlock(const CatalogueEntry& entry) {
       if (!parameter.sets.empty() || parameter.conversion == Conversion::Ignored) continue;
       for (const CatalogueEntry& sibling : catalogue()) {
         if (sibling.recipe->tables.data() != entry.recipe->tables.data()) continue;
-        const std::vector<std::string> there =
-            setsOf(sibling, sibling.recipe->tables[t], sibling.recipe->tables[t].params[r]);
+        const std::vector<std::string> there = setsOf(sibling, sibling.recipe->tables[t], r);
         if (!there.empty() && std::all_of(there.begin(), there.end(), isFixed)) {
           parameter.fixedHere = there;
           break;
