@@ -63,10 +63,9 @@ std::optional<rapidjson::Document> designSpecOf(const CatalogueEntry& entry, con
   } catch (const std::out_of_range&) {
     return std::nullopt;
   }
-  const auto spec = design.FindMember("Design-Spec");
-  if (spec == design.MemberEnd()) return std::nullopt;
+  if (!design.IsObject() || !design.HasMember("Design-Spec")) return std::nullopt;
   rapidjson::Document copy;
-  copy.CopyFrom(spec->value, copy.GetAllocator());
+  copy.CopyFrom(design["Design-Spec"], copy.GetAllocator());
   return copy;
 }
 

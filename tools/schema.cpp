@@ -199,8 +199,10 @@ constexpr std::string_view kDifferences =
     "constructor lists either list is valid. The synthesis flow may still refuse a valid "
     "description (the stand-in flow refuses a design name that is not a plain file name).";
 
-// The class's schema body, without "$schema" and "$defs".
-Value classSchema(const CatalogueEntry& entry, Pool& pool) {
+Value definitions(Pool& pool);
+
+// The class's schema; a whole document's with "$schema" and "$defs", else a part of another's.
+Value classSchema(const CatalogueEntry& entry, Pool& pool, bool whole) {
   const BlockDescription block = describeBlock(entry);
   Object properties(pool);
   properties.add("instance_name",
@@ -222,6 +224,7 @@ Value classSchema(const CatalogueEntry& entry, Pool& pool) {
     properties.add("ctor_params",
                    Object(pool).add("description", "never read: any value, or none").take());
   Object schema(pool);
+  if (whole) schema.add("$schema", kDraft);
   schema.add("title", "Instance description of " + std::string(entry.className))
       .add("description", kDifferences)
       .add("type", "object")
@@ -232,6 +235,7 @@ Value classSchema(const CatalogueEntry& entry, Pool& pool) {
       .add("properties", properties);
   Value branches = constructorChoice(block, pool);
   if (!branches.Empty()) schema.add("anyOf", std::move(branches));
+  if (whole) schema.add("$defs", definitions(pool));
   return schema.take();
 }
 
@@ -267,13 +271,7 @@ std::string decimalPattern() {
 
 std::string instanceSchema(const CatalogueEntry& entry) {
   rapidjson::Document schema;
-  schema.SetObject();
-  Pool& pool = schema.GetAllocator();
-  schema.AddMember("$schema", text(kDraft, pool), pool);
-  Value body = classSchema(entry, pool);
-  for (auto& member : body.GetObject()) schema.AddMember(member.name, member.value, pool);
-  schema.AddMember("$defs", definitions(pool), pool);
-  return prettyText(schema);
+  return prettyText(classSchema(entry, schema.GetAllocator(), true));
 }
 
 std::string anyInstanceSchema() {
@@ -292,7 +290,7 @@ std::string anyInstanceSchema() {
                      .add("properties",
                           Object(pool).add("class_name",
                                            Object(pool).add("const", entry.className).take())))
-            .add("then", classSchema(entry, pool))
+            .add("then", classSchema(entry, pool, false))
             .take(),
         pool);
   }
