@@ -21,11 +21,15 @@
 namespace morvalen {
 
 // The value a parameter's record field holds before any entry is read. The member that counts
-// follows the conversion: `integer`, `flag`, or `text` (a type word); none for Ignored.
+// follows the conversion: `integer`, `flag`, or the text (a type word; its first 64 bytes, held
+// without a std::string so that reading it leaves the plug-in's code as it is); none for Ignored.
 struct StartingValue {
   int32_t integer = 0;
   bool flag = false;
-  std::string text;
+  std::array<char, 64> text{};
+  size_t textSize = 0;
+
+  std::string_view textView() const { return {text.data(), textSize}; }
 };
 
 // One accepted parameter, without the record field it lands in.

@@ -2,6 +2,7 @@
 #ifndef MORVALEN_COMMON_FAMILY_HPP
 #define MORVALEN_COMMON_FAMILY_HPP
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iterator>
@@ -38,16 +39,26 @@ struct Family {
 };
 
 // The starting value of a row's field. Made at run time: a record with strings is not a
-// constant for every compiler the project builds with. Cold: only the host tool calls it, and
-// it stays out of the way of the entry points' code.
+// constant for every compiler the project builds with. Cold, and the record is made in a union
+// that never destroys it: a second caller of the record's destructor would change how the
+// compiler inlines the entry points' code. Its strings start empty, so nothing is left behind
+// (the describe tests run under LeakSanitizer too).
 template <auto& Rows>
 [[gnu::cold]] StartingValue startOf(size_t row) {
-  const RecordOfTable<Rows> spec{};
+  union Fresh {
+    RecordOfTable<Rows> spec;
+    Fresh() : spec{} {}
+    ~Fresh() {}
+  } fresh;
   const auto& store = Rows[row].store;
   StartingValue start;
-  if (store.integer != nullptr) start.integer = spec.*store.integer;
-  if (store.flag != nullptr) start.flag = spec.*store.flag;
-  if (store.text != nullptr) start.text = spec.*store.text;
+  if (store.integer != nullptr) start.integer = fresh.spec.*store.integer;
+  if (store.flag != nullptr) start.flag = fresh.spec.*store.flag;
+  if (store.text != nullptr) {
+    const std::string& text = fresh.spec.*store.text;
+    start.textSize = std::min(text.size(), start.text.size());
+    std::copy_n(text.data(), start.textSize, start.text.data());
+  }
   return start;
 }
 

@@ -1,15 +1,15 @@
 #include "describe.hpp"
 
-#include <morvalen/flow.h>
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <algorithm>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <utility>
+
+#include <morvalen/flow.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 namespace morvalen::synth {
 namespace {
@@ -111,7 +111,7 @@ std::string changedValue(Conversion conversion, const StartingValue& start) {
     case Conversion::ExactlyOne:
       return start.flag ? "0" : "1";
     case Conversion::TypeWord:
-      return start.text == "x" ? "y" : "x";
+      return start.textView() == "x" ? "y" : "x";
     case Conversion::Ignored:
       break;
   }
@@ -233,7 +233,7 @@ std::string startText(const ParameterDescription& parameter) {
     case Conversion::ExactlyOne:
       return parameter.start.flag ? "true" : "false";
     case Conversion::TypeWord:
-      return quoted(parameter.start.text);
+      return quoted(parameter.start.textView());
     case Conversion::Ignored:
       break;
   }

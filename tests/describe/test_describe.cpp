@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // What describeBlock finds from the tables and the reading code, for one class of each family
 // and the FIR blocks that fix what others read.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "describe.hpp"
 

@@ -2,14 +2,14 @@
 // it: "accepted" (read, fixed and built into a design document), "refused", "conversion" (an
 // integer value that does not convert), or "no-class" (no string "class_name" of a known class,
 // which the host refuses before any reading). One word per line, in the array's order.
-#include <rapidjson/document.h>
-
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include <rapidjson/document.h>
 
 #include "common/catalogue.hpp"
 
