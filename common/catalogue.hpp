@@ -20,30 +20,31 @@
 
 namespace morvalen {
 
-// The value a parameter's record field holds before any entry is read. The member that counts
-// follows the conversion: `integer`, `flag`, or the text (a type word; its first 64 bytes, held
-// without a std::string so that reading it leaves the plug-in's code as it is); none for Ignored.
-struct StartingValue {
-  int32_t integer = 0;
-  bool flag = false;
-  std::array<char, 64> text{};
-  size_t textSize = 0;
-
-  std::string_view textView() const { return {text.data(), textSize}; }
-};
-
 // One accepted parameter, without the record field it lands in.
 struct ParamInfo {
   std::string_view name;
   Conversion conversion{};
 };
 
-// A table's rows, and the reader of their starting values (see TableInfo), as the families
-// make them.
+#ifdef MORVALEN_STARTING_VALUES
+// The value a parameter's record field holds before any entry is read. The member that counts
+// follows the conversion: `integer`, `flag`, or `text` (a type word); none for Ignored.
+struct StartingValue {
+  int32_t integer = 0;
+  bool flag = false;
+  std::string text;
+};
+#endif
+
+// A table's rows, as the families make them; in the host tool's build of the catalogue
+// (MORVALEN_STARTING_VALUES) also the reader of their starting values. The plug-in's build has
+// none, so its code and data are not changed by what only the tool shows.
 template <size_t Size>
 struct TableRows {
   std::array<ParamInfo, Size> rows;
-  StartingValue (*startOf)(size_t row);
+#ifdef MORVALEN_STARTING_VALUES
+  StartingValue (*startOf)(size_t row) = nullptr;
+#endif
 };
 
 // One table of accepted parameters: the list it reads ("tmpl_params" or "ctor_params"), when it
@@ -53,14 +54,24 @@ struct TableInfo {
   template <size_t Size>
   constexpr TableInfo(std::string_view listName, std::string_view condition,
                       const TableRows<Size>& rows)
-      : list(listName), when(condition), params(rows.rows), startOf(rows.startOf) {}
+      : list(listName),
+        when(condition),
+        params(rows.rows)
+#ifdef MORVALEN_STARTING_VALUES
+        ,
+        startOf(rows.startOf)
+#endif
+  {
+  }
 
   std::string_view list;
   std::string_view when;
   std::span<const ParamInfo> params;
+#ifdef MORVALEN_STARTING_VALUES
   // The value the field of `params[row]` holds before any entry is read, from a freshly made
   // record: the record's own default.
   StartingValue (*startOf)(size_t row);
+#endif
 };
 
 // How one block is synthesised, with its record type erased.

@@ -2,7 +2,6 @@
 #ifndef MORVALEN_COMMON_FAMILY_HPP
 #define MORVALEN_COMMON_FAMILY_HPP
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iterator>
@@ -38,34 +37,28 @@ struct Family {
   std::span<const TableInfo> tables;
 };
 
+#ifdef MORVALEN_STARTING_VALUES
 // The starting value of a row's field. Made at run time: a record with strings is not a
-// constant for every compiler the project builds with. Cold, and the record is made in a union
-// that never destroys it: a second caller of the record's destructor would change how the
-// compiler inlines the entry points' code. Its strings start empty, so nothing is left behind
-// (the describe tests run under LeakSanitizer too).
+// constant for every compiler the project builds with.
 template <auto& Rows>
-[[gnu::cold]] StartingValue startOf(size_t row) {
-  union Fresh {
-    RecordOfTable<Rows> spec;
-    Fresh() : spec{} {}
-    ~Fresh() {}
-  } fresh;
+StartingValue startOf(size_t row) {
+  const RecordOfTable<Rows> spec{};
   const auto& store = Rows[row].store;
   StartingValue start;
-  if (store.integer != nullptr) start.integer = fresh.spec.*store.integer;
-  if (store.flag != nullptr) start.flag = fresh.spec.*store.flag;
-  if (store.text != nullptr) {
-    const std::string& text = fresh.spec.*store.text;
-    start.textSize = std::min(text.size(), start.text.size());
-    std::copy_n(text.data(), start.textSize, start.text.data());
-  }
+  if (store.integer != nullptr) start.integer = spec.*store.integer;
+  if (store.flag != nullptr) start.flag = spec.*store.flag;
+  if (store.text != nullptr) start.text = spec.*store.text;
   return start;
 }
+#endif
 
 // A table's rows without their fields, for the catalogue.
 template <auto& Rows>
 inline constexpr auto paramInfo = [] {
-  TableRows<std::size(Rows)> info{{}, startOf<Rows>};
+  TableRows<std::size(Rows)> info{};
+#ifdef MORVALEN_STARTING_VALUES
+  info.startOf = startOf<Rows>;
+#endif
   for (size_t at = 0; at < info.rows.size(); ++at)
     info.rows[at] = {Rows[at].name, Rows[at].store.conversion};
   return info;

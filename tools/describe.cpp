@@ -111,7 +111,7 @@ std::string changedValue(Conversion conversion, const StartingValue& start) {
     case Conversion::ExactlyOne:
       return start.flag ? "0" : "1";
     case Conversion::TypeWord:
-      return start.textView() == "x" ? "y" : "x";
+      return start.text == "x" ? "y" : "x";
     case Conversion::Ignored:
       break;
   }
@@ -233,7 +233,7 @@ std::string startText(const ParameterDescription& parameter) {
     case Conversion::ExactlyOne:
       return parameter.start.flag ? "true" : "false";
     case Conversion::TypeWord:
-      return quoted(parameter.start.textView());
+      return quoted(parameter.start.text);
     case Conversion::Ignored:
       break;
   }
