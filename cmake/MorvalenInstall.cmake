@@ -7,7 +7,8 @@
 #   flow    <libdir>/morvalen/stand-in/libmorvalen.so the stand-in synthesis flow, and the
 #           flow/ folder where it puts its link
 #   dev     include/morvalen/, <libdir>/cmake/morvalen-ip/, <libdir>/pkgconfig/morvalen-ip.pc
-#   tool    bin/morvalen-synth, its man page and bash completion, share/morvalen-ip/examples/
+#   tool    bin/morvalen-synth, its man page and bash completion, share/morvalen-ip/examples/,
+#           share/morvalen-ip/schemas/ (JSON Schemas of the descriptions)
 #   plain   <libdir>/morvalen/flow/libmorvalen.so -> ../stand-in/libmorvalen.so, and LICENSE:
 #           a plain install only; in the Debian packages the link is an alternative and the
 #           licence is in the copyright file.
@@ -100,4 +101,5 @@ if(TARGET morvalen-synth)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/bash-completion/morvalen-synth
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
   include(${CMAKE_CURRENT_LIST_DIR}/MorvalenManPage.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/MorvalenSchemas.cmake)
 endif()

@@ -5,6 +5,8 @@
 #ifndef MORVALEN_COMMON_CATALOGUE_HPP
 #define MORVALEN_COMMON_CATALOGUE_HPP
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,13 +27,52 @@ struct ParamInfo {
   Conversion conversion{};
 };
 
+#ifdef MORVALEN_STARTING_VALUES
+// The value a parameter's record field holds before any entry is read. The member that counts
+// follows the conversion: `integer`, `flag`, or `text` (a type word); none for Ignored.
+struct StartingValue {
+  int32_t integer = 0;
+  bool flag = false;
+  std::string text;
+};
+#endif
+
+// A table's rows, as the families make them; in the host tool's build of the catalogue
+// (MORVALEN_STARTING_VALUES) also the reader of their starting values. The plug-in's build has
+// none, so its code and data are not changed by what only the tool shows.
+template <size_t Size>
+struct TableRows {
+  std::array<ParamInfo, Size> rows;
+#ifdef MORVALEN_STARTING_VALUES
+  StartingValue (*startOf)(size_t row) = nullptr;
+#endif
+};
+
 // One table of accepted parameters: the list it reads ("tmpl_params" or "ctor_params"), when it
 // applies (empty: always; else the template parameter and value that choose it, e.g.
 // "InterfaceType=1"), and its rows in table order.
 struct TableInfo {
+  template <size_t Size>
+  constexpr TableInfo(std::string_view listName, std::string_view condition,
+                      const TableRows<Size>& rows)
+      : list(listName),
+        when(condition),
+        params(rows.rows)
+#ifdef MORVALEN_STARTING_VALUES
+        ,
+        startOf(rows.startOf)
+#endif
+  {
+  }
+
   std::string_view list;
   std::string_view when;
   std::span<const ParamInfo> params;
+#ifdef MORVALEN_STARTING_VALUES
+  // The value the field of `params[row]` holds before any entry is read, from a freshly made
+  // record: the record's own default.
+  StartingValue (*startOf)(size_t row);
+#endif
 };
 
 // How one block is synthesised, with its record type erased.

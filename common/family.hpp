@@ -40,12 +40,30 @@ struct Family {
   Refusal (*unexpressible)(const Spec& spec) = nullptr;
 };
 
+#ifdef MORVALEN_STARTING_VALUES
+// The starting value of a row's field. Made at run time: a record with strings is not a
+// constant for every compiler the project builds with.
+template <auto& Rows>
+StartingValue startOf(size_t row) {
+  const RecordOfTable<Rows> spec{};
+  const auto& store = Rows[row].store;
+  StartingValue start;
+  if (store.integer != nullptr) start.integer = spec.*store.integer;
+  if (store.flag != nullptr) start.flag = spec.*store.flag;
+  if (store.text != nullptr) start.text = spec.*store.text;
+  return start;
+}
+#endif
+
 // A table's rows without their fields, for the catalogue.
 template <auto& Rows>
 inline constexpr auto paramInfo = [] {
-  std::array<ParamInfo, std::size(Rows)> info{};
-  for (size_t at = 0; at < info.size(); ++at)
-    info[at] = {Rows[at].name, Rows[at].store.conversion};
+  TableRows<std::size(Rows)> info{};
+#ifdef MORVALEN_STARTING_VALUES
+  info.startOf = startOf<Rows>;
+#endif
+  for (size_t at = 0; at < info.rows.size(); ++at)
+    info.rows[at] = {Rows[at].name, Rows[at].store.conversion};
   return info;
 }();
 

@@ -20,11 +20,13 @@
 
 #include "check.hpp"
 #include "common/catalogue.hpp"
+#include "describe.hpp"
 #include "input.hpp"
 #include "instance_report.hpp"
 #include "output_file.hpp"
 #include "plugin_library.hpp"
 #include "report.hpp"
+#include "schema.hpp"
 #include "signals.hpp"
 #include "synthesis.hpp"
 #include "text.hpp"
@@ -43,6 +45,7 @@ enum ExitStatus : int {
 
 constexpr std::string_view kHelp = R"(Usage: morvalen-synth [options] FILE...
        morvalen-synth --check FILE...
+       morvalen-synth --describe [CLASS] | --schema [CLASS] [-o FILE]
 
 Synthesises IP-block instances through the plug-in libmorvalen_ip.so, as the design tool does.
 Each FILE ("-" for standard input, once) holds JSON texts, one after another: each an instance
@@ -69,6 +72,9 @@ Options:
                        instance says whether it reads correctly or why not; no plug-in or flow
                        is loaded and nothing is written
       --list           print the classes the plug-in synthesises and their entry points
+      --describe       print what CLASS (or every class) reads: its parameters, their kinds,
+                       starting values and the design members they set, and what it fixes
+      --schema         print the JSON Schema of a description of CLASS (or of any class)
   -h, --help           print this help and exit
       --version        print the version and exit
 
@@ -96,6 +102,7 @@ struct Options {
   bool quiet = false;
   bool list = false;
   bool check = false;
+  std::optional<std::string_view> about;  // "--describe" or "--schema"
   bool help = false;
   bool version = false;
 };
@@ -128,6 +135,8 @@ enum LongOnlyOption {
   kCompactOption,
   kReportOption,
   kCheckOption,
+  kDescribeOption,
+  kSchemaOption,
 };
 
 std::string optionName(int code) {
@@ -151,6 +160,8 @@ std::optional<Options> parseOptions(int argc, char** argv, Reporter& reporter, i
                                 {"quiet", no_argument, nullptr, 'q'},
                                 {"list", no_argument, nullptr, kListOption},
                                 {"check", no_argument, nullptr, kCheckOption},
+                                {"describe", no_argument, nullptr, kDescribeOption},
+                                {"schema", no_argument, nullptr, kSchemaOption},
                                 {"help", no_argument, nullptr, 'h'},
                                 {"version", no_argument, nullptr, kVersionOption},
                                 {nullptr, 0, nullptr, 0}};
@@ -183,6 +194,16 @@ std::optional<Options> parseOptions(int argc, char** argv, Reporter& reporter, i
       case 'q': options.quiet = true; break;
       case kListOption: options.list = true; break;
       case kCheckOption: options.check = true; break;
+      case kDescribeOption:
+      case kSchemaOption: {
+        const std::string_view about = code == kDescribeOption ? "--describe" : "--schema";
+        if (options.about && *options.about != about) {
+          status = usageError(reporter, "--describe and --schema exclude each other");
+          return std::nullopt;
+        }
+        options.about = about;
+        break;
+      }
       case 'h': options.help = true; break;
       case kVersionOption: options.version = true; break;
       default:
@@ -201,6 +222,13 @@ std::optional<Options> parseOptions(int argc, char** argv, Reporter& reporter, i
                                   "--list, -o, -C, --plugin, --pretty or --compact");
     return std::nullopt;
   }
+  if (options.about && (options.list || options.files.size() > 1)) {
+    status = usageError(reporter, std::string(*options.about) +
+                                      (options.list ? " and --list exclude each other"
+                                                    : " takes at most one CLASS"));
+    return std::nullopt;
+  }
+  if (options.about) return options;
   if (options.list && !options.files.empty()) {
     status = usageError(reporter, "--list takes no FILE");
     return std::nullopt;
@@ -377,6 +405,39 @@ std::string asPath(const std::string& path) {
   return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
+// --describe and --schema: from the tables compiled in, without loading the plug-in.
+int printAbout(const Options& options, Reporter& reporter) {
+  std::vector<const CatalogueEntry*> classes;
+  if (options.files.empty()) {
+    for (const CatalogueEntry& entry : catalogue()) classes.push_back(&entry);
+  } else if (const CatalogueEntry* entry = findBlock(options.files.front())) {
+    classes.push_back(entry);
+  } else {
+    reporter.error("unknown class " + printable(options.files.front()) +
+                   " (morvalen-synth --list shows the classes)");
+    return kUsageOrInputError;
+  }
+  std::string text;
+  if (*options.about == "--schema") {
+    text = options.files.empty() ? anyInstanceSchema() : instanceSchema(*classes.front());
+  } else {
+    for (const CatalogueEntry* entry : classes)
+      text += (text.empty() ? "" : "\n") + describeText(describeBlock(*entry));
+  }
+  if (!options.output || *options.output == "-")
+    return writeStandardOutput(text, reporter) ? kAllSynthesised : kUsageOrInputError;
+  try {
+    Output output(options.output);
+    output.open();
+    output.write(text);
+    output.commit();
+  } catch (const std::runtime_error& error) {
+    reporter.error(error.what());
+    return kUsageOrInputError;
+  }
+  return kAllSynthesised;
+}
+
 // --check: the verdict of every instance, from the tables compiled in.
 int checkRun(const Options& options, Reporter& reporter) {
   const std::optional<RunInput> input = load(options, catalogueResolver, reporter);
@@ -424,6 +485,7 @@ int checkRun(const Options& options, Reporter& reporter) {
 }
 
 int run(const Options& options, Reporter& reporter) {
+  if (options.about) return printAbout(options, reporter);
   if (options.check) return checkRun(options, reporter);
   const std::string pluginPath = options.plugin ? asPath(*options.plugin) : defaultPluginPath();
   std::optional<PluginLibrary> plugin;

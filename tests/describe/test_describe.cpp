@@ -1,0 +1,262 @@
+// SPDX-License-Identifier: Apache-2.0
+// What describeBlock finds from the tables and the reading code, for one class of each family
+// and the FIR blocks that fix what others read.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "describe.hpp"
+
+namespace morvalen::synth {
+namespace {
+
+const BlockDescription& described(std::string_view className) {
+  // Each class once: finding the design members builds a few hundred small documents.
+  static std::vector<BlockDescription> blocks = [] {
+    std::vector<BlockDescription> all;
+    for (const CatalogueEntry& entry : catalogue()) all.push_back(describeBlock(entry));
+    return all;
+  }();
+  const auto found = std::find_if(blocks.begin(), blocks.end(), [&](const BlockDescription& b) {
+    return b.entry->className == className;
+  });
+  EXPECT_NE(found, blocks.end()) << className;
+  return *found;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
+  return text;
+}
+
+struct ParameterCase {
+  std::string_view className;
+  std::string_view list;
+  std::string_view when;
+  std::string_view name;
+  Conversion conversion;
+  std::string_view start;
+  std::string_view sets;       // comma-separated
+  std::string_view fixedHere;  // comma-separated
+  std::vector<int32_t> codes;
+};
+
+constexpr std::string_view dds = "tq::morvalen::dds_mixer::DdsMixer";
+constexpr std::string_view fft = "tq::morvalen::fft::FftDit1Ch";
+constexpr std::string_view firSrSym = "tq::morvalen::fir::FirSrSym";
+constexpr std::string_view firDecimateSym = "tq::morvalen::fir::FirDecimateSym";
+constexpr std::string_view gemm = "tq::morvalen::gemm::MatrixMult";
+
+class Parameter : public ::testing::TestWithParam<ParameterCase> {};
+
+TEST_P(Parameter, HasItsKindStartDesignMemberAndCodes) {
+  const ParameterCase& expected = GetParam();
+  const BlockDescription& block = described(expected.className);
+  const ParameterDescription* found = nullptr;
+  for (const ParameterList& list : block.lists)
+    if (list.list == expected.list && list.when == expected.when)
+      for (const ParameterDescription& parameter : list.params)
+        if (parameter.name == expected.name) found = &parameter;
+  ASSERT_NE(found, nullptr) << expected.name;
+  EXPECT_EQ(found->conversion, expected.conversion);
+  EXPECT_EQ(startText(*found), expected.start);
+  EXPECT_EQ(joined(found->sets), expected.sets);
+  EXPECT_EQ(joined(found->fixedHere), expected.fixedHere);
+  EXPECT_EQ(found->codes, expected.codes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneClassOfEachFamily, Parameter,
+    ::testing::Values(
+        ParameterCase{dds, "tmpl_params", "", "SSR", Conversion::Integer, "1", "SSR", "", {}},
+        ParameterCase{
+            dds, "ctor_params", "", "phaseIncr", Conversion::Integer, "0", "PhaseIncr", "", {}},
+        ParameterCase{dds,
+                      "tmpl_params",
+                      "",
+                      "InterfaceType",
+                      Conversion::Integer,
+                      "0",
+                      "InterfaceType",
+                      "",
+                      {}},
+        ParameterCase{fft,
+                      "ctor_params",
+                      "InterfaceType=0",
+                      "SamplingRate",
+                      Conversion::Integer,
+                      "200",
+                      "SamplingRate",
+                      "",
+                      {}},
+        ParameterCase{fft,
+                      "ctor_params",
+                      "InterfaceType=1",
+                      "ParallelPower",
+                      Conversion::Integer,
+                      "0",
+                      "ParallelPower",
+                      "",
+                      {}},
+        ParameterCase{fft,
+                      "ctor_params",
+                      "InterfaceType=1",
+                      "CascadeLength",
+                      Conversion::Integer,
+                      "0",
+                      "CascadeLength",
+                      "",
+                      {}},
+        ParameterCase{fft,
+                      "tmpl_params",
+                      "",
+                      "InterfaceType",
+                      Conversion::Integer,
+                      "0",
+                      "InterfaceType",
+                      "",
+                      {0, 1}},
+        ParameterCase{fft,
+                      "tmpl_params",
+                      "",
+                      "isInverseFFT",
+                      Conversion::NonZero,
+                      "false",
+                      "InverseFFT",
+                      "",
+                      {}},
+        ParameterCase{firSrSym,
+                      "tmpl_params",
+                      "",
+                      "DataType",
+                      Conversion::TypeWord,
+                      "\"\"",
+                      "Data-Type",
+                      "",
+                      {}},
+        ParameterCase{firSrSym,
+                      "tmpl_params",
+                      "",
+                      "DecimateFactor",
+                      Conversion::Integer,
+                      "1",
+                      "",
+                      "Decimation-Factor",
+                      {}},
+        ParameterCase{firDecimateSym,
+                      "tmpl_params",
+                      "",
+                      "DecimateFactor",
+                      Conversion::Integer,
+                      "1",
+                      "Decimation-Factor",
+                      "",
+                      {}},
+        ParameterCase{
+            firSrSym, "ctor_params", "", "Coeffs", Conversion::Ignored, "none", "", "", {}},
+        ParameterCase{gemm,
+                      "tmpl_params",
+                      "",
+                      "CoresUpperBound",
+                      Conversion::Integer,
+                      "10",
+                      "CoresUpperBound",
+                      "",
+                      {}},
+        ParameterCase{gemm,
+                      "tmpl_params",
+                      "",
+                      "RunSolver",
+                      Conversion::ExactlyOne,
+                      "true",
+                      "RunSolver",
+                      "",
+                      {}},
+        ParameterCase{gemm,
+                      "tmpl_params",
+                      "",
+                      "OrderOut",
+                      Conversion::Integer,
+                      "0",
+                      "MatOrderResult",
+                      "",
+                      {0, 1}}));
+
+struct BlockCase {
+  std::string_view className;
+  bool readsConstructorParams;
+  std::string_view lists;  // list@when, comma-separated
+  std::string_view fixed;  // member=value, comma-separated
+};
+
+class Block : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(Block, HasItsListsAndWhatItFixes) {
+  const BlockCase& expected = GetParam();
+  const BlockDescription& block = described(expected.className);
+  EXPECT_EQ(block.readsConstructorParams, expected.readsConstructorParams);
+  std::vector<std::string> lists;
+  for (const ParameterList& list : block.lists)
+    lists.push_back(std::string(list.list) + "@" + std::string(list.when));
+  EXPECT_EQ(joined(lists), expected.lists);
+  std::vector<std::string> fixed;
+  for (const FixedMember& member : block.fixed) fixed.push_back(member.member + "=" + member.value);
+  EXPECT_EQ(joined(fixed), expected.fixed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, Block,
+    ::testing::Values(
+        BlockCase{dds, true, "tmpl_params@,ctor_params@", ""},
+        BlockCase{fft, true, "tmpl_params@,ctor_params@InterfaceType=0,ctor_params@InterfaceType=1",
+                  "DynamicPointSize=false"},
+        BlockCase{"tq::morvalen::fft::DynPtFftDit1Ch", true,
+                  "tmpl_params@,ctor_params@InterfaceType=0,ctor_params@InterfaceType=1",
+                  "DynamicPointSize=true"},
+        BlockCase{firSrSym, true, "tmpl_params@,ctor_params@",
+                  "Decimation-Factor=1,Interpolation-Factor=1,Symmetric=true,HalfBand=false"},
+        BlockCase{"tq::morvalen::fir::FirDecimateHb", true, "tmpl_params@,ctor_params@",
+                  "Decimation-Factor=2,Interpolation-Factor=1,Symmetric=true,HalfBand=true"},
+        BlockCase{"tq::morvalen::fir::FirResampler", true, "tmpl_params@,ctor_params@",
+                  "Symmetric=false,HalfBand=false"},
+        BlockCase{gemm, false, "tmpl_params@", ""}));
+
+// The text shows each family's particular: the interface-chosen lists, the unread list, what a
+// block fixes, the codes.
+TEST(DescribeText, ShowsWhatEachFamilyHasInParticular) {
+  const struct {
+    std::string_view className;
+    std::string_view excerpt;
+  } cases[] = {
+      {fft,
+       "Constructor Parameters (\"ctor_params\", when \"InterfaceType\" is 1):\n"
+       "  CascadeLength           32-bit decimal integer\n"
+       "                          starting value  0\n"},
+      {gemm, "Constructor Parameters (\"ctor_params\"): none; the member is never read\n"},
+      {gemm,
+       "  OrderA                  32-bit decimal integer\n"
+       "                          starting value  0\n"
+       "                          accepts only    0, 1; any other value refuses the "
+       "description\n"},
+      {firSrSym,
+       "                          sets            nothing: the value is converted, "
+       "and this block fixes\n"},
+      {firSrSym, "  \"Symmetric\"             true\n"},
+      {dds,
+       "  phaseIncr               32-bit decimal integer\n"
+       "                          starting value  0\n"
+       "                          sets            \"PhaseIncr\"\n"},
+  };
+  for (const auto& [className, excerpt] : cases) {
+    const std::string text = describeText(described(className));
+    EXPECT_TRUE(text.starts_with(std::string(className) + "\n\nBlock Details:\n")) << text;
+    EXPECT_NE(text.find(excerpt), std::string::npos) << className << " lacks\n" << excerpt;
+  }
+}
+
+}  // namespace
+}  // namespace morvalen::synth
