@@ -7,9 +7,11 @@
   const run = JSON.parse(document.getElementById('run-data').textContent);
   // The outcomes the tool tells, then any other a run holds, in the order they come.
   const OUTCOMES = [...new Set(['synthesised', 'refused', 'failed', ...run.instances.map((i) => i.outcome)])];
-  // What the row says beside its outcome: why, unless it was synthesised (its design says that).
+  // What the row says beside its outcome: why, unless it was synthesised or reads correctly (its
+  // design says that).
   const countOf = (outcome) => run.instances.filter((i) => i.outcome === outcome).length;
-  const reasonOf = (instance) => (instance.outcome === 'synthesised' ? '' : instance.reason ?? '');
+  const reasonOf = (instance) =>
+    (['synthesised', 'readable'].includes(instance.outcome) ? '' : instance.reason ?? '');
 
   // An element with attributes and children (nodes, or texts that become text nodes).
   function el(tag, attributes, ...children) {

@@ -405,6 +405,24 @@ std::string asPath(const std::string& path) {
   return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
+// The page shows each class's parameters with their kinds and starting values, from the same
+// tables as --describe; a parameter of two lists (the FFT's) is shown once.
+void describeClasses(RunReport& report) {
+  for (const CatalogueEntry& entry : catalogue()) {
+    std::vector<ParameterKind> kinds;
+    for (const ParameterList& list : describeBlock(entry).lists)
+      for (const ParameterDescription& parameter : list.params) {
+        const bool shown = std::any_of(kinds.begin(), kinds.end(), [&](const ParameterKind& k) {
+          return k.list == list.list && k.name == parameter.name;
+        });
+        if (shown) continue;
+        kinds.push_back({std::string(parameter.name), std::string(list.list),
+                         std::string(kindOf(parameter.conversion)), startText(parameter)});
+      }
+    report.describe(std::string(entry.className), std::move(kinds));
+  }
+}
+
 // --describe and --schema: from the tables compiled in, without loading the plug-in.
 int printAbout(const Options& options, Reporter& reporter) {
   std::vector<const CatalogueEntry*> classes;
@@ -451,10 +469,11 @@ int checkRun(const Options& options, Reporter& reporter) {
       runReport.emplace(RunFacts{.mode = "check",
                                  .version = MORVALEN_VERSION,
                                  .time = utcNow(),
-                                 .plugin = "",
+                                 .plugin = "none: --check loads no plug-in",
                                  .flow = std::nullopt,
                                  .directory = ""},
                         *options.report);
+      describeClasses(*runReport);
     }
   } catch (const std::runtime_error& error) {
     reporter.error(error.what());
@@ -525,6 +544,7 @@ int run(const Options& options, Reporter& reporter) {
                                .flow = loadedLibraryPath("libmorvalen.so"),
                                .directory = options.directory.value_or("")},
                       *options.report);
+  if (runReport) describeClasses(*runReport);
   if (options.directory && ::chdir(options.directory->c_str()) != 0) {
     reporter.error("cannot change to " + printable(*options.directory) + ": " +
                    std::strerror(errno));

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -175,6 +176,35 @@ TEST_F(ReportRun, OutcomesAndReasonsAreThoseTheTerminalTells) {
   }
   EXPECT_EQ(data["counts"]["failed"].GetUint(), 4u);
   EXPECT_EQ(data["counts"]["synthesised"].GetUint(), 3u);
+}
+
+// --check writes the page and nothing else: each row the verdict the terminal told, and every
+// class's parameters with the kinds and starting values of --describe.
+TEST_F(ReportRun, ACheckRunWritesOnlyThePage) {
+  ASSERT_EQ(synthIn(scratch_, "--check --report run.html '" MORVALEN_SOURCE_DIR
+                              "/tests/report/refusals.json' '" MORVALEN_EXAMPLES_DIR
+                              "/fft_dit_1ch.json'"),
+            1);
+  EXPECT_FALSE(fs::exists(scratch_ / "morvalen")) << "--check ran the flow";
+  const std::string errors = slurp(scratch_ / "errors.txt");
+  const rapidjson::Document data = pageData(scratch_ / "run.html");
+  ASSERT_TRUE(data.IsObject());
+  EXPECT_STREQ(data["mode"].GetString(), "check");
+  size_t readable = 0;
+  for (const auto& row : data["instances"].GetArray()) {
+    const std::string outcome = row["outcome"].GetString();
+    ASSERT_TRUE(outcome == "readable" || outcome == "unreadable") << outcome;
+    if (outcome == "readable") ++readable;
+    EXPECT_NE(errors.find(textOf(row["label"]) + ": "), std::string::npos);
+  }
+  EXPECT_GT(readable, 0u);
+  const rapidjson::Value& fft = data["parameter_tables"]["tq::morvalen::fft::FftDit1Ch"];
+  ASSERT_TRUE(fft.IsArray());
+  const auto rate = std::find_if(fft.Begin(), fft.End(), [](const rapidjson::Value& row) {
+    return textOf(row["name"]) == "SamplingRate";
+  });
+  ASSERT_NE(rate, fft.End());
+  EXPECT_EQ(textOf((*rate)["start"]), "200");
 }
 
 // The page goes where -o would put the output: a regular file replaced keeping its mode, a FIFO
