@@ -16,6 +16,8 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include "common/utf8.hpp"
+
 namespace {
 
 constexpr std::string_view designTypes[] = {"DDS_MIXER", "FFT", "FIR", "GEMM"};
@@ -39,50 +41,11 @@ std::string_view view(const rapidjson::Value& text) {
   return {text.GetString(), text.GetStringLength()};
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
-size_t utf8SequenceLength(std::string_view text) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;   // overlong
-    if (lead == 0xed) high = 0x9f;  // surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;   // overlong
-    if (lead == 0xf4) high = 0x8f;  // beyond U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i)
-    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
-  return length;
-}
-
 // The text with control characters and bytes that are not UTF-8 written as \xNN, in quotes.
 std::string quoted(std::string_view text) {
   std::string shown = "\"";
-  while (!text.empty()) {
-    const size_t length = utf8SequenceLength(text);
-    const auto byte = static_cast<unsigned char>(text[0]);
-    if (length == 0 || byte < 0x20 || byte == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
-      text.remove_prefix(1);
-    } else {
-      shown.append(text.substr(0, length));
-      text.remove_prefix(length);
-    }
-  }
-  return shown + "\"";
+  (shown += morvalen::printable(text)) += '"';
+  return shown;
 }
 
 // Why a name from the host's input may not become a file name (empty when it may): it must not
@@ -91,7 +54,7 @@ std::string unsafeBecause(std::string_view name) {
   if (name == "." || name == "..") return "is a folder name";
   if (name.find('/') != std::string_view::npos) return "holds a /";
   for (std::string_view rest = name; !rest.empty();) {
-    const size_t length = utf8SequenceLength(rest);
+    const size_t length = morvalen::utf8SequenceLength(rest);
     const auto byte = static_cast<unsigned char>(rest[0]);
     if (length == 0) return "is not UTF-8";
     if (byte < 0x20 || byte == 0x7f) return "holds a control character";

@@ -20,6 +20,7 @@
 
 #include "check.hpp"
 #include "common/catalogue.hpp"
+#include "common/description.hpp"
 #include "describe.hpp"
 #include "input.hpp"
 #include "instance_report.hpp"
@@ -319,13 +320,13 @@ bool designNamesAreDistinct(const RunInput& input, Reporter& reporter) {
   const auto groups = equalKeyGroups(input.instances.size(), [&](size_t i) -> std::optional<std::string> {
     const auto [file, instance] = instanceOf(i);
     if (!instance.hasName) return std::nullopt;
-    return designNameOf(file.nameOf(instance));
+    return designNameFrom(file.nameOf(instance));
   });
   for (const std::vector<size_t>& group : groups)
     for (const size_t i : group) {
       const auto [file, instance] = instanceOf(i);
       reporter.instance({instanceLabel(file, instance), Outcome::Refused,
-                         "design name " + printable(designNameOf(file.nameOf(instance))) +
+                         "design name " + printable(designNameFrom(file.nameOf(instance))) +
                              " is shared by " + std::to_string(group.size()) +
                              " instances, whose design files would overwrite each other"});
     }
