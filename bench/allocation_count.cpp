@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The executable's malloc, calloc and realloc take precedence over the C library's for every
 // shared object of the process; they count and hand on to the C library's allocator, whose free
 // stays in place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counts the heap allocations of the whole process (malloc, calloc, realloc), so that a benchmark
 // can tell what one entry-point call allocates, the plug-in's std::strings and its design
 // document's pool included.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The instance descriptions the benchmark synthesises, as the host hands them over: compact JSON
 // text with every parameter value given as text.
 #ifndef MORVALEN_BENCH_DESCRIPTIONS_HPP

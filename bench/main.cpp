@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark of every entry point against its floors, in one run: the RapidJSON parse of the
 // same description (what the host pays per block anyway), the entry-point call alone, and for the
 // "Coeffs" cases one plain copy of the coefficient text. Loading the plug-in is measured against

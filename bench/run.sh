@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the benchmark in a Release tree and runs it. Without arguments it takes the figures of
 # docs/performance.md: medians of nine repetitions, interleaved so that drift of the machine hits
 # a case and its floors alike. Any arguments replace those (e.g. --benchmark_min_time=0.01 for a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The helpers of bench/scale.sh: inputs of a given size, a plain RapidJSON DOM parse to compare
 // with, and the peak memory and time of a command.
 //   morvalen_bench_scale many COUNT FILE      COUNT small DDS instances in one array

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The command-line host on large inputs: peak resident memory and wall time of morvalen-synth
 # for one instance with a 200 MB "Coeffs" text (the stand-in flow) and for one million small
 # instances (a flow that answers at once, beside a plain RapidJSON DOM parse of the same file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The end of a benchmark run: the figures the performance targets are stated in (ns per call,
 // call/parse and call/copy), computed from the medians of the same run.
 #ifndef MORVALEN_BENCH_SUMMARY_HPP

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Reads the list of IP blocks, common/blocks.def, for the build: MORVALEN_BLOCKS_FILE,
 # MORVALEN_CLASS_NAMES and MORVALEN_ENTRY_POINTS (in the list's order), MORVALEN_BLOCK_COUNT,
 # and the plug-in's version script generated from it, MORVALEN_VERSION_SCRIPT (the registration function and every entry

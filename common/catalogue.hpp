@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The catalogue of IP-block classes: the rows of common/blocks.def, each with its block's recipe.
 // It lives in the internal library morvalen_blocks, which the plug-in links under its entry
 // points and which host-side code can link to read, check and build descriptions without the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decimal text to a 32-bit signed integer, with std::stoi's behaviour and errors.
 #ifndef MORVALEN_COMMON_DECIMAL_HPP
 #define MORVALEN_COMMON_DECIMAL_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading an instance description into a family's spec record.
 //
 // A family describes its parameters as tables of (name, conversion into a field); the reading

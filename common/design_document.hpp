@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The design document handed to the synthesis flow, and the writer of its envelope.
 #ifndef MORVALEN_COMMON_DESIGN_DOCUMENT_HPP
 #define MORVALEN_COMMON_DESIGN_DOCUMENT_HPP

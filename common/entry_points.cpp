@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exported entry points, one per row of the list, each running its block's recipe.
 #include <morvalen/flow.h>
 #include <morvalen/ip_blocks.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What makes a family, and the recipe of a block made from its family and what it fixes.
 #ifndef MORVALEN_COMMON_FAMILY_HPP
 #define MORVALEN_COMMON_FAMILY_HPP

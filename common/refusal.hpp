@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Why the reader refuses a description: the first fault it meets in its reading order, and the
 // sinks the reader reports to. The plug-in reads with NoReasons, whose calls compile to nothing;
 // a host that wants the reason reads with KeptReasons. Reasons are made on failure paths only.

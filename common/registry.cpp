@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The registry: one row per IP-block class of the list, class name to entry-point name.
 #include <morvalen/registry.h>
 

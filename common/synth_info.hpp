@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The write-back: the "synth_info" member appended to the host's description on success.
 #ifndef MORVALEN_COMMON_SYNTH_INFO_HPP
 #define MORVALEN_COMMON_SYNTH_INFO_HPP

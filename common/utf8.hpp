@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UTF-8 checks and escapes shared by the host tool and the stand-in flow, both of which put
 // outside text into messages and file names.
 #ifndef MORVALEN_COMMON_UTF8_HPP

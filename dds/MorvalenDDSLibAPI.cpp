@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DDS mixer: tq::morvalen::dds_mixer::DdsMixer.
 #include <cstdint>
 #include <string>

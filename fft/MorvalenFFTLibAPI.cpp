@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The FFTs: tq::morvalen::fft::FftDit1Ch and tq::morvalen::fft::DynPtFftDit1Ch, which differ
 // only in the dynamic-point-size flag.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The eleven FIR filters (tq::morvalen::fir::*): one record, one reader, one builder; the blocks
 // differ only in what they fix after reading.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in synthesis flow: validates the design document's envelope and writes the document
 // to <OutputDir>/<Design-Name>.json, atomically, inside the current directory.
 #include <morvalen/flow.h>

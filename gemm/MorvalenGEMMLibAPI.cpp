@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The matrix multiplier: tq::morvalen::gemm::MatrixMult. It reads template parameters only, runs
 // the flow in its matrix mode and writes a "synth_info" with "class_name" alone.
 #include <cstdint>

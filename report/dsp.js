@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the report page computes from a block's parameters: the FIR taps and their magnitude
 // response, the DDS mixer's frequency and phase, the FFT's bin spacing, the matrix shapes.
 // Pure functions, loaded by the page and by node's test runner alike.

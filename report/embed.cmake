@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fills the page template with its style and scripts and writes a C++ source holding the page
 # before and after the run's data: cmake -DSOURCE_DIR=... -DCHART_LIBRARY=... -DOUTPUT=... -P
 set(delimiter morvalen_page)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Renders the run's JSON (the application/json element "run-data") into the page. Every text
 // from the run goes into the page through textContent or an attribute value, never as markup.
 (function () {

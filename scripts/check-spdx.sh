@@ -17,8 +17,8 @@ missing=()
 while IFS= read -r -d '' file; do
   [[ -f $file ]] || continue
   case $file in
-    *.cpp | *.cc | *.h | *.hpp | *.sh | *.bash | *.cmake | *.cmake.in | CMakeLists.txt | \
-      */CMakeLists.txt | tools/bash-completion/*) ;;
+    *.cpp | *.cc | *.h | *.hpp | *.def | *.js | *.css | *.map | *.html | *.py | *.sh | *.bash | \
+      *.cmake | *.cmake.in | CMakeLists.txt | */CMakeLists.txt | tools/bash-completion/*) ;;
     *) [[ $(head -c 2 "$file") == '#!' ]] || continue ;;
   esac
   head -n 5 "$file" | grep -qF "$identifier" || missing+=("$file")
@@ -32,7 +32,10 @@ if ! $fix; then
 fi
 for file in "${missing[@]}"; do
   case $file in
-    *.cpp | *.cc | *.h | *.hpp) sed -i "1i // $identifier" "$file" ;;
+    *.cpp | *.cc | *.h | *.hpp | *.def | *.js) sed -i "1i // $identifier" "$file" ;;
+    *.css | *.map) sed -i "1i /* $identifier */" "$file" ;;
+    # After the doctype, which must come first.
+    *.html) sed -i "1a <!-- $identifier -->" "$file" ;;
     *) sed -i -e "1{/^#!/a # $identifier" -e "/^#!/!i # $identifier" -e '}' "$file" ;;
   esac
   echo "added the licence identifier to $file"

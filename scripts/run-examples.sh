@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the plug-in, the stand-in flow and morvalen-synth, then synthesises every bundled
 # example in scratch/examples/, lists the design files the flow wrote there and writes the run's
 # report page beside them.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The whole test suite: installs what it needs, then runs every stage in scripts/stages/ in
 # order. Fails on the first stage that fails.
 set -euo pipefail

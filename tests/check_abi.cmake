@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks the plug-in's dynamic interface against the list of blocks: the dynamic symbol table
 # defines exactly register_morvalen_apis and one entry point per row of common/blocks.def, each
 # a plain function in version node MORVALEN_IP_0; the version script names exactly those; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The list of blocks and the catalogue made from it: every row is registered, exported, has its
 // example and builds its Design-Type; and every accepted parameter name is matched on every one
 // of its bytes.

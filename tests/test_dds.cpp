@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DDS mixer: its parameters, its design document, and its flow call.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two FFTs: their parameters, the interface-dependent constructor parameters, their design
 // documents (which differ only in "DynamicPointSize"), and their flow call.
 #include <stdexcept>

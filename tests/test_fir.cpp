@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The FIR filters: what each of the eleven entry points fixes, the design document, the
 // coefficients that only the write-back carries on, and the FIR reading order.
 #include <climits>

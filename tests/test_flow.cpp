@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in synthesis flow: the design file it writes and every refusal.
 #include <morvalen/flow.h>
 

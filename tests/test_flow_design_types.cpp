@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in flow knows every Design-Type of the list of blocks (common/blocks.def).
 #include <morvalen/flow.h>
 

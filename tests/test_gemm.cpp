@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The matrix multiplier: template parameters only, its design document with the order words and
 // the solver members, flow mode 1, and a "synth_info" with "class_name" alone.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reading rules every family shares, shown through the DDS mixer, the first family on the
 // shared frame: design names, type words, decimal integers, reading order, JSON types.
 #include <climits>

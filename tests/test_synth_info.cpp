@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The write-back: "synth_info" appended to the host's description on success only.
 #include <dlfcn.h>
 

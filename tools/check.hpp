@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --check: an instance taken through everything the plug-in does short of the flow, with the
 // tables and reading code compiled into the tool. Loads no library, calls no entry point and
 // writes nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What each block class reads and what it makes of it, found from the plug-in's own tables and
 // reading code: the data behind --describe, the schemas and the parameter reference.
 #ifndef MORVALEN_TOOLS_DESCRIBE_HPP

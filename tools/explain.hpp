@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Why an instance would not be synthesised, told from the plug-in's own tables and reading code
 // (morvalen_blocks), compiled into the tool: the explanation runs what the plug-in runs.
 #ifndef MORVALEN_TOOLS_EXPLAIN_HPP

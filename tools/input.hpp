@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The input layer: each FILE read and checked as it is read, never more than the text up to a
 // fault, and its bytes kept so that the output can repeat them exactly. It knows JSON, not the
 // plug-in: which instances a file holds, where each one's text lies and where "synth_info" goes.

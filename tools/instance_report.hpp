@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one way an instance's outcome is told: a line "LABEL: what happened", and the lines about
 // input faults, of which a run shows a bounded number.
 #ifndef MORVALEN_TOOLS_INSTANCE_REPORT_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morvalen-synth: synthesises IP-block instance descriptions through the plug-in, the way the
 // design tool does, and writes the descriptions back extended with their "synth_info".
 #include <fcntl.h>

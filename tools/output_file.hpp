@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the extended descriptions go: standard output, a device or FIFO written directly, or a
 // regular file replaced whole, never half-written, keeping its mode and owner.
 #ifndef MORVALEN_TOOLS_OUTPUT_FILE_HPP

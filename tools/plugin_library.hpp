@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plug-in as the design tool loads it: dlopen, the registry, entry points by name.
 #ifndef MORVALEN_TOOLS_PLUGIN_LIBRARY_HPP
 #define MORVALEN_TOOLS_PLUGIN_LIBRARY_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run report: one self-contained HTML page about a run, whose script draws it from the run's
 // JSON. It records the outcomes as the Reporter tells them, with what the page shows beside
 // them; it classifies nothing itself.

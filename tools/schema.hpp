@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JSON Schemas (draft 2020-12) of instance descriptions, made from the block descriptions.
 #ifndef MORVALEN_TOOLS_SCHEMA_HPP
 #define MORVALEN_TOOLS_SCHEMA_HPP

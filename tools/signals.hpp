@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signals that end a run. No file of the tool's is left behind by one, and an interrupt
 // (SIGINT) lets the instance under synthesis finish.
 #ifndef MORVALEN_TOOLS_SIGNALS_HPP

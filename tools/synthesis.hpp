@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The synthesis of one instance: its text parsed into a document of its own, sized to it, the
 // entry point called as the design tool calls it, and what the output needs of the result.
 #ifndef MORVALEN_TOOLS_SYNTHESIS_HPP

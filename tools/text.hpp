@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Texts from the input as the tool shows and uses them.
 #ifndef MORVALEN_TOOLS_TEXT_HPP
 #define MORVALEN_TOOLS_TEXT_HPP

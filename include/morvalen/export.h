@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Visibility of the plug-in's exported functions.
 #ifndef MORVALEN_EXPORT_H
 #define MORVALEN_EXPORT_H

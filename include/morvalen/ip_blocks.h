@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The IP-block entry points, one per registered class (the interface test checks this list
 // against the plug-in's own).
 //

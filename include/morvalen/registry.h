@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plug-in's registry of IP-block classes.
 #ifndef MORVALEN_REGISTRY_H
 #define MORVALEN_REGISTRY_H

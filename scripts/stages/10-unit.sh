@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The plug-in, the stand-in flow and the tools, built and tested with ctest (the benchmark has
 # its own stage).
 set -euo pipefail

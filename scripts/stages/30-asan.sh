@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The whole suite again, built with AddressSanitizer (LeakSanitizer included) and
 # UndefinedBehaviorSanitizer; any report fails its test. Assertions stay on (no NDEBUG), so
 # RapidJSON's own checks run too.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The concurrency test (label "concurrency") built with ThreadSanitizer: eight threads on
 # documents of their own, every family at once. Only that test is built here.
 set -euo pipefail

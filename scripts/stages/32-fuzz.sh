@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The four libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer): the
 # plug-in's two, the host's verdicts against the plug-in's, and the host's input layer, each for
 # MORVALEN_FUZZ_SECONDS (60) from the seed corpus, side by side. A finding fails the stage; the

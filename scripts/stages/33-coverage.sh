@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Line coverage of the plug-in's own sources (common/, dds/, fft/, fir/, gemm/) over the whole
 # suite, printed with gcovr. A measurement, not a gate.
 set -euo pipefail

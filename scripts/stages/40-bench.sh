@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The benchmark, built in a Release tree and run once in a short smoke mode so that it keeps
 # building and running. It does not judge the times; it fails only when a case fails (an entry
 # point that does not answer 0, a library that does not load or does not unload).

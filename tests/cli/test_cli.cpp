@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morvalen-synth, run as a separate process in a scratch folder of its own.
 #include <fcntl.h>
 #include <sys/resource.h>

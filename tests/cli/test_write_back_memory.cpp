@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plug-in's write-back when the host's memory runs out: std::bad_alloc, and the description
 // as it was. In a child process whose address space is limited.
 #include <dlfcn.h>

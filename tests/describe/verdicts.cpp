@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Prints, for each description of a JSON array file, what the plug-in's reading code makes of
 // it: "accepted" (read, fixed and built into a design document), "refused", "conversion" (an
 // integer value that does not convert), or "no-class" (no string "class_name" of a known class,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A recording stand-in for libmorvalen.so, for the tests: it records every call and answers what
 // the test asks.
 #ifndef MORVALEN_TESTS_FLOW_DOUBLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The structure-aware mutation of the description fuzz targets: inputs are instance
 // descriptions, mutated as JSON trees (names, values, types and shapes) rather than as bytes, so
 // that they stay descriptions and reach the deep paths. Its vocabulary is the names and values

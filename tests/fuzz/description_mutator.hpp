@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The structure-aware mutation shared by the description fuzz targets: a JSON description
 // changed as a tree (a member renamed, a text or a type changed, an entry added, moved between
 // the lists or repeated, members reordered), now and then as bytes; and the graft of a node of

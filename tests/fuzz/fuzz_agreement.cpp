@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target, structure-aware (description_mutator.hpp): morvalen-synth's verdict agrees with
 // what the plug-in does. Each description is explained by the tool's explanation, which runs the
 // tables and reading code compiled into the tool, and goes through the plug-in's entry point with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target, structure-aware (description_mutator.hpp): each description goes to the entry
 // point its "class_name" names, as a host would send it, or to every entry point when it names no
 // registered class.

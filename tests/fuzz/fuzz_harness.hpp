@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What both fuzz targets share: the plug-in loaded as a host loads it, its registered entry
 // points, and one call checked against the whole entry-point contract, aborting (so that
 // libFuzzer keeps the input) on any broken promise.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: arbitrary bytes through RapidJSON's parser into every registered entry point.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: arbitrary bytes through morvalen-synth's input layer. A file it accepts must come
 // out as its bytes with "synth_info" inserted into each instance and nothing else changed, and
 // read back as the same instances; a file it refuses gets one line. The design-name groups hold

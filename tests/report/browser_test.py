@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The report pages of morvalen-synth in headless Chromium: the bundled examples' run and a run
 with refusals and markup in its names. Each page must load without a console error, list every
 instance with its label as text, draw each FIR block's response, filter by outcome and sort; a

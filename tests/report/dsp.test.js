@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report page's computations, against cases whose answers are known in closed form.
 'use strict';
 const test = require('node:test');

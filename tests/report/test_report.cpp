@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run report: the run's JSON as the page holds it (every text back as it was, none able to
 // end the script element that holds it), and --report as morvalen-synth writes it.
 #include <fcntl.h>

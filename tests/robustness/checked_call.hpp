@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One entry-point call with every promise of the entry-point contract checked, for the
 // robustness tests and the fuzz targets alike (no test framework here). Runs against the
 // recording flow double, so calls must not overlap.

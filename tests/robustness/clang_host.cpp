@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small host built with clang++ (and the same standard library) against the plug-in built
 // with the project's compiler: it loads the plug-in as the design tool does, fills its registry
 // map, synthesises every seed description and catches the conversion errors thrown across the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The seed descriptions kept in tests/fuzz/corpus/: valid instance descriptions, at least one per
 // registered class, that the robustness tests mutate and the fuzz targets start from.
 #ifndef MORVALEN_TESTS_SEEDS_HPP

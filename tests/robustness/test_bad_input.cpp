@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bad input of every class, sent to every entry point that the registry names: what each class
 // gets, and that no call breaks the entry-point contract (checked_call.hpp). The seeds of
 // tests/fuzz/corpus/ are the valid descriptions the cases start from.

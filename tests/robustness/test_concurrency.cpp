@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calls on different documents at the same time: eight threads, each with documents of its own,
 // run every registered entry point on good, refused and raising descriptions, and every result
 // must equal the single-threaded one. Built with ThreadSanitizer in the test command.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The list of blocks (common/blocks.def) as test data, for suites instantiated once per block.
 #ifndef MORVALEN_TESTS_BLOCKS_HPP
 #define MORVALEN_TESTS_BLOCKS_HPP

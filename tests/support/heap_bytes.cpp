@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process-wide replacement of operator new that counts what heapBytesTaken answers.
 #include "heap_bytes.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test support: the plug-in loaded as a host loads it, and small JSON helpers.
 #ifndef MORVALEN_TESTS_PLUGIN_HPP
 #define MORVALEN_TESTS_PLUGIN_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test support: build instance descriptions and run an entry point through the plug-in, every
 // call checked against the whole entry-point contract.
 #ifndef MORVALEN_TESTS_SYNTHESIS_HPP

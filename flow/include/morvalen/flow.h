@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The synthesis flow, libmorvalen.so: the one function the plug-in calls.
 #ifndef MORVALEN_FLOW_H
 #define MORVALEN_FLOW_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host built against an installed morvalen-ip: loads the installed plug-in, finds the entry
 // point of the description's class through the registry, synthesises it, and prints the
 // "synth_info" that was appended and the path the stand-in flow library was loaded from.
