@@ -447,10 +447,7 @@ int printAbout(const Options& options, Reporter& reporter) {
   if (!options.output || *options.output == "-")
     return writeStandardOutput(text, reporter) ? kAllSynthesised : kUsageOrInputError;
   try {
-    Output output(options.output);
-    output.open();
-    output.write(text);
-    output.commit();
+    Output(options.output).writeWhole(text);
   } catch (const std::runtime_error& error) {
     reporter.error(error.what());
     return kUsageOrInputError;
@@ -492,15 +489,11 @@ int checkRun(const Options& options, Reporter& reporter) {
   const size_t total = input->instances.size();
   reporter.note(std::to_string(readable) + " of " + std::to_string(total) +
                 " instances read correctly");
-  if (reportOutput) {
-    try {
-      reportOutput->open();
-      reportOutput->write(runReport->page());
-      reportOutput->commit();
-    } catch (const std::runtime_error& error) {
-      reporter.error(error.what());
-      return kUsageOrInputError;
-    }
+  try {
+    if (reportOutput) reportOutput->writeWhole(runReport->page());
+  } catch (const std::runtime_error& error) {
+    reporter.error(error.what());
+    return kUsageOrInputError;
   }
   return readable == total ? kAllSynthesised : kSomeFailed;
 }
@@ -590,11 +583,7 @@ int run(const Options& options, Reporter& reporter) {
       first += file.instances.size();
     }
     output->commit();
-    if (reportOutput) {
-      reportOutput->open();
-      reportOutput->write(runReport->page());
-      reportOutput->commit();
-    }
+    if (reportOutput) reportOutput->writeWhole(runReport->page());
   } catch (const std::runtime_error& error) {
     reporter.error(error.what());
     return kUsageOrInputError;

@@ -32,6 +32,12 @@ class Output {
   // Writes what is buffered, then, for a regular destination, flushes the file to disk and
   // renames it into place. Throws as above; the old file is then left as it was.
   void commit();
+  // open, write and commit, for a text made whole before it is written.
+  void writeWhole(std::string_view text) {
+    open();
+    write(text);
+    commit();
+  }
 
   // Whether both write to standard output, or both replace one file: the later would undo the
   // earlier.
