@@ -441,8 +441,10 @@ int printAbout(const Options& options, Reporter& reporter) {
   if (*options.about == "--schema") {
     text = options.files.empty() ? anyInstanceSchema() : instanceSchema(*classes.front());
   } else {
-    for (const CatalogueEntry* entry : classes)
-      text += (text.empty() ? "" : "\n") + describeText(describeBlock(*entry));
+    for (const CatalogueEntry* entry : classes) {
+      if (!text.empty()) text += '\n';
+      text += describeText(describeBlock(*entry));
+    }
   }
   if (!options.output || *options.output == "-")
     return writeStandardOutput(text, reporter) ? kAllSynthesised : kUsageOrInputError;

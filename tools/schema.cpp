@@ -23,13 +23,18 @@ constexpr std::string_view kSpace = R"([\t\n\x0b\f\r ]*)";
 
 // The magnitudes up to `bound` (ten digits), without leading zeros, as one group.
 std::string atMost(std::string_view bound) {
-  std::string pattern = "(?:[0-9]{1," + std::to_string(bound.size() - 1) + "}";
+  // Appended piece by piece: a literal + a temporary string draws a false -Wrestrict at -O3.
+  std::string pattern = "(?:[0-9]{1,";
+  (pattern += std::to_string(bound.size() - 1)) += '}';
   for (size_t at = 0; at < bound.size(); ++at) {
     if (bound[at] == '0') continue;
-    pattern += "|" + std::string(bound.substr(0, at));
-    pattern += bound[at] == '1' ? std::string("0") : "[0-" + std::string(1, bound[at] - 1) + "]";
+    (pattern += '|') += bound.substr(0, at);
+    if (bound[at] == '1')
+      pattern += '0';
+    else
+      ((pattern += "[0-") += static_cast<char>(bound[at] - 1)) += ']';
     const size_t rest = bound.size() - at - 1;
-    if (rest > 0) pattern += "[0-9]{" + std::to_string(rest) + "}";
+    if (rest > 0) ((pattern += "[0-9]{") += std::to_string(rest)) += '}';
   }
   return pattern + "|" + std::string(bound) + ")";
 }
