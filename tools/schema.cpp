@@ -94,7 +94,9 @@ std::string regexEscaped(std::string_view name) {
 Value nameSchema(std::string_view name, Pool& pool) {
   Value choices(rapidjson::kArrayType);
   choices.PushBack(Object(pool).add("const", name).take(), pool);
-  choices.PushBack(Object(pool).add("pattern", "^" + regexEscaped(name) + R"(\x00)").take(), pool);
+  std::string pattern = "^";
+  (pattern += regexEscaped(name)) += R"(\x00)";
+  choices.PushBack(Object(pool).add("pattern", pattern).take(), pool);
   return Object(pool).add("anyOf", std::move(choices)).take();
 }
 

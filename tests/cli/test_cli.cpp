@@ -778,7 +778,10 @@ TEST_F(Cli, AnOutputWriteThatFailsMidwayKeepsTheOldOutput) {
 TEST_F(Cli, SignalsLeaveNoTemporaryFileAndTheOldOutput) {
   std::string graph = "[";
   constexpr int kInstances = 4000;
-  for (int i = 0; i < kInstances; ++i) graph += (i > 0 ? "," : "") + describeDds("d" + std::to_string(i));
+  for (int i = 0; i < kInstances; ++i) {
+    if (i > 0) graph += ',';
+    graph += describeDds(std::string("d") += std::to_string(i));
+  }
   write("graph.json", graph + "]");
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     write("out.json", "old");

@@ -293,7 +293,8 @@ const ShapeCase shapeCases[] = {
     // Huge values.
     {"ten thousand unrelated members",
      [](Document& d) {
-       for (int i = 0; i < 10000; ++i) appendMember(d, "x" + std::to_string(i), "[1]");
+       // The name built by +=: a literal + a temporary string draws a false -Wrestrict at -O3.
+       for (int i = 0; i < 10000; ++i) appendMember(d, std::string("x") += std::to_string(i), "[1]");
      },
      Expect::SameAsSeed},
     {"an unrelated member nested a thousand deep",
