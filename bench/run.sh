@@ -8,7 +8,7 @@ set -euo pipefail
 source "$(dirname "$0")/../scripts/common.sh"
 build=${MORVALEN_BENCH_BUILD:-$root/build-bench-release}
 configure_and_build "$build" -DCMAKE_BUILD_TYPE=Release \
-  -DMORVALEN_BUILD_TESTS=OFF -DMORVALEN_BUILD_TOOLS=OFF -DMORVALEN_BUILD_BENCH=ON
+  -DMORVALEN_BUILD_TESTS=OFF -DMORVALEN_BUILD_TOOLS=ON -DMORVALEN_BUILD_BENCH=ON
 if (($# == 0)); then
   set -- --benchmark_repetitions=9 --benchmark_min_time=0.2 \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true

@@ -3,16 +3,17 @@
 # The command-line host on large inputs: peak resident memory and wall time of morvalen-synth
 # for one instance with a 200 MB "Coeffs" text (the stand-in flow) and for one million small
 # instances (a flow that answers at once, beside a plain RapidJSON DOM parse of the same file
-# in the same run). Builds a Release tree in build-scale-release/; the inputs go there too.
+# in the same run). Builds the Release tree build-bench-release/ (bench/run.sh's, tools included);
+# the inputs go there too.
 # MORVALEN_SCALE_COUNT and MORVALEN_SCALE_COEFFS_BYTES change the sizes (the smoke run of the
 # test command uses small ones).
 set -euo pipefail
 source "$(dirname "$0")/../scripts/common.sh"
-build=${MORVALEN_SCALE_BUILD:-$root/build-scale-release}
+build=${MORVALEN_BENCH_BUILD:-$root/build-bench-release}
 count=${MORVALEN_SCALE_COUNT:-1000000}
 coeffs_bytes=${MORVALEN_SCALE_COEFFS_BYTES:-200000000}
 configure_and_build "$build" -DCMAKE_BUILD_TYPE=Release -DMORVALEN_BUILD_TESTS=OFF \
-  -DMORVALEN_BUILD_TOOLS=ON -DMORVALEN_BUILD_BENCH=ON >/dev/null
+  -DMORVALEN_BUILD_TOOLS=ON -DMORVALEN_BUILD_BENCH=ON
 helper=$build/bin/morvalen_bench_scale
 synth=$build/bin/morvalen-synth
 work=$build/scale

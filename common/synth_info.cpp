@@ -55,7 +55,7 @@ class TextCopies {
     if (list == nullptr || !list->IsArray()) return;
     for (const rapidjson::Value& entry : list->GetArray()) {
       const std::optional<detail::EntryText> text = detail::entryText(entry);
-      if (text && detail::namesRow("Coeffs", text->name)) use(upToNul(text->value));
+      if (text && detail::namesRow(kName, text->name)) use(upToNul(text->value));
     }
   }
 

@@ -13,8 +13,7 @@ InstanceReport check(const ScannedFile& file, const InstanceText& instance,
                      const CatalogueEntry& block) {
   const std::string_view text = file.textOf(instance);
   rapidjson::Document description;
-  description.Parse<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseFullPrecisionFlag>(
-      text.data(), text.size());
+  description.Parse<kReparseFlags>(text.data(), text.size());
   if (description.HasParseError() || !description.IsObject())
     throw std::logic_error("an instance read once did not parse again");
   rapidjson::Document design;

@@ -14,7 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include <rapidjson/reader.h>
+
 namespace morvalen::synth {
+
+// How an instance's text, read once, is parsed into a document again. Without
+// kParseFullPrecisionFlag: its path in RapidJSON 1.1.0 takes the leading zeros of a zero
+// significand (0E-111), which is undefined; the output repeats the numbers as written anyway.
+inline constexpr unsigned kReparseFlags = rapidjson::kParseStopWhenDoneFlag;
 
 // Deeper input is refused while reading; RapidJSON's copy and write recurse per level.
 inline constexpr unsigned kMaxNesting = 512;

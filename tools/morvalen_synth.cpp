@@ -346,7 +346,6 @@ std::optional<RunInput> load(const Options& options, const ClassResolver& resolv
     total += input.files[f].instances.size();
   }
   input.instances.reserve(accepted ? total : 0);
-  std::map<std::string, MorvalenEntryPoint, std::less<>> entryPoints;
   for (size_t f = 0; f < input.files.size(); ++f) {
     const ScannedFile& file = input.files[f];
     for (size_t i = 0; i < file.instances.size(); ++i) {
@@ -446,8 +445,6 @@ int printAbout(const Options& options, Reporter& reporter) {
       text += describeText(describeBlock(*entry));
     }
   }
-  if (!options.output || *options.output == "-")
-    return writeStandardOutput(text, reporter) ? kAllSynthesised : kUsageOrInputError;
   try {
     Output(options.output).writeWhole(text);
   } catch (const std::runtime_error& error) {

@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
-constexpr unsigned kParseFlags = rapidjson::kParseFullPrecisionFlag;
 
 constexpr Outcome kOutcomes[] = {Outcome::Synthesised, Outcome::Refused, Outcome::Failed};
 
@@ -54,7 +53,7 @@ void memberUnlessEmpty(Writer& writer, std::string_view name, std::string_view v
 void json(Writer& writer, std::string_view name, std::string_view value) {
   text(writer, name);
   rapidjson::Document document;
-  document.Parse<kParseFlags>(value.data(), value.size());
+  document.Parse<kReparseFlags>(value.data(), value.size());
   if (document.HasParseError())
     writer.Null();
   else
@@ -71,7 +70,7 @@ std::string designOf(std::string_view written) {
   std::string object(written);
   if (written.starts_with(',')) object = '{' + object.substr(1) + '}';
   rapidjson::Document document;
-  document.Parse<kParseFlags>(object.data(), object.size());
+  document.Parse<kReparseFlags>(object.data(), object.size());
   std::string design;
   if (document.HasParseError() || !document.IsObject()) return design;
   for (const auto& entry : document.GetObject()) {
@@ -89,7 +88,7 @@ std::optional<std::string> jsonFile(const fs::path& path) {
   if (!file || !(text << file.rdbuf())) return std::nullopt;
   const std::string content = std::move(text).str();
   rapidjson::Document document;
-  document.Parse<kParseFlags>(content.data(), content.size());
+  document.Parse<kReparseFlags>(content.data(), content.size());
   if (document.HasParseError()) return std::nullopt;
   return content;
 }

@@ -42,7 +42,7 @@ class RunReport {
   RunReport(RunFacts facts, const std::string& pagePath);
 
   // Records one instance's outcome as told, with its class and its description as given (its
-  // text in `file`). For a synthesised one, `written` is what the output holds for it (the
+  // text in `file`, which must outlive the report: the row refers to it). For a synthesised one, `written` is what the output holds for it (the
   // members the entry point appended, or its whole description re-serialised): the design its
   // last "synth_info" names joins the row, with the design document the flow wrote for it, read
   // back from morvalen/DESIGN.json in the working directory. Call it right after the synthesis,
@@ -60,7 +60,7 @@ class RunReport {
   struct Row {
     InstanceReport report;
     std::string className;                  // empty: none given as a string
-    std::string description;                // the JSON text as given
+    std::string_view description;           // the JSON text as given, in its ScannedFile
     std::string designName;                 // synthesised only
     std::string designFile;                 // as the terminal shows it; empty: none read
     std::string designFileLink;             // relative to the page's folder

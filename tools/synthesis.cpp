@@ -140,9 +140,7 @@ InstanceReport synthesise(const ScannedFile& file, const InstanceText& instance,
       (poolSize + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
   rapidjson::MemoryPoolAllocator<> pool(poolBlock.get(), poolSize, kLaterBlock);
   rapidjson::Document description(&pool, instance.stackBytes + sizeof(rapidjson::Value));
-  // Without kParseFullPrecisionFlag: its path in RapidJSON 1.1.0 takes the leading zeros of a
-  // zero significand (0E-111), which is undefined; the output repeats the numbers as written.
-  description.ParseInsitu<rapidjson::kParseStopWhenDoneFlag>(copy.get());
+  description.ParseInsitu<kReparseFlags>(copy.get());
   if (description.HasParseError() || !description.IsObject())
     throw std::logic_error("an instance read once did not parse again");
   const rapidjson::SizeType membersBefore = description.MemberCount();
