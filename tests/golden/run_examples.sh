@@ -19,6 +19,7 @@ mv morvalen ../morvalen
 "$tool" --check "${files[@]}" >"../check.out" 2>"../check.err"
 echo "exit $?" >>"../check.err"
 "$tool" --list >"../list.out" 2>&1
+"$tool" --help >"../help.out" 2>&1
 ln -s "$refusals" refusals.json
 for mode in synthesis check; do
   option=()
