@@ -16,7 +16,7 @@ DesignWriter::DesignWriter(rapidjson::Document& design, std::string_view designN
 void DesignWriter::finish() {
   auto& pool = design_.GetAllocator();
   design_.AddMember("Design-Spec", spec_, pool);
-  appendMember(design_, "OutputDir", pool).SetString("morvalen");
+  appendMember(design_, "OutputDir", pool).SetString(rapidjson::StringRef(kDesignFolder));
 }
 
 }  // namespace morvalen

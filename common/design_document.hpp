@@ -41,6 +41,10 @@ inline rapidjson::Value& appendMember(rapidjson::Value& object, ConstantText mem
   return (object.MemberEnd() - 1)->value;
 }
 
+// The "OutputDir" of every design document: the folder, below the one the flow runs in, where
+// the flow writes <Design-Name>.json.
+inline constexpr const char* kDesignFolder = "morvalen";
+
 // Fills a design document: the envelope "Design-Name", "Design-Type", "Design-Spec",
 // "OutputDir", in that order, with the family's members added in between. Member names are the
 // writer's constant texts; string values are copied into the document.

@@ -41,8 +41,26 @@ inline size_t utf8SequenceLength(std::string_view text) {
   return length;
 }
 
+// Code points that a terminal shows as something else or as nothing: C1 controls, the no-break
+// and other invisible spaces, the line and paragraph separators, the direction marks and
+// overrides, the byte-order mark. A message shows them as \uXXXX, so a text reads as it is.
+inline bool misleads(char32_t code) {
+  return (code >= 0x80 && code <= 0xa0) || code == 0xad || (code >= 0x200b && code <= 0x200f) ||
+         (code >= 0x2028 && code <= 0x202f) || (code >= 0x2060 && code <= 0x2069) ||
+         code == 0x3000 || code == 0xfeff;
+}
+
+// The code point of a well-formed sequence of `length` bytes.
+inline char32_t codePointOf(std::string_view sequence, size_t length) {
+  const auto byte = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[i])); };
+  if (length == 1) return byte(0);
+  char32_t code = byte(0) & (0x7f >> length);
+  for (size_t i = 1; i < length; ++i) code = (code << 6) | (byte(i) & 0x3f);
+  return code;
+}
+
 // `text` for a message line: control characters, DEL and bytes that are not UTF-8 written as
-// \xNN, everything else as it is.
+// \xNN, code points that mislead (above) as \uXXXX, everything else as it is.
 inline std::string printable(std::string_view text) {
   std::string shown;
   shown.reserve(text.size());
@@ -54,10 +72,16 @@ inline std::string printable(std::string_view text) {
       std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
       shown += escaped;
       text.remove_prefix(1);
+      continue;
+    }
+    if (const char32_t code = codePointOf(text, length); length > 1 && misleads(code)) {
+      char escaped[7];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(code));
+      shown += escaped;
     } else {
       shown.append(text.substr(0, length));
-      text.remove_prefix(length);
     }
+    text.remove_prefix(length);
   }
   return shown;
 }

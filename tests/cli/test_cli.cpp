@@ -759,15 +759,11 @@ TEST_F(Cli, AnOutputWriteThatFailsMidwayKeepsTheOldOutput) {
     start.limit = RLIMIT_FSIZE;
     start.limitValue = 65536;
     start.ignoreFileSizeSignal = ignored;
-    start.mayEndBySignal = !ignored;
+    // SIGXFSZ ignored or not, the limit is a message, not the end of the tool.
     const Outcome result = run({"-q", "-o", "out.json", "fir.json"}, start);
-    if (ignored) {
-      EXPECT_EQ(result.status, 2) << result.err;
-      EXPECT_NE(result.err.find("cannot write out.json: File too large"), std::string::npos)
-          << result.err;
-    } else {
-      EXPECT_EQ(result.signal, SIGXFSZ) << result.err;
-    }
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(result.err.find("cannot write out.json: File too large"), std::string::npos)
+        << result.err;
     EXPECT_EQ(slurp(scratch_ / "out.json"), "old");
     EXPECT_EQ(filesIn("."), (std::vector<std::string>{"fir.json", "morvalen", "out.json"}));
   }

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "describe.hpp"
+#include "explain/describe.hpp"
 
 namespace morvalen::synth {
 namespace {

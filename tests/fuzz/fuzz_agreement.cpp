@@ -14,7 +14,7 @@
 #include "checked_call.hpp"
 #include "common/catalogue.hpp"
 #include "description_mutator.hpp"
-#include "explain.hpp"
+#include "explain/explain.hpp"
 #include "fuzz_harness.hpp"
 
 namespace {

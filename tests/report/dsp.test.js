@@ -3,7 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const dsp = require('../../report/dsp.js');
+const dsp = require('../../tools/report/page/dsp.js');
 
 test('a moving average of N taps has its zeros at k/N cycles per sample', () => {
   for (const n of [4, 5, 8]) {

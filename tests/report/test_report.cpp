@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include "input.hpp"
-#include "instance_report.hpp"
-#include "report.hpp"
+#include "input/input.hpp"
+#include "report/report.hpp"
+#include "run/result.hpp"
 
 namespace morvalen::synth {
 namespace {
@@ -79,13 +79,15 @@ TEST_F(Report, TextsThatLookLikeMarkupStayDataInThePage) {
 
   RunFacts facts;
   facts.plugin = nasty[0];
-  RunReport run(facts, (scratch_ / "r.html").string());
-  for (size_t i = 0; i < 4; ++i)
-    run.record({instanceLabel(scanned, scanned.instances[i]), i == 0 ? Outcome::Synthesised
-                                                                      : Outcome::Refused,
-                nasty[i]},
-               scanned, scanned.instances[i],
-               R"(,"synth_info":{"class_name":")" + nasty[i] + "\"}");
+  ReportPage run(facts, (scratch_ / "r.html").string());
+  for (size_t i = 0; i < 4; ++i) {
+    InstanceResult result;
+    result.label = instanceLabel(scanned, scanned.instances[i]);
+    result.outcome = i == 0 ? Outcome::Synthesised : Outcome::Refused;
+    result.reason = nasty[i];
+    if (i == 0) result.designName = nasty[i];
+    run.record(result, scanned, scanned.instances[i]);
+  }
   run.describe(decoded[0], {{decoded[1], "tmpl_params", decoded[2], decoded[3]}});
 
   const std::string json = runData(run.page());
@@ -168,14 +170,18 @@ TEST_F(ReportRun, OutcomesAndReasonsAreThoseTheTerminalTells) {
   ASSERT_TRUE(data.IsObject());
   const rapidjson::Value& rows = data["instances"];
   ASSERT_EQ(rows.Size(), 7u);
+  // The page tells a description the plug-in refused from a flow that failed; the terminal says
+  // "failed" for both.
   for (const auto& row : rows.GetArray()) {
     const std::string outcome = row["outcome"].GetString();
-    const std::string line = textOf(row["label"]) + ": " +
-                             (outcome == "synthesised" ? "synthesised as " : outcome + ": ") +
-                             textOf(row["reason"]) + "\n";
+    const std::string line =
+        textOf(row["label"]) + ": " +
+        (outcome == "synthesised" ? "synthesised as " + textOf(row["design_name"]) + ", design file "
+                                  : "failed: " + textOf(row["reason"]) + "\n");
     EXPECT_NE(errors.find(line), std::string::npos) << line << " not in\n" << errors;
   }
-  EXPECT_EQ(data["counts"]["failed"].GetUint(), 4u);
+  EXPECT_EQ(data["counts"]["refused"].GetUint(), 3u);
+  EXPECT_EQ(data["counts"]["failed"].GetUint(), 1u);
   EXPECT_EQ(data["counts"]["synthesised"].GetUint(), 3u);
 }
 

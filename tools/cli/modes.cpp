@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "cli/modes.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "common/catalogue.hpp"
+#include "explain/describe.hpp"
+#include "explain/schema.hpp"
+#include "output/destinations.hpp"
+#include "output/render.hpp"
+#include "report/report.hpp"
+#include "run/check.hpp"
+#include "run/plugin_library.hpp"
+#include "run/runner.hpp"
+#include "run/signals.hpp"
+#include "run/synthesis.hpp"
+#include "text/text.hpp"
+
+namespace morvalen::synth {
+namespace {
+
+// A bare file name is a file here, not a name for the loader to search its library path for.
+std::string asPath(const std::string& path) {
+  return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+// Loading's findings, told as message lines.
+class LoadMessages : public LoadObserver {
+ public:
+  explicit LoadMessages(Messages& messages) : messages_(messages) {}
+  void problem(std::string line) override { messages_.problem(line); }
+  void refused(const InstanceResult& result) override { messages_.instance(result); }
+  void loaded() override { messages_.flushProblems(); }
+
+ private:
+  Messages& messages_;
+};
+
+// Each result in order: its line, its row on the page, its piece of the output.
+class ResultRecorder : public ResultSink {
+ public:
+  ResultRecorder(const Plan& plan, Messages& messages, ReportPage* page, RenderedPieces* pieces)
+      : plan_(plan), messages_(messages), page_(page), pieces_(pieces) {}
+  void take(InstanceResult&& result) override {
+    messages_.instance(result);
+    const PlannedInstance& planned = plan_.instances[result.instance];
+    if (page_ != nullptr) page_->record(result, plan_.fileOf(planned), plan_.textOf(planned));
+    if (pieces_ != nullptr) pieces_->add(result.written);
+  }
+
+ private:
+  const Plan& plan_;
+  Messages& messages_;
+  ReportPage* page_;
+  RenderedPieces* pieces_;
+};
+
+// The plug-in's entry point for a class, looked up once per name.
+ClassResolver pluginResolver(const Registry& registry, const PluginLibrary& plugin) {
+  auto entryPoints = std::make_shared<std::map<std::string, MorvalenEntryPoint, std::less<>>>();
+  return [&registry, &plugin, entryPoints](std::string_view className, PlannedInstance& planned) {
+    const auto row = registry.find(std::string(className));
+    if (row == registry.end()) return unknownClass(className);
+    auto known = entryPoints->find(row->second);
+    if (known == entryPoints->end())
+      known = entryPoints->emplace(row->second, plugin.entryPoint(row->second)).first;
+    planned.entryPoint = known->second;
+    if (planned.entryPoint == nullptr)
+      return "the plug-in has no entry point " + printable(row->second);
+    return std::string();
+  };
+}
+
+// The page shows each class's parameters with their kinds and starting values, from the same
+// tables as --describe; a parameter of two lists (the FFT's) is shown once.
+void describeClasses(ReportPage& page) {
+  for (const CatalogueEntry& entry : catalogue()) {
+    std::vector<ParameterKind> kinds;
+    for (const ParameterList& list : describeBlock(entry).lists)
+      for (const ParameterDescription& parameter : list.params) {
+        const bool shown = std::any_of(kinds.begin(), kinds.end(), [&](const ParameterKind& k) {
+          return k.list == list.list && k.name == parameter.name;
+        });
+        if (shown) continue;
+        kinds.push_back({std::string(parameter.name), std::string(list.list),
+                         std::string(kindOf(parameter.conversion)), startText(parameter)});
+      }
+    page.describe(std::string(entry.className), std::move(kinds));
+  }
+}
+
+// --describe and --schema: from the tables compiled in, without loading the plug-in.
+int about(const Options& options, const Start& start, Messages& messages) {
+  std::vector<const CatalogueEntry*> classes;
+  if (options.files.empty()) {
+    for (const CatalogueEntry& entry : catalogue()) classes.push_back(&entry);
+  } else if (const CatalogueEntry* entry = findBlock(options.files.front())) {
+    classes.push_back(entry);
+  } else {
+    messages.error(unknownClass(options.files.front()));
+    return kUsageOrInputError;
+  }
+  std::string text;
+  if (options.mode == Mode::Schema) {
+    text = options.files.empty() ? anyInstanceSchema() : instanceSchema(*classes.front());
+  } else {
+    for (const CatalogueEntry* entry : classes) {
+      if (!text.empty()) text += '\n';
+      text += describeText(describeBlock(*entry));
+    }
+  }
+  Destination(options.output, start.standardOutputClosed).writeWhole(text);
+  return kAllSynthesised;
+}
+
+std::string registryText(const Registry& registry) {
+  size_t width = 0;
+  for (const auto& [className, entryName] : registry) width = std::max(width, className.size());
+  std::string text;
+  for (const auto& [className, entryName] : registry)
+    text += className + std::string(width - className.size() + 2, ' ') + entryName + '\n';
+  return text;
+}
+
+RunFacts factsOf(const Options& options, std::string plugin, std::optional<std::string> flow) {
+  return RunFacts{.mode = options.mode == Mode::Check ? "check" : "synthesis",
+                  .version = MORVALEN_VERSION,
+                  .time = utcNow(),
+                  .plugin = std::move(plugin),
+                  .flow = std::move(flow),
+                  .directory = options.directory.value_or("")};
+}
+
+// --check and the synthesis: the plan, the destinations, the run, the output.
+int runInstances(const Options& options, const Start& start, Messages& messages,
+                 const ClassResolver& resolve, const InstanceTask& task, RunFacts facts) {
+  const bool checking = options.mode == Mode::Check;
+  LoadMessages loadMessages(messages);
+  const std::optional<Plan> plan = load(options.files, resolve, loadMessages);
+  if (!plan) return kUsageOrInputError;
+  std::optional<Destinations> destinations;
+  try {
+    destinations.emplace(options.output, options.report, options.files, !checking,
+                         start.standardOutputClosed);
+  } catch (const DestinationConflict& conflict) {
+    return usageError(messages, conflict.what());
+  }
+  destinations->open();
+  std::optional<ReportPage> page;
+  if (options.report) {
+    page.emplace(std::move(facts), *options.report);
+    describeClasses(*page);
+  }
+  if (options.directory && ::chdir(options.directory->c_str()) != 0) {
+    messages.error("cannot change to " + printable(*options.directory) + ": " +
+                   std::strerror(errno));
+    return kUsageOrInputError;
+  }
+
+  RenderedPieces pieces;
+  ResultRecorder recorder(*plan, messages, page ? &*page : nullptr, checking ? nullptr : &pieces);
+  SerialExecutor executor;
+  RunTally tally;
+  {
+    std::optional<SynthesisPhase> phase;
+    if (!checking) phase.emplace();
+    tally = runPlan(*plan, task, executor, recorder);
+  }
+  const std::string done = std::to_string(tally.succeeded) + " of " + std::to_string(tally.total);
+  if (!tally.complete()) {
+    messages.error("interrupted: " + std::to_string(tally.done) + " of " +
+                   std::to_string(tally.total) + " instances done (" +
+                   std::to_string(tally.succeeded) + " synthesised); no output written");
+    return kInterrupted;
+  }
+  messages.note(done + (checking ? " instances read correctly" : " instances synthesised"));
+  if (!checking) writeFiles(plan->files, pieces, options.style, destinations->json());
+  if (page) destinations->page()->write(page->page());
+  destinations->commit();
+  return tally.succeeded == tally.total ? kAllSynthesised : kSomeFailed;
+}
+
+int synthesis(const Options& options, const Start& start, Messages& messages) {
+  const std::string pluginPath = options.plugin ? asPath(*options.plugin) : defaultPluginPath();
+  std::optional<PluginLibrary> plugin;
+  Registry registry;
+  try {
+    plugin.emplace(pluginPath);
+    registry = plugin->registry();
+  } catch (const std::runtime_error& error) {
+    messages.error(std::string("cannot load the plug-in: ") + error.what());
+    return kUsageOrInputError;
+  }
+  if (options.mode == Mode::List) {
+    Destination(options.output, start.standardOutputClosed).writeWhole(registryText(registry));
+    return kAllSynthesised;
+  }
+  const SynthesisTask task(options.style, plugin->flowFailure());
+  return runInstances(options, start, messages, pluginResolver(registry, *plugin), task,
+                      factsOf(options, pluginPath, loadedLibraryPath("libmorvalen.so")));
+}
+
+}  // namespace
+
+int usageError(Messages& messages, const std::string& message) {
+  messages.error(message);
+  messages.error("Try 'morvalen-synth --help'.");
+  return kUsageOrInputError;
+}
+
+int runMode(const Options& options, const Start& start, Messages& messages) {
+  try {
+    switch (options.mode) {
+      case Mode::Help:
+        Destination(std::nullopt, start.standardOutputClosed).writeWhole(helpText());
+        return kAllSynthesised;
+      case Mode::Version:
+        Destination(std::nullopt, start.standardOutputClosed)
+            .writeWhole("morvalen-synth " MORVALEN_VERSION "\n");
+        return kAllSynthesised;
+      case Mode::Describe:
+      case Mode::Schema:
+        return about(options, start, messages);
+      case Mode::Check:
+        return runInstances(options, start, messages, catalogueResolver, CheckTask(),
+                            factsOf(options, "none: --check loads no plug-in", std::nullopt));
+      case Mode::List:
+      case Mode::Synthesis:
+        return synthesis(options, start, messages);
+    }
+  } catch (const std::runtime_error& error) {
+    messages.error(error.what());
+  }
+  return kUsageOrInputError;
+}
+
+}  // namespace morvalen::synth

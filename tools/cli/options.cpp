@@ -1,0 +1,230 @@
+// SPDX-License-Identifier: Apache-2.0
+// getopt_long, driven by the table below: it is the one list of options, so the help, the
+// parse and the names in messages cannot drift apart (and it needs no library beyond libc).
+#include "cli/options.hpp"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <span>
+
+#include "text/text.hpp"
+
+namespace morvalen::synth {
+namespace {
+
+// What the parse knows beyond the options: which modes were asked for, in any combination.
+struct ParseState {
+  Options options;
+  bool styleGiven = false;
+  bool check = false;
+  bool list = false;
+  std::optional<Mode> about;  // Describe or Schema
+  bool help = false;
+  bool version = false;
+  std::string error;
+};
+
+struct OptionRow {
+  char shortName;                // 0: long only
+  std::string_view longName;
+  const char* argument;          // shown in the help; null: the option takes none
+  std::vector<std::string_view> help;
+  void (*apply)(ParseState& state, const char* value);
+};
+
+void chooseStyle(ParseState& state, OutputStyle style) {
+  if (state.styleGiven && state.options.style != style)
+    state.error = "--pretty and --compact exclude each other";
+  state.styleGiven = true;
+  state.options.style = style;
+}
+
+std::string_view aboutName(Mode about) { return about == Mode::Describe ? "--describe" : "--schema"; }
+
+void chooseAbout(ParseState& state, Mode about) {
+  if (state.about && *state.about != about) state.error = "--describe and --schema exclude each other";
+  state.about = about;
+}
+
+const std::vector<OptionRow>& optionTable() {
+  static const std::vector<OptionRow> table = {
+      {'o', "output", "FILE",
+       {"write the JSON to FILE: a regular file is replaced whole once the",
+        "synthesis is done, keeping its mode (a symbolic link: the file it names);",
+        "a device or FIFO is written directly; - is standard output"},
+       [](ParseState& s, const char* v) { s.options.output = v; }},
+      {'C', "directory", "DIR",
+       {"run the synthesis in DIR, where the flow writes its design files"},
+       [](ParseState& s, const char* v) { s.options.directory = v; }},
+      {0, "pretty", nullptr, {"write every description re-serialised, indented"},
+       [](ParseState& s, const char*) { chooseStyle(s, OutputStyle::Pretty); }},
+      {0, "compact", nullptr, {"write every description re-serialised, on one line"},
+       [](ParseState& s, const char*) { chooseStyle(s, OutputStyle::Compact); }},
+      {0, "plugin", "PATH",
+       {"load the plug-in at PATH instead of the one beside morvalen-synth"},
+       [](ParseState& s, const char* v) { s.options.plugin = v; }},
+      {0, "report", "FILE",
+       {"also write FILE, one self-contained HTML page about the run and its",
+        "instances, the way -o writes its FILE"},
+       [](ParseState& s, const char* v) { s.options.report = v; }},
+      {'q', "quiet", nullptr, {"no line per synthesised instance"},
+       [](ParseState& s, const char*) { s.options.quiet = true; }},
+      {0, "check", nullptr,
+       {"only check each instance, with the plug-in's tables compiled into",
+        "morvalen-synth, through everything short of the flow: a line per",
+        "instance says whether it reads correctly or why not; no plug-in or flow",
+        "is loaded and nothing is written"},
+       [](ParseState& s, const char*) { s.check = true; }},
+      {0, "list", nullptr, {"print the classes the plug-in synthesises and their entry points"},
+       [](ParseState& s, const char*) { s.list = true; }},
+      {0, "describe", nullptr,
+       {"print what CLASS (or every class) reads: its parameters, their kinds,",
+        "starting values and the design members they set, and what it fixes"},
+       [](ParseState& s, const char*) { chooseAbout(s, Mode::Describe); }},
+      {0, "schema", nullptr,
+       {"print the JSON Schema of a description of CLASS (or of any class)"},
+       [](ParseState& s, const char*) { chooseAbout(s, Mode::Schema); }},
+      {'h', "help", nullptr, {"print this help and exit"},
+       [](ParseState& s, const char*) { s.help = true; }},
+      {0, "version", nullptr, {"print the version and exit"},
+       [](ParseState& s, const char*) { s.version = true; }},
+  };
+  return table;
+}
+
+constexpr std::string_view kHelpHead = R"(Usage: morvalen-synth [options] FILE...
+       morvalen-synth --check FILE...
+       morvalen-synth --describe [CLASS] | --schema [CLASS] [-o FILE]
+
+Synthesises IP-block instances through the plug-in libmorvalen_ip.so, as the design tool does.
+Each FILE ("-" for standard input, once) holds JSON texts, one after another: each an instance
+description (a JSON object) or an array of them, synthesised in order. The input, with the
+"synth_info" of each synthesised instance inserted before its closing brace and nothing else
+changed, is written to standard output. One line per instance on standard error tells what
+happened, and for an instance that is not synthesised, why: the parameter to fix, or the flow's
+reason. A line names the instance by its FILE, "#N" for the N-th JSON text of the file from the
+second on, "[I]" for its place in an array, and its "instance_name".
+
+Options:
+)";
+
+constexpr std::string_view kHelpTail = R"(
+Exit status:
+  0    every instance was synthesised
+  1    at least one instance was not (the others are still synthesised and written)
+  2    a usage error, an unreadable file, a JSON syntax error, text that is not UTF-8, input
+       nested deeper than 512 levels, a description without a string "class_name" or of a
+       class the plug-in does not hold, two instances with one design name, a plug-in that
+       cannot be loaded, output that cannot be written, or memory exhausted; nothing is
+       synthesised in these cases, except when the output or memory fails
+  130  interrupted (SIGINT): the instance under synthesis finished, no other started, and
+       nothing was written
+With --check: 0 when every instance reads correctly, 1 when one would be refused or raise a
+conversion error, 2 as above.
+)";
+
+constexpr size_t kHelpColumn = 23;
+
+// getopt_long's code of a row: its letter, or 256 and up for a long-only option.
+int codeOf(const OptionRow& row, size_t at) {
+  return row.shortName != 0 ? row.shortName : 256 + static_cast<int>(at);
+}
+
+const OptionRow* rowOf(int code) {
+  const auto& table = optionTable();
+  for (size_t at = 0; at < table.size(); ++at)
+    if (codeOf(table[at], at) == code) return &table[at];
+  return nullptr;
+}
+
+// "-o/--output" for an option with a letter, "--plugin" for one without.
+std::string nameOf(const OptionRow& row) {
+  std::string name = "--" + std::string(row.longName);
+  return row.shortName != 0 ? "-" + std::string(1, row.shortName) + "/" + name : name;
+}
+
+// The mode the options ask for, or why they cannot be done together or lack what they need.
+std::string chooseMode(ParseState& state) {
+  Options& options = state.options;
+  if (state.check && (state.list || state.about || options.output || options.directory ||
+                      options.plugin || state.styleGiven)) {
+    if (state.about) return "--check and " + std::string(aboutName(*state.about)) + " exclude each other";
+    return "--check loads no plug-in and writes nothing: it takes no --list, -o, -C, --plugin, "
+           "--pretty or --compact";
+  }
+  if (state.about && (state.list || options.files.size() > 1))
+    return std::string(aboutName(*state.about)) +
+           (state.list ? " and --list exclude each other" : " takes at most one CLASS");
+  if ((state.about || state.list) && options.report)
+    return std::string(state.about ? aboutName(*state.about) : "--list") +
+           " writes no page: it takes no --report";
+  if (state.about) {
+    options.mode = *state.about;
+    return {};
+  }
+  if (state.list && !options.files.empty()) return "--list takes no FILE";
+  if (!state.list && options.files.empty()) return "no FILE given (use - for standard input)";
+  if (std::count(options.files.begin(), options.files.end(), "-") > 1)
+    return "standard input (-) given more than once";
+  options.mode = state.list ? Mode::List : state.check ? Mode::Check : Mode::Synthesis;
+  return {};
+}
+
+}  // namespace
+
+ParsedOptions parseOptions(int argc, char** argv) {
+  const auto& table = optionTable();
+  std::vector<option> longOptions;
+  std::string shortOptions = ":";
+  for (size_t at = 0; at < table.size(); ++at) {
+    const OptionRow& row = table[at];
+    longOptions.push_back({row.longName.data(), row.argument ? required_argument : no_argument,
+                           nullptr, codeOf(row, at)});
+    if (row.shortName != 0) (shortOptions += row.shortName) += row.argument ? ":" : "";
+  }
+  longOptions.push_back({nullptr, 0, nullptr, 0});
+
+  ParseState state;
+  opterr = 0;
+  optind = 0;  // a fresh scan
+  for (int code; (code = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(),
+                                     nullptr)) != -1;) {
+    const OptionRow* row = rowOf(code == ':' ? optopt : code);
+    if (code == ':' || (row != nullptr && optarg != nullptr && *optarg == '\0'))
+      return {std::nullopt, "option " + nameOf(*row) + " needs a value"};
+    if (row == nullptr) {
+      const std::string_view word = argv[optind - 1];
+      const OptionRow* known = optopt != 0 ? rowOf(optopt) : nullptr;
+      return {std::nullopt,
+              "unknown option " + (word.starts_with("--") || optopt == 0
+                                       ? printable(word)
+                                       : known ? nameOf(*known) : "-" + std::string(1, static_cast<char>(optopt)))};
+    }
+    row->apply(state, optarg);
+    if (!state.error.empty()) return {std::nullopt, state.error};
+  }
+  state.options.files.assign(argv + optind, argv + argc);
+  if (state.help || state.version) {
+    state.options.mode = state.help ? Mode::Help : Mode::Version;
+    return {state.options, {}};
+  }
+  std::string conflict = chooseMode(state);
+  if (!conflict.empty()) return {std::nullopt, conflict};
+  return {state.options, {}};
+}
+
+std::string helpText() {
+  std::string help(kHelpHead);
+  for (const OptionRow& row : optionTable()) {
+    std::string start = row.shortName != 0 ? "  -" + std::string(1, row.shortName) + ", " : "      ";
+    (start += "--") += row.longName;
+    if (row.argument != nullptr) (start += ' ') += row.argument;
+    start.resize(std::max(kHelpColumn, start.size() + 2), ' ');
+    for (size_t line = 0; line < row.help.size(); ++line)
+      ((help += line == 0 ? start : std::string(kHelpColumn, ' ')) += row.help[line]) += '\n';
+  }
+  return help += kHelpTail;
+}
+
+}  // namespace morvalen::synth

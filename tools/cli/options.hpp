@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: Apache-2.0
+// The command line: every option's name, argument, help and effect in one table, the help
+// text made from it.
+#ifndef MORVALEN_TOOLS_CLI_OPTIONS_HPP
+#define MORVALEN_TOOLS_CLI_OPTIONS_HPP
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/piece.hpp"
+
+namespace morvalen::synth {
+
+enum class Mode { Synthesis, Check, List, Describe, Schema, Help, Version };
+
+struct Options {
+  Mode mode = Mode::Synthesis;
+  std::vector<std::string> files;  // FILE... (Describe and Schema: the CLASS, if any)
+  std::optional<std::string> output;     // none: standard output
+  std::optional<std::string> directory;  // none: the current one
+  std::optional<std::string> plugin;     // none: the one beside the executable
+  std::optional<std::string> report;     // none: no report page
+  OutputStyle style = OutputStyle::AsWritten;
+  bool quiet = false;
+};
+
+// The options of `argv`, or the usage error to print (without the --help hint).
+struct ParsedOptions {
+  std::optional<Options> options;
+  std::string error;
+};
+ParsedOptions parseOptions(int argc, char** argv);
+
+// The --help text.
+std::string helpText();
+
+}  // namespace morvalen::synth
+
+#endif

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: Apache-2.0
+// Why an instance would not be synthesised, told from the plug-in's own tables and reading code
+// (morvalen_blocks), compiled into the tool: the explanation runs what the plug-in runs.
+#ifndef MORVALEN_TOOLS_EXPLAIN_EXPLAIN_HPP
+#define MORVALEN_TOOLS_EXPLAIN_EXPLAIN_HPP
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "common/catalogue.hpp"
+#include "common/refusal.hpp"
+
+namespace morvalen::synth {
+
+struct Verdict {
+  enum class Kind {
+    Readable,         // the entry point would hand the flow a design
+    Refused,          // it would answer 1 without calling the flow
+    ConversionError,  // it would raise std::invalid_argument or std::out_of_range
+  };
+  Kind kind = Kind::Readable;
+  // Readable: the design name, printable; otherwise the reason (names the list, the position,
+  // the name and what to fix), printable.
+  std::string text;
+  std::string designName;  // Readable: the design name as the reader makes it
+  Refusal refusal;  // views of the description: valid while it lives
+};
+
+// Takes `description` through everything the block's entry point does short of the flow:
+// reading, the fields the block fixes, and the design document, which is left in `design`.
+// Writes nothing and calls no flow; std::bad_alloc passes.
+Verdict explain(const rapidjson::Value& description, const CatalogueEntry& block,
+                rapidjson::Document& design);
+
+// The message for a refusal of a description of `block`.
+std::string refusalReason(const Refusal& refusal, const CatalogueEntry& block);
+
+// The distance between two names, counting a change of letter case as no edit: insertions,
+// deletions, substitutions and swaps of neighbours (the optimal-string-alignment distance).
+size_t editDistance(std::string_view a, std::string_view b);
+
+}  // namespace morvalen::synth
+
+#endif

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: Apache-2.0
+// The message lines on standard error: one per instance, "LABEL: what happened", the lines
+// about input faults, of which a run shows a bounded number, and the lines about the run.
+#ifndef MORVALEN_TOOLS_OUTPUT_MESSAGES_HPP
+#define MORVALEN_TOOLS_OUTPUT_MESSAGES_HPP
+
+#include <cstddef>
+#include <string>
+
+#include "run/result.hpp"
+
+namespace morvalen::synth {
+
+// "LABEL: synthesised as DESIGN[, design file PATH]", "LABEL: failed: REASON", "LABEL: reads
+// correctly as DESIGN" or "LABEL: REASON"; a design file's path is below `directory` (-C as
+// given, "" for the current folder).
+std::string resultLine(const InstanceResult& result, const std::string& directory);
+
+class Messages {
+ public:
+  static constexpr size_t kShownProblems = 20;
+
+  // -q hides the instance lines of a run and its notes, not the faults and errors.
+  Messages(bool quiet, std::string directory) : quiet_(quiet), directory_(std::move(directory)) {}
+
+  void instance(const InstanceResult& result);  // a Refused one counts as a fault line
+  void problem(const std::string& line);        // an input fault, not about one instance
+  void note(const std::string& line);           // a line about the run (hidden by -q)
+  void error(const std::string& line);          // a line about the run, always shown
+  // Says how many fault lines were not shown, if any, and starts counting again.
+  void flushProblems();
+
+ private:
+  void faultLine(const std::string& line);
+
+  bool quiet_;
+  std::string directory_;
+  size_t problems_ = 0;
+};
+
+}  // namespace morvalen::synth
+
+#endif

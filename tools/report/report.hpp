@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: Apache-2.0
+// The run's page: one self-contained HTML page about a run, whose script draws it from the run's
+// JSON. It records each instance's result as the run made it, with what the page shows beside
+// it; it classifies nothing itself.
+#ifndef MORVALEN_TOOLS_REPORT_REPORT_HPP
+#define MORVALEN_TOOLS_REPORT_REPORT_HPP
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/input.hpp"
+#include "run/result.hpp"
+
+namespace morvalen::synth {
+
+// One parameter a class accepts, as the tables of --describe give it.
+struct ParameterKind {
+  std::string name;
+  std::string list;  // "tmpl_params" or "ctor_params"
+  std::string kind;  // how its value is read, e.g. "decimal integer"
+  std::optional<std::string> startingValue;  // none: the description must give it
+};
+
+// What the summary says about the run as a whole.
+struct RunFacts {
+  std::string mode = "synthesis";  // what the run did to each instance
+  std::string version;
+  std::string time;  // when the run started, UTC, ISO 8601
+  std::string plugin;
+  std::optional<std::string> flow;       // the flow library the plug-in loaded
+  std::string directory;                 // -C as given, "" for the current folder
+};
+
+class ReportPage {
+ public:
+  // `pagePath` is where the page goes, as given; the links of the page are made relative to its
+  // folder, taken now, since the synthesis may change the working directory.
+  ReportPage(RunFacts facts, const std::string& pagePath);
+
+  // Records one instance's result, with its class and its description as given (its text in
+  // `file`, which must outlive the page: the row refers to it), and the design document of the
+  // first file the flow was seen to write, read now: call it in the folder where the synthesis
+  // ran. Throws std::bad_alloc only.
+  void record(const InstanceResult& result, const ScannedFile& file, const InstanceText& instance);
+
+  // The kinds and starting values of the parameters of `className`, shown beside its instances.
+  void describe(const std::string& className, std::vector<ParameterKind> parameters);
+
+  // The page, whole; throws std::runtime_error when the run's JSON cannot be written.
+  std::string page() const;
+
+ private:
+  struct Row {
+    Outcome outcome = Outcome::Failed;
+    Cause cause = Cause::None;
+    std::string label;
+    std::string reason;
+    std::string className;                  // empty: none given as a string
+    std::string_view description;           // the JSON text as given, in its ScannedFile
+    std::string designName;                 // synthesised only
+    std::string designFile;                 // as the terminal shows it; empty: none read
+    std::string designFileLink;             // relative to the page's folder, percent-encoded
+    std::optional<std::string> designDocument;  // the design file's JSON text
+  };
+
+  std::string runJson() const;
+
+  RunFacts facts_;
+  std::filesystem::path pageFolder_;
+  std::vector<Row> rows_;
+  std::map<std::string, std::vector<ParameterKind>, std::less<>> parameterTables_;
+};
+
+// The current time as UTC ISO 8601, to the second.
+std::string utcNow();
+
+// The path the dynamic loader loaded the library `soname` from, if it is loaded.
+std::optional<std::string> loadedLibraryPath(const char* soname);
+
+}  // namespace morvalen::synth
+
+#endif

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: Apache-2.0
+// What came of one instance, as data: every room that tells of it (the message lines, the
+// output, the page) reads it from here, never from another room's text.
+#ifndef MORVALEN_TOOLS_RUN_RESULT_HPP
+#define MORVALEN_TOOLS_RUN_RESULT_HPP
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace morvalen::synth {
+
+enum class Outcome {
+  Synthesised,  // the entry point answered 0
+  Failed,       // it answered otherwise or raised a conversion error
+  Refused,      // the tool refused the instance before any synthesis (an input fault)
+  Readable,     // --check: the plug-in would hand the flow a design
+  Unreadable,   // --check: the plug-in would refuse it or raise a conversion error
+};
+
+// Why an instance was not synthesised (or would not be), as a kind.
+enum class Cause {
+  None,              // synthesised, or reads correctly
+  Input,             // refused by the tool before any synthesis
+  Description,       // the plug-in's reader refused it or raised a conversion error
+  Flow,              // the description reads correctly and the flow failed
+  EntryPoint,        // the entry point raised an exception of its own
+  PluginDisagrees,   // the plug-in refused what this tool's tables read correctly
+};
+
+struct InstanceResult {
+  size_t instance = 0;  // its place in the run, from 0
+  std::string label;    // instanceLabel: the file, the place in it, the instance's name
+  Outcome outcome = Outcome::Failed;
+  Cause cause = Cause::None;
+  std::string reason;      // why, printable; empty when synthesised or readable
+  std::string designName;  // synthesised: as its "synth_info" names it; readable: as read
+  // The files the flow was seen to write, relative to the folder it ran in.
+  std::vector<std::string> designFiles;
+  std::string written;  // what the output holds for it (see Synthesis)
+  std::chrono::nanoseconds elapsed{};
+};
+
+}  // namespace morvalen::synth
+
+#endif

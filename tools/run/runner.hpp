@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: Apache-2.0
+// The one run loop, for the check and the synthesis alike. What to do for one instance is an
+// InstanceTask; in which order and where it is done is the Executor's; the runner hands the
+// results on in the plan's order.
+#ifndef MORVALEN_TOOLS_RUN_RUNNER_HPP
+#define MORVALEN_TOOLS_RUN_RUNNER_HPP
+
+#include <cstddef>
+#include <functional>
+
+#include "run/plan.hpp"
+#include "run/result.hpp"
+
+namespace morvalen::synth {
+
+// What to do for one instance of the plan.
+class InstanceTask {
+ public:
+  virtual ~InstanceTask() = default;
+  // Whether the result is the success of the task: synthesised, or reads correctly.
+  virtual bool succeeded(const InstanceResult& result) const = 0;
+  virtual InstanceResult run(const Plan& plan, const PlannedInstance& planned) const = 0;
+};
+
+// Where the results go, in the plan's order.
+class ResultSink {
+ public:
+  virtual ~ResultSink() = default;
+  virtual void take(InstanceResult&& result) = 0;
+};
+
+// Runs tasks on instances of a plan, in an order and a place of its own. Each result comes to
+// `deliver` with its place set; `deliver` answers false to start no more work.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  virtual void execute(const Plan& plan, const InstanceTask& task,
+                       const std::function<bool(InstanceResult&&)>& deliver) = 0;
+};
+
+// One instance after another, in this process; stops between two instances once SIGINT asked
+// the synthesis to (see SynthesisPhase).
+class SerialExecutor : public Executor {
+ public:
+  void execute(const Plan& plan, const InstanceTask& task,
+               const std::function<bool(InstanceResult&&)>& deliver) override;
+};
+
+struct RunTally {
+  size_t total = 0;
+  size_t done = 0;
+  size_t succeeded = 0;
+  bool complete() const { return done == total; }
+};
+
+// Runs `task` on every instance of `plan` through `executor`, giving `sink` each result in the
+// plan's order.
+RunTally runPlan(const Plan& plan, const InstanceTask& task, Executor& executor, ResultSink& sink);
+
+}  // namespace morvalen::synth
+
+#endif

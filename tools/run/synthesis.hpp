@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: Apache-2.0
+// The synthesis of one instance: its text parsed into a document of its own, sized to it, the
+// entry point called as the design tool calls it, and what came of it as an InstanceResult.
+#ifndef MORVALEN_TOOLS_RUN_SYNTHESIS_HPP
+#define MORVALEN_TOOLS_RUN_SYNTHESIS_HPP
+
+#include "run/piece.hpp"
+#include "run/plugin_library.hpp"
+#include "run/runner.hpp"
+
+namespace morvalen::synth {
+
+// Synthesises a planned instance through its entry point, in the current folder. The result's
+// `written` is what the output holds for it: as written, the members the entry point appended
+// (",\"synth_info\":{...}") when it answered 0, else nothing; re-serialised, the whole
+// description. Exceptions of the entry point become a failed result, except std::bad_alloc,
+// which passes, as it does when the tool's own memory runs out.
+class SynthesisTask : public InstanceTask {
+ public:
+  // `flowFailure`: see PluginLibrary::flowFailure.
+  SynthesisTask(OutputStyle style, FlowFailure flowFailure)
+      : style_(style), flowFailure_(flowFailure) {}
+
+  bool succeeded(const InstanceResult& result) const override {
+    return result.outcome == Outcome::Synthesised;
+  }
+  InstanceResult run(const Plan& plan, const PlannedInstance& planned) const override;
+
+ private:
+  OutputStyle style_;
+  FlowFailure flowFailure_;
+};
+
+}  // namespace morvalen::synth
+
+#endif
