@@ -48,6 +48,8 @@ class Destination {
     bool sameAs(const Identity& other) const;
   };
   const Identity& identity() const { return identity_; }
+  // Whether it replaces a regular file that is there.
+  bool replaces() const { return kind_ == Kind::Replace && existing_.has_value(); }
   const std::string& shownName() const { return shown_; }
 
  private:
