@@ -2,22 +2,20 @@
 #include "output/destinations.hpp"
 
 #include <fstream>
-#include <string_view>
 
 #include "run/signals.hpp"
 
 namespace morvalen::synth {
 namespace {
 
-constexpr std::string_view kPageStart = "<!DOCTYPE html>";
-
-// Whether a page may replace the regular file at `path`: it is empty, or a page itself. A JSON
-// file there is far more likely an input named in the wrong place than an old page.
-bool holdsAPage(const std::string& path) {
+// Whether the regular file at `path` starts like a JSON text: far more likely an input named
+// in the wrong place (--report a.json b.json) than an old page to replace.
+bool holdsJson(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  std::string start(kPageStart.size(), '\0');
-  file.read(start.data(), static_cast<std::streamsize>(start.size()));
-  return file.gcount() == 0 || start == kPageStart;
+  char c = ' ';
+  while (file.get(c) && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+  }
+  return file && (c == '{' || c == '[');
 }
 
 }  // namespace
@@ -32,9 +30,9 @@ Destinations::Destinations(const std::optional<std::string>& json,
   if (page) page_ = std::make_unique<Destination>(page, standardOutputClosed);
   if (json_ && page_ && page_->identity().sameAs(json_->identity()))
     throw DestinationConflict("--report and the output name the same destination");
-  if (page_ && page_->replaces() && !holdsAPage(*page))
+  if (page_ && page_->replaces() && holdsJson(*page))
     throw DestinationConflict("--report " + page_->shownName() +
-                              " would replace a file that is not a page");
+                              " would replace a JSON file, not a page");
   for (const Destination* destination : {json_.get(), page_.get()}) {
     if (destination == nullptr || destination->identity().standardOutput) continue;
     for (const std::string& input : inputs)
