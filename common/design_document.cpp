@@ -4,13 +4,13 @@
 namespace morvalen {
 
 DesignWriter::DesignWriter(rapidjson::Document& design, std::string_view designName,
-                           ConstantText designType)
+                           std::string_view designType)
     : design_(design) {
   auto& pool = design_.GetAllocator();
   design_.SetObject();
   appendMember(design_, "Design-Name", pool)
       .SetString(designName.data(), static_cast<rapidjson::SizeType>(designName.size()), pool);
-  appendMember(design_, "Design-Type", pool).SetString(designType);
+  appendMember(design_, "Design-Type", pool).SetString(rapidjson::StringRef(designType.data(), designType.size()));
 }
 
 void DesignWriter::finish() {

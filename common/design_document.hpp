@@ -41,6 +41,15 @@ inline rapidjson::Value& appendMember(rapidjson::Value& object, ConstantText mem
   return (object.MemberEnd() - 1)->value;
 }
 
+// The "Design-Type" of a family's design documents, from the list (common/blocks.def), where
+// it is written once for every block.
+constexpr std::string_view designTypeOf(std::string_view family) {
+#define MORVALEN_BLOCK(className, entryPoint, familyName, designType) \
+  if (family == #familyName) return designType;
+#include "common/blocks.def"
+  return {};
+}
+
 // The "OutputDir" of every design document: the folder, below the one the flow runs in, where
 // the flow writes <Design-Name>.json.
 inline constexpr const char* kDesignFolder = "morvalen";
@@ -51,7 +60,7 @@ inline constexpr const char* kDesignFolder = "morvalen";
 class DesignWriter {
  public:
   DesignWriter(rapidjson::Document& design, std::string_view designName,
-               ConstantText designType);
+               std::string_view designType);  // a constant text, as designTypeOf gives
 
   DesignWriter& text(ConstantText member, std::string_view value) {
     add(member).SetString(value.data(), static_cast<rapidjson::SizeType>(value.size()),

@@ -35,9 +35,12 @@ constexpr Param<DDSSpec> ddsConstructorParams[] = {
     {"initialPhaseOffset", convert::integer<&DDSSpec::initialPhaseOffset>},
 };
 
+// The family's name in the list (common/blocks.def).
+constexpr std::string_view kDdsFamily = "dds";
+
 // The flow takes the sizes and phases as unsigned 32-bit numbers; only "SSR" keeps its sign.
 bool buildJsonDDSSpec(rapidjson::Document& design, const DDSSpec& spec) {
-  DesignWriter(design, spec.designName, "DDS_MIXER")
+  DesignWriter(design, spec.designName, designTypeOf(kDdsFamily))
       .text("DataType", spec.dataType)
       .unsigned32("WindowSize", spec.windowSize)
       .unsigned32("MixerMode", spec.mixerMode)
@@ -55,7 +58,7 @@ constexpr TableInfo ddsTables[] = {
     {"ctor_params", "", paramInfo<ddsConstructorParams>},
 };
 
-constexpr Family<DDSSpec> dds{"dds",
+constexpr Family<DDSSpec> dds{kDdsFamily,
                               {ddsTemplateParams, always<ddsConstructorParams>},
                               buildJsonDDSSpec,
                               MORVALEN_FLOW_MODE_SIGNAL,

@@ -55,9 +55,12 @@ std::optional<ParamTable<FFTSpec>> fftConstructorParams(const FFTSpec& spec) {
   }
 }
 
+// The family's name in the list (common/blocks.def).
+constexpr std::string_view kFftFamily = "fft";
+
 // Every member is written whichever interface was chosen; "CascadeLength" only when positive.
 bool buildJsonFFTSpec(rapidjson::Document& design, const FFTSpec& spec) {
-  DesignWriter(design, spec.designName, "FFT")
+  DesignWriter(design, spec.designName, designTypeOf(kFftFamily))
       .text("DataType", spec.dataType)
       .signed32("PointSize", spec.pointSize)
       .signed32("WindowSize", spec.windowSize)
@@ -78,7 +81,7 @@ constexpr TableInfo fftTables[] = {
     {"ctor_params", "InterfaceType=1", paramInfo<fftStreamConstructorParams>},
 };
 
-constexpr Family<FFTSpec> fft{"fft",
+constexpr Family<FFTSpec> fft{kFftFamily,
                               {fftTemplateParams, fftConstructorParams, "InterfaceType"},
                               buildJsonFFTSpec,
                               MORVALEN_FLOW_MODE_SIGNAL,

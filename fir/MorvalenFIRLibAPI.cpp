@@ -49,8 +49,11 @@ constexpr Param<FirSpec> firConstructorParams[] = {
     {"CascadeLength", convert::integer<&FirSpec::cascadeLength>},
 };
 
+// The family's name in the list (common/blocks.def).
+constexpr std::string_view kFirFamily = "fir";
+
 bool buildJsonFirSpec(rapidjson::Document& design, const FirSpec& spec) {
-  DesignWriter(design, spec.designName, "FIR")
+  DesignWriter(design, spec.designName, designTypeOf(kFirFamily))
       .text("Data-Type", spec.dataType)
       .text("Coeff-Type", spec.coefType)
       .signed32("Number-of-Taps", spec.firLength)
@@ -74,7 +77,7 @@ constexpr TableInfo firTables[] = {
     {"ctor_params", "", paramInfo<firConstructorParams>},
 };
 
-constexpr Family<FirSpec> fir{"fir",
+constexpr Family<FirSpec> fir{kFirFamily,
                               {firTemplateParams, always<firConstructorParams>},
                               buildJsonFirSpec,
                               MORVALEN_FLOW_MODE_SIGNAL,

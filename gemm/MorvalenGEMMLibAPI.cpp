@@ -72,6 +72,9 @@ const char* orderWord(int32_t orderCode) {
   }
 }
 
+// The family's name in the list (common/blocks.def).
+constexpr std::string_view kGemmFamily = "gemm";
+
 // An order code other than 0 or 1 has no word: the record cannot be expressed and the builder
 // says so, rather than hand the flow a design without a "Design-Spec".
 bool buildJsonGEMMSpec(rapidjson::Document& design, const GEMMSpec& spec) {
@@ -79,7 +82,7 @@ bool buildJsonGEMMSpec(rapidjson::Document& design, const GEMMSpec& spec) {
   const char* orderB = orderWord(spec.orderB);
   const char* orderOut = orderWord(spec.orderOut);
   if (orderA == nullptr || orderB == nullptr || orderOut == nullptr) return false;
-  DesignWriter(design, spec.designName, "GEMM")
+  DesignWriter(design, spec.designName, designTypeOf(kGemmFamily))
       .text("DataTypeA", spec.dataTypeA)
       .text("DataTypeB", spec.dataTypeB)
       .signed32("NumberOfRowsA", spec.dimA)
@@ -127,7 +130,7 @@ constexpr TableInfo gemmTables[] = {
 };
 
 // "ctor_params" plays no part in the matrix multiplier: it is never looked at.
-constexpr Family<GEMMSpec> gemm{"gemm",
+constexpr Family<GEMMSpec> gemm{kGemmFamily,
                                 {gemmTemplateParams, nullptr},
                                 buildJsonGEMMSpec,
                                 MORVALEN_FLOW_MODE_MATRIX,

@@ -19,6 +19,7 @@
 #include "common/design_document.hpp"
 #include "explain/explain.hpp"
 #include "run/signals.hpp"
+#include "text/json_memory.hpp"
 #include "text/text.hpp"
 
 namespace morvalen::synth {
@@ -29,10 +30,10 @@ std::string synthesisedDesign(const rapidjson::Value& description, rapidjson::Si
   std::string design;
   for (auto member = description.MemberBegin() + first; member != description.MemberEnd();
        ++member)
-    if (detail::stringOf(member->name) == "synth_info" && member->value.IsObject()) {
+    if (textOf(member->name) == "synth_info" && member->value.IsObject()) {
       const auto name = member->value.FindMember("class_name");
       if (name != member->value.MemberEnd() && name->value.IsString())
-        design = detail::stringOf(name->value);
+        design = textOf(name->value);
     }
   return design;
 }
