@@ -271,7 +271,7 @@ bool readParams(const rapidjson::Value& list, ParamTable<Spec> table, Spec& spec
     }
     // Without reasons, exactly the plain store: a wrapper here costs the inlining of the store.
     if constexpr (Reasons::kept)
-      reasons.convert(position(), text->name, text->value,
+      reasons.convert(position(), text->name, text->value, rule->name,
                       [&] { storeValue(rule->store, spec, text->value); });
     else
       storeValue(rule->store, spec, text->value);

@@ -11,10 +11,20 @@
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <rapidjson/document.h>
 
 namespace morvalen {
+
+// One parameter entry as the reader took it: its list, its place there, the table row it set
+// and the value's whole text. Views, like a refusal's texts.
+struct ReadEntry {
+  std::string_view list;
+  size_t position = 0;
+  std::string_view row;
+  std::string_view text;
+};
 
 // Every text is a view of the description read or a constant of the plug-in: valid while the
 // description lives.
@@ -47,6 +57,8 @@ struct Refusal {
   std::string_view parameter;
   int32_t code = 0;
   std::string_view accepted;
+  // Where the reader notes every entry it reads, in order, when a host gives it (KeptReasons).
+  std::vector<ReadEntry>* read = nullptr;
 };
 
 // What the head check found wrong, in the order readHead checks: `description` failed it.
@@ -73,7 +85,10 @@ struct NoReasons {
 class KeptReasons {
  public:
   static constexpr bool kept = true;
-  explicit KeptReasons(Refusal& out) : out_(&out) { *out_ = {}; }
+  explicit KeptReasons(Refusal& out) : out_(&out), read_(out.read) {
+    *out_ = {};
+    out_->read = read_;
+  }
   Refusal* target() const { return out_; }
   // The list the entries that follow belong to.
   void list(std::string_view member) const { out_->member = member; }
@@ -93,11 +108,13 @@ class KeptReasons {
       fault.parameter = out_->parameter;
       fault.code = out_->code;
     }
+    fault.read = read_;
     *out_ = fault;
   }
   template <class Store>
   void convert(size_t position, std::string_view name, std::string_view value,
-               Store&& store) const {
+               std::string_view row, Store&& store) const {
+    if (read_ != nullptr) read_->push_back({out_->member, position, row, value});
     try {
       store();
     } catch (const std::invalid_argument&) {
@@ -123,6 +140,7 @@ class KeptReasons {
   }
 
   Refusal* out_;
+  std::vector<ReadEntry>* read_;
 };
 
 }  // namespace morvalen

@@ -207,8 +207,9 @@ std::string refusalReason(const Refusal& refusal, const CatalogueEntry& block) {
 }
 
 Verdict explain(const rapidjson::Value& description, const CatalogueEntry& block,
-                rapidjson::Document& design) {
+                rapidjson::Document& design, std::vector<ReadEntry>* read) {
   Verdict verdict;
+  verdict.refusal.read = read;
   try {
     const std::optional<std::string> designName =
         block.recipe->designFrom(description, design, &verdict.refusal);

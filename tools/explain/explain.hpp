@@ -32,8 +32,9 @@ struct Verdict {
 // Takes `description` through everything the block's entry point does short of the flow:
 // reading, the fields the block fixes, and the design document, which is left in `design`.
 // Writes nothing and calls no flow; std::bad_alloc passes.
+// When `read` is given, every parameter entry the reader took is added to it, in order.
 Verdict explain(const rapidjson::Value& description, const CatalogueEntry& block,
-                rapidjson::Document& design);
+                rapidjson::Document& design, std::vector<ReadEntry>* read = nullptr);
 
 // The message for a refusal of a description of `block`.
 std::string refusalReason(const Refusal& refusal, const CatalogueEntry& block);

@@ -65,6 +65,7 @@ class ReportPage {
     std::string designFile;                 // as the terminal shows it; empty: none read
     std::string designFileLink;             // relative to the page's folder, percent-encoded
     std::optional<std::string> designDocument;  // the design file's JSON text
+    std::string reading;  // JSON: what the block library read (see readingOf), or empty
   };
 
   std::string runJson() const;
