@@ -1,60 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
-// Where morvalen-synth writes, as a careless user meets it: each case a shell command line in a
-// fresh folder holding in.json (a mixer) and b.json (a copy), with the exit status, a part of
-// the message and a shell condition on the files it leaves.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
+// Where morvalen-synth writes, as a careless user meets it: each case a command line, its exit
+// status, a part of its message and a condition on the files it leaves.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
 
-#include <gtest/gtest.h>
+#include "shell_case.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using morvalen::test::ShellCase;
 
-struct Case {
-  const char* name;
-  const char* command;  // "$S" is morvalen-synth
-  int status;
-  const char* message;  // a part of standard error; "" for none expected
-  const char* check;    // a shell condition that must hold afterwards; "" for none
-};
+class Destinations : public morvalen::test::ShellCases {};
 
-std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
-
-class Destinations : public ::testing::TestWithParam<Case> {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "morvalen-output-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-    fs::copy_file(MORVALEN_EXAMPLES_DIR "/dds_mixer.json", scratch_ / "in.json");
-    fs::copy_file(MORVALEN_EXAMPLES_DIR "/dds_mixer.json", scratch_ / "b.json");
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
-  // Runs `command` with bash in the scratch folder; its exit status, standard error in err.
-  int shell(const std::string& command, std::string& err) const {
-    const std::string line = "cd '" + scratch_.string() + "' && S='" MORVALEN_SYNTH_PATH
-                             "' bash -c '" + command + "' 2>.err";
-    const int status = std::system(line.c_str());
-    std::ifstream file(scratch_ / ".err");
-    std::stringstream text;
-    text << file.rdbuf();
-    err = text.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  fs::path scratch_;
-};
-
-// The commands are in single quotes for bash -c: none may hold one.
-constexpr Case kCases[] = {
+constexpr ShellCase kCases[] = {
     {"ReportOverAnInputIsRefused", "$S -q --report in.json in.json", 2,
      "--report in.json is one of the input files", "grep -q class_name in.json"},
     {"ReportOverAJsonFileIsRefusedInCheckToo", "$S --check --report in.json b.json", 2,
@@ -81,7 +39,7 @@ constexpr Case kCases[] = {
     {"ClosedStandardOutputIsFineWithOutput", "$S -q -o out.json in.json >&-", 0, "",
      "grep -q synth_info out.json"},
     {"ALongestNameIsWritten",
-     "$S -q -o $(printf \"x%.0s\" {1..250}) in.json && test -s $(printf \"x%.0s\" {1..250})", 0, "",
+     "$S -q -o $(printf 'x%.0s' {1..250}) in.json && test -s $(printf 'x%.0s' {1..250})", 0, "",
      "test $(ls -A | wc -l) -eq 5"},
     {"ListWritesItsFile", "$S --list -o list.txt", 0, "", "grep -q morvalenMatrixMult list.txt"},
     {"DescribeTakesNoReport", "$S --describe --report r.html", 2,
@@ -93,24 +51,13 @@ constexpr Case kCases[] = {
     {"AFolderIsAFolderBeforeItIsThere", "$S -q -o missing/ in.json", 2,
      "cannot write missing/: Is a directory", "test ! -e morvalen"},
     {"OldOutputAndPageStayWhenTheRunFails",
-     "echo old > out.json && echo \"<!DOCTYPE html>\" > r.html && "
+     "echo old > out.json && echo '<!DOCTYPE html>' > r.html && "
      "$S -q -o out.json --report r.html in.json --plugin ./none.so",
-     2, "cannot load the plug-in", "grep -qx old out.json && grep -qx \"<!DOCTYPE html>\" r.html"},
+     2, "cannot load the plug-in", "grep -qx old out.json && grep -qx '<!DOCTYPE html>' r.html"},
 };
 
 TEST_P(Destinations, AsTheUserMeantOrRefused) {
-  const Case& c = GetParam();
-  std::string err;
-  EXPECT_EQ(shell(c.command, err), c.status) << err;
-  if (*c.message != '\0') {
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
-  } else {
-    EXPECT_EQ(err, "");
-  }
-  if (*c.check != '\0') {
-    std::string checkErr;
-    EXPECT_EQ(shell(c.check, checkErr), 0) << c.check << "\n" << checkErr;
-  }
+  runCase(GetParam());
   // No temporary file is left beside any destination.
   for (const auto& entry : fs::directory_iterator(scratch_)) {
     const std::string name = entry.path().filename().string();
@@ -118,7 +65,6 @@ TEST_P(Destinations, AsTheUserMeantOrRefused) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Destinations, ::testing::ValuesIn(kCases),
-                         [](const auto& param) { return std::string(param.param.name); });
+MORVALEN_SHELL_CASES(Destinations, kCases);
 
 }  // namespace
