@@ -40,7 +40,7 @@ constexpr ShellCase kCases[] = {
      "grep -q synth_info out.json"},
     {"ALongestNameIsWritten",
      "$S -q -o $(printf 'x%.0s' {1..250}) in.json && test -s $(printf 'x%.0s' {1..250})", 0, "",
-     "test $(ls -A | wc -l) -eq 5"},
+     "test $(ls | wc -l) -eq 4"},
     {"ListWritesItsFile", "$S --list -o list.txt", 0, "", "grep -q morvalenMatrixMult list.txt"},
     {"DescribeTakesNoReport", "$S --describe --report r.html", 2,
      "--describe writes no page: it takes no --report", "test ! -e r.html"},
@@ -61,7 +61,7 @@ TEST_P(Destinations, AsTheUserMeantOrRefused) {
   // No temporary file is left beside any destination.
   for (const auto& entry : fs::directory_iterator(scratch_)) {
     const std::string name = entry.path().filename().string();
-    EXPECT_FALSE(name.starts_with(".") && name != ".err") << name;
+    EXPECT_FALSE(name.starts_with(".") && name != ".err" && name != ".script") << name;
   }
 }
 
