@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // A case of morvalen-synth as a user meets it: a bash script run in a fresh folder holding
-// in.json (a mixer) and b.json (a copy of it), with $S naming the tool, $E the examples.
+// in.json (a mixer) and b.json (a copy of it), with $S naming the tool, $E the examples; the
+// condition after it finds its standard error in .stderr.
 #ifndef MORVALEN_TESTS_OUTPUT_SHELL_CASE_HPP
 #define MORVALEN_TESTS_OUTPUT_SHELL_CASE_HPP
 
@@ -55,6 +56,7 @@ class ShellCases : public ::testing::TestWithParam<ShellCase> {
   void runCase(const ShellCase& c) {
     std::string err;
     EXPECT_EQ(shell(c.script, err), c.status) << err;
+    std::ofstream(scratch_ / ".stderr") << err;  // for the condition to read
     if (*c.message != '\0')
       EXPECT_NE(err.find(c.message), std::string::npos) << err;
     else
