@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
-# Line coverage of the plug-in's own sources (common/, dds/, fft/, fir/, gemm/) over the whole
+# Line coverage of the plug-in's own sources (blocks/) over the whole
 # suite, printed with gcovr. A measurement, not a gate.
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
@@ -11,4 +11,4 @@ log=$build/ctest.log
 ctest --test-dir "$build" -j "$jobs" --output-on-failure >"$log" || { cat "$log"; exit 1; }
 # CMake's compiler probe leaves coverage notes of its own in CMakeFiles/<version>/.
 gcovr --root "$root" --object-directory "$build" --exclude-directories "$build/CMakeFiles/[0-9][^/]*/" \
-  --filter "$root/(common|dds|fft|fir|gemm)/" --print-summary -j "$jobs"
+  --filter "$root/(blocks|plugin)/" --print-summary -j "$jobs"
