@@ -82,6 +82,19 @@ TEST_F(CacheEviction, TheLeastRecentlyUsedGoFirst) {
     EXPECT_EQ(cache.find(keyIn(0x42, kept)), entry(kept)) << kept;
 }
 
+TEST_F(CacheEviction, AStoreNeverEvictsItsOwnEntry) {
+  Cache cache(folder, kShards * share);
+  // Last uses ahead of this machine's clock, as another machine's may be.
+  const std::time_t ahead = std::time(nullptr) + 365 * 24 * 3600;
+  for (unsigned i = 0; i < 4; ++i) {
+    ASSERT_EQ(cache.store(keyIn(0x42, i), entry(i)), std::nullopt);
+    setLastUse(cache.pathOf(keyIn(0x42, i)), ahead + i);
+  }
+  ASSERT_EQ(cache.store(keyIn(0x42, 4), entry(4)), std::nullopt);
+  EXPECT_EQ(cache.find(keyIn(0x42, 4)), entry(4));
+  EXPECT_EQ(cache.find(keyIn(0x42, 0)), std::nullopt);
+}
+
 TEST_F(CacheEviction, ManyStoresStayUnderTheBound) {
   const std::uintmax_t maxSize = kShards * share;
   Cache cache(folder, maxSize);

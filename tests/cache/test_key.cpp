@@ -33,6 +33,12 @@ TEST(CacheKey, NoTwoListsOfFieldsGiveOneKey) {
       {{"salt", ""}, {"class", "ab"}},
       {{"class", std::string("ab\0", 3)}, {"salt", ""}},
       {{"class", "ab"}, {"salt", ""}, {"", ""}},
+      // Without the names' lengths the first two would be one stream; without the bytes'
+      // lengths, the last two.
+      {{"a", ""}, {"b", ""}},
+      {{std::string("a\0\0\0\0\0\0\0\0b", 10), ""}},
+      {{"a", ""}, {"c", ""}},
+      {{"a", std::string("\1\0\0\0\0\0\0\0c", 9)}},
   };
   std::set<Digest> keys;
   for (const Fields& fields : lists) {

@@ -229,6 +229,39 @@ TEST_F(CacheDamage, ATruncatedLongerOrForeignFileIsAMiss) {
   EXPECT_EQ(cache.stats().damaged, std::size(cases));
 }
 
+// A payload altered and its checksum made to match, as only a deliberate writer does: read
+// without harm, and a miss unless it is whole.
+std::string resealed(std::string bytes) {
+  const Digest checksum = sha256(std::string_view(bytes).substr(44));
+  bytes.replace(12, 32, reinterpret_cast<const char*>(checksum.data()), 32);
+  return bytes;
+}
+
+TEST_F(CacheDamage, AMalformedPayloadWithAMatchingChecksumIsAMiss) {
+  const std::string good = store();
+  constexpr size_t kPayload = 76;
+  std::string hugeCount = good.substr(0, kPayload);  // no texts, 2^63 files
+  hugeCount += std::string(16, '\0') + std::string(7, '\0') + '\x80';
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"a byte more", good + 'x'},
+      {"a byte less", good.substr(0, good.size() - 1)},
+      {"no payload", good.substr(0, kPayload)},
+      {"a text longer than the file", good.substr(0, kPayload) + std::string(7, '\xff') + '\x7f'},
+      {"more files than bytes", hugeCount},
+  };
+  for (const auto& c : cases) {
+    writeFile(cache.pathOf(key), resealed(c.bytes));
+    EXPECT_EQ(cache.find(key), std::nullopt) << c.name;
+  }
+  EXPECT_EQ(cache.stats().damaged, std::size(cases));
+  // The same resealing of the good bytes is the good entry: the cases differ only as named.
+  writeFile(cache.pathOf(key), resealed(good));
+  EXPECT_EQ(cache.find(key), entry);
+}
+
 TEST_F(CacheDamage, ALinkOrFolderInAnEntrysPlaceIsAMiss) {
   const std::string good = store();
   const std::string outside = scratch / "outside";

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include <dirent.h>
@@ -44,11 +45,6 @@ int replaceFile(const std::string& folder, const std::string& name, std::string_
     ::unlink(temporary.c_str());
   }
   return error;
-}
-
-bool olderThan(const struct stat& a, const struct stat& b) {
-  return a.st_mtim.tv_sec != b.st_mtim.tv_sec ? a.st_mtim.tv_sec < b.st_mtim.tv_sec
-                                              : a.st_mtim.tv_nsec < b.st_mtim.tv_nsec;
 }
 
 }  // namespace
@@ -196,9 +192,12 @@ void Cache::evict(const std::string& shard, const std::string& kept) {
     if (!temporary && name != kept) candidates.push_back({status, name});
   }
   const std::uint64_t share = maxSize_ / kShards;
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    return olderThan(a.status, b.status) || (!olderThan(b.status, a.status) && a.name < b.name);
-  });
+  // The least recently used first; the name decides between equal times.
+  const auto order = [](const Candidate& c) {
+    return std::tie(c.status.st_mtim.tv_sec, c.status.st_mtim.tv_nsec, c.name);
+  };
+  std::sort(candidates.begin(), candidates.end(),
+            [&order](const Candidate& a, const Candidate& b) { return order(a) < order(b); });
   for (const Candidate& candidate : candidates) {
     if (total <= share) break;
     if (::unlinkat(fd, candidate.name.c_str(), 0) == 0) ++stats_.evicted;
