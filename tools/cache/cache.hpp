@@ -73,7 +73,7 @@ inline constexpr unsigned kShards = 256;  // subfolders 00 … ff, by the key's 
 
 // A size as --cache-max-size takes it: a whole number of bytes, or of K, M, G or T (either
 // case; powers of 1024): "1048576", "500M", "2G". Throws std::invalid_argument
-// "invalid cache size "TEXT": why".
+// "invalid cache size "TEXT": why" for any other text, for 0, and past 64 bits.
 std::uint64_t parseSize(std::string_view text);
 
 class Cache {
