@@ -54,6 +54,8 @@ const std::string kCaseScripts[] = {
     std::string(kFir) + "fir CotaType > f.json; $S --check f.json",
     // 16: a backslash in a quoted name
     std::string(kFir) + "fir 'Coef\\Type' > f.json; $S --check f.json",
+    // 17: numbers too long for the parser, kept as written, the description still synthesised
+    R"x(sed 's/"instance_name"/"note":[1e309,-2E+400,1.5e-99999],&/' in.json > long.json; $S -q --compact long.json > c.json && $S -q long.json > w.json)x",
 };
 
 const ShellCase kCases[] = {
@@ -90,6 +92,8 @@ const ShellCase kCases[] = {
     {"ATransposedNameIsGuessed", kCaseScripts[14].c_str(), 1, "did you mean \"Shift\"?", ""},
     {"TwoCloseNamesWithOr", kCaseScripts[15].c_str(), 1,
      "did you mean \"DataType\" or \"CoefType\"?", ""},
+    {"NumbersTooLongForTheParser", kCaseScripts[17].c_str(), 0, "",
+     "grep -qF '\"note\":[1e309,-2E+400,1.5e-99999],' c.json && grep -qF '\"note\":[1e309,-2E+400,1.5e-99999],' w.json"},
     {"ABackslashInAQuotedName", kCaseScripts[16].c_str(), 1,
      "\"Coef\\\\Type\" is not a template parameter", ""},
 };

@@ -77,11 +77,12 @@ void memberUnlessEmpty(Writer& writer, std::string_view name, std::string_view v
 }
 
 // A JSON text read by the tool before, written again through `writer` (null if it is not JSON).
-void json(Writer& writer, std::string_view name, std::string_view value) {
+void json(Writer& writer, std::string_view name, const InstanceSource& value) {
   text(writer, name);
   JsonDocument document;
+  std::string buffer;
   try {
-    parseInstance(value, document, nullptr);
+    parseInstance(value, buffer, document, nullptr);
   } catch (const std::logic_error&) {
     writer.Null();
     return;
@@ -132,9 +133,10 @@ std::variant<std::vector<double>, std::string> coefficientsOf(std::string_view t
 // {"design_spec": the "Design-Spec" it builds (values as read, fixes applied), when the
 // description reads correctly; "read": each entry it took, in order; "coefficients": the numbers
 // of the last "Coeffs" entry, or "coefficients_error": the word that is none}.
-std::string readingOf(std::string_view descriptionText, const CatalogueEntry& block) {
+std::string readingOf(const InstanceSource& source, const CatalogueEntry& block) {
   DescriptionDocument description;
-  parseInstance(descriptionText, description, nullptr);
+  std::string copy;
+  parseInstance(source, copy, description, nullptr);
   rapidjson::Document design;
   std::vector<ReadEntry> read;
   const Verdict verdict = explain(description, block, design, &read);
@@ -190,7 +192,7 @@ void ReportPage::record(const InstanceResult& result, const ScannedFile& file,
   row.label = result.label;
   row.reason = result.reason;
   if (instance.hasClassName) row.className = file.classNameOf(instance);
-  row.description = file.textOf(instance);
+  row.description = sourceOf(file, instance);
   if (const CatalogueEntry* block = findBlock(row.className))
     row.reading = readingOf(row.description, *block);
   if (result.outcome != Outcome::Synthesised && result.outcome != Outcome::Readable) return;
@@ -269,7 +271,7 @@ std::string ReportPage::runJson() const {
       text(writer, "reading");
       writer.RawValue(row.reading.data(), row.reading.size(), rapidjson::kObjectType);
     }
-    if (row.designDocument) json(writer, "design_document", *row.designDocument);
+    if (row.designDocument) json(writer, "design_document", {*row.designDocument, 0, {}});
     writer.EndObject();
   }
   writer.EndArray();

@@ -17,7 +17,8 @@ InstanceResult CheckTask::run(const Plan& plan, const PlannedInstance& planned) 
   const InstanceText& instance = plan.textOf(planned);
   // The document the plug-in would get, on a parse stack that reports exhaustion.
   DescriptionDocument description;
-  parseInstance(file.textOf(instance), description, nullptr);
+  std::string text;
+  parseInstance(sourceOf(file, instance), text, description, nullptr);
   rapidjson::Document design;
   const Verdict verdict = explain(description, *planned.block, design);
   InstanceResult result;

@@ -109,7 +109,8 @@ InstanceResult SynthesisTask::run(const Plan& plan, const PlannedInstance& plann
   rapidjson::MemoryPoolAllocator<> pool(poolBlock.get(), poolSize, kLaterBlock);
   rapidjson::Document description(&pool, instance.stackBytes + sizeof(rapidjson::Value));
   NumberTexts numbers;
-  parseInstanceInPlace(copy.get(), description, style_ == OutputStyle::AsWritten ? nullptr : &numbers);
+  parseInstanceInPlace(copy.get(), sourceOf(file, instance), description,
+                       style_ == OutputStyle::AsWritten ? nullptr : &numbers);
   if (!description.IsObject()) throw std::logic_error("an instance read once did not parse again");
   const rapidjson::SizeType membersBefore = description.MemberCount();
 
