@@ -139,9 +139,17 @@ const OptionRow* rowOf(int code) {
 }
 
 // "-o/--output" for an option with a letter, "--plugin" for one without.
+// Appended piece by piece: a literal + a temporary string draws a false -Wrestrict at -O3.
 std::string nameOf(const OptionRow& row) {
-  std::string name = "--" + std::string(row.longName);
-  return row.shortName != 0 ? "-" + std::string(1, row.shortName) + "/" + name : name;
+  std::string name;
+  if (row.shortName != 0) ((name += '-') += row.shortName) += '/';
+  return (name += "--") += row.longName;
+}
+
+// "-x" for an option letter.
+std::string letterOption(char letter) {
+  std::string name = "-";
+  return name += letter;
 }
 
 // The mode the options ask for, or why they cannot be done together or lack what they need.
@@ -196,10 +204,11 @@ ParsedOptions parseOptions(int argc, char** argv) {
     if (row == nullptr) {
       const std::string_view word = argv[optind - 1];
       const OptionRow* known = optopt != 0 ? rowOf(optopt) : nullptr;
-      return {std::nullopt,
-              "unknown option " + (word.starts_with("--") || optopt == 0
-                                       ? printable(word)
-                                       : known ? nameOf(*known) : "-" + std::string(1, static_cast<char>(optopt)))};
+      std::string message = "unknown option ";
+      message += word.starts_with("--") || optopt == 0 ? printable(word)
+                 : known != nullptr ? nameOf(*known)
+                                    : letterOption(static_cast<char>(optopt));
+      return {std::nullopt, message};
     }
     row->apply(state, optarg);
     if (!state.error.empty()) return {std::nullopt, state.error};
@@ -217,7 +226,11 @@ ParsedOptions parseOptions(int argc, char** argv) {
 std::string helpText() {
   std::string help(kHelpHead);
   for (const OptionRow& row : optionTable()) {
-    std::string start = row.shortName != 0 ? "  -" + std::string(1, row.shortName) + ", " : "      ";
+    std::string start = "  ";
+    if (row.shortName != 0)
+      ((start += '-') += row.shortName) += ", ";
+    else
+      start += "    ";
     (start += "--") += row.longName;
     if (row.argument != nullptr) (start += ' ') += row.argument;
     start.resize(std::max(kHelpColumn, start.size() + 2), ' ');
