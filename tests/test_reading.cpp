@@ -117,7 +117,7 @@ struct IntegerParameter {
   std::string list;               // "tmpl_params" or "ctor_params"
   std::string name = {};
   Params ahead = {};              // template entries before it, which choose a constructor table
-  bool constructorList = true;    // false: no "ctor_params", which the matrix multiplier never reads
+  bool constructorList = true;    // false: no "ctor_params" (the matrix multiplier reads none)
   std::string table = {};         // the constructor table, for the test's name
 };
 
@@ -152,7 +152,8 @@ std::vector<IntegerParameter> integerParameters() {
               {"FirLength", "Shift", "RoundMode", "InputWindowSize", "InterpolateFactor",
                "DecimateFactor", "CoeffReload", "InterfaceType"});
   addIntegers(rows, {"morvalenFirDecimateSym", "ctor_params"}, {"SamplingRate", "CascadeLength"});
-  addIntegers(rows, {.entryPoint = "morvalenMatrixMult", .list = "tmpl_params", .constructorList = false},
+  addIntegers(rows,
+              {.entryPoint = "morvalenMatrixMult", .list = "tmpl_params", .constructorList = false},
               {"DimA", "DimAB", "DimB", "OrderA", "OrderB", "OrderOut", "CoresUpperBound",
                "CascLengthUpperBound", "VK", "IK", "HK", "VSP", "ISP", "HSP", "VTP", "ITP", "HTP",
                "Shift", "RoundMode"});
@@ -166,7 +167,8 @@ class IntegerParameters : public ::testing::TestWithParam<IntegerParameter> {
     Params tmpl = integer.ahead;
     Params ctor;
     (integer.list == "tmpl_params" ? tmpl : ctor).push_back({integer.name, text});
-    return describe("f", tmpl, integer.constructorList ? std::optional<Params>(ctor) : std::nullopt);
+    return describe("f", tmpl,
+                    integer.constructorList ? std::optional<Params>(ctor) : std::nullopt);
   }
 };
 

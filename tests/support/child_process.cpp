@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -38,7 +39,17 @@ struct ChildSetup {
   const char* out;
   const char* err;
   int errPipe;  // the write end, or -1 for the file `err`
+  rlimit cpu;
 };
+
+// SIGXCPU at the soft limit tells what happened; SIGKILL follows, should it be ignored. Within
+// a hard limit the test itself may run under.
+rlimit cpuLimit(rlim_t seconds) {
+  rlimit inherited{};
+  ::getrlimit(RLIMIT_CPU, &inherited);
+  const rlim_t hard = std::min(seconds + 5, inherited.rlim_max);
+  return {std::min(seconds, hard), hard};
+}
 
 [[noreturn]] void becomeChild(const ChildSetup& setup) {
   const auto onto = [](const char* path, int flags, int fd) {
@@ -55,9 +66,7 @@ struct ChildSetup {
   }
   if (setup.start.closeStderr) ::close(2);
   if (setup.start.ignoreFileSizeSignal) ::signal(SIGXFSZ, SIG_IGN);
-  // SIGXCPU at the soft limit tells what happened; SIGKILL follows, should it be ignored.
-  const rlimit cpu{setup.start.cpuSeconds, setup.start.cpuSeconds + 5};
-  if (::setrlimit(RLIMIT_CPU, &cpu) != 0) ::_exit(126);
+  if (::setrlimit(RLIMIT_CPU, &setup.cpu) != 0) ::_exit(126);
   for (const ResourceLimit& limit : setup.start.limits) {
     const rlimit bound{limit.value, limit.value};
     if (::setrlimit(limit.resource, &bound) != 0) ::_exit(126);
@@ -95,7 +104,8 @@ ChildOutcome runChild(const ChildStart& start) {
   int errPipe[2] = {-1, -1};
   // Close-on-exec, so that no other child started meanwhile holds the pipe open.
   if (watchStderr && ::pipe2(errPipe, O_CLOEXEC) != 0) fail("cannot make a pipe");
-  const ChildSetup setup{start, argv.data(), in.c_str(), out.c_str(), err.c_str(), errPipe[1]};
+  const ChildSetup setup{start, argv.data(), in.c_str(), out.c_str(), err.c_str(), errPipe[1],
+                         cpuLimit(start.cpuSeconds)};
   const pid_t pid = ::fork();
   if (pid < 0) fail("cannot fork");
   if (pid == 0) becomeChild(setup);

@@ -26,7 +26,7 @@ struct ChildStart {
   std::string input;                // standard input, from a file holding it
   std::filesystem::path stdoutPath; // standard output goes there, not read back; empty: captured
   bool closeStderr = false;
-  std::vector<ResourceLimit> limits;
+  std::vector<ResourceLimit> limits;  // set after cpuSeconds: RLIMIT_CPU here replaces it
   // RLIMIT_CPU: a child that spins (a loop on an error) ends by SIGXCPU. Generous even for an
   // instrumented build; a busy machine delays a child but does not add to its CPU time.
   rlim_t cpuSeconds = 120;
