@@ -24,7 +24,7 @@ struct ChildStart {
   std::vector<std::string> argv;    // argv[0] is the program's path
   std::filesystem::path directory;  // the working directory; empty for the test's own
   std::string input;                // standard input, from a file holding it
-  std::filesystem::path stdoutPath; // standard output goes there, not read back; empty: captured
+  std::filesystem::path stdoutPath;  // standard output goes there, not read back; empty: captured
   bool closeStderr = false;
   std::vector<ResourceLimit> limits;  // set after cpuSeconds: RLIMIT_CPU here replaces it
   // RLIMIT_CPU: a child that spins (a loop on an error) ends by SIGXCPU. Generous even for an
