@@ -6,15 +6,16 @@
 #define MORVALEN_TESTS_OUTPUT_SHELL_CASE_HPP
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "read_file.hpp"
+#include "scratch_folder.hpp"
 
 namespace morvalen::test {
 
@@ -31,24 +32,19 @@ inline std::ostream& operator<<(std::ostream& out, const ShellCase& c) { return 
 class ShellCases : public ::testing::TestWithParam<ShellCase> {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "morvalen-case-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    folder_ = std::make_unique<ScratchFolder>("morvalen-case");
+    scratch_ = folder_->path();
     std::filesystem::copy_file(MORVALEN_EXAMPLES_DIR "/dds_mixer.json", scratch_ / "in.json");
     std::filesystem::copy_file(MORVALEN_EXAMPLES_DIR "/dds_mixer.json", scratch_ / "b.json");
   }
-  void TearDown() override { std::filesystem::remove_all(scratch_); }
 
   // Runs `script` with bash in the scratch folder; its exit status, its standard error in err.
   int shell(const std::string& script, std::string& err) const {
-    std::ofstream(scratch_ / ".script") << script << '\n';
+    folder_->write(".script", script + '\n');
     const std::string line = "cd '" + scratch_.string() + "' && S='" MORVALEN_SYNTH_PATH
                              "' E='" MORVALEN_EXAMPLES_DIR "' bash .script 2>.err";
     const int status = std::system(line.c_str());
-    std::ifstream file(scratch_ / ".err");
-    std::stringstream text;
-    text << file.rdbuf();
-    err = text.str();
+    err = slurp(scratch_ / ".err");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -56,7 +52,7 @@ class ShellCases : public ::testing::TestWithParam<ShellCase> {
   void runCase(const ShellCase& c) {
     std::string err;
     EXPECT_EQ(shell(c.script, err), c.status) << err;
-    std::ofstream(scratch_ / ".stderr") << err;  // for the condition to read
+    folder_->write(".stderr", err);  // for the condition to read
     if (*c.message != '\0')
       EXPECT_NE(err.find(c.message), std::string::npos) << err;
     else
@@ -67,6 +63,7 @@ class ShellCases : public ::testing::TestWithParam<ShellCase> {
     }
   }
 
+  std::unique_ptr<ScratchFolder> folder_;
   std::filesystem::path scratch_;
 };
 

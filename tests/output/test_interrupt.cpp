@@ -9,28 +9,22 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "read_file.hpp"
+#include "scratch_folder.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using morvalen::test::slurp;
 
 TEST(Interrupt, WhileThePageIsWrittenKeepsTheOldOutput) {
-  std::string pattern = (fs::temp_directory_path() / "morvalen-interrupt-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path scratch = pattern;
-  std::ofstream(scratch / "out.json") << "old";
+  const morvalen::test::ScratchFolder folder("morvalen-interrupt");
+  const fs::path& scratch = folder.path();
+  folder.write("out.json", "old");
   ASSERT_EQ(::mkfifo((scratch / "page").c_str(), 0600), 0);
 
   const pid_t pid = ::fork();
@@ -65,7 +59,6 @@ TEST(Interrupt, WhileThePageIsWrittenKeepsTheOldOutput) {
   EXPECT_EQ(slurp(scratch / "out.json"), "old");
   for (const auto& entry : fs::directory_iterator(scratch))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
-  fs::remove_all(scratch);
 }
 
 }  // namespace
