@@ -97,7 +97,8 @@ std::optional<std::string> jsonFile(const fs::path& path) {
   if (!file || !(text << file.rdbuf())) return std::nullopt;
   const std::string content = std::move(text).str();
   JsonDocument document;
-  document.Parse<kReparseFlags>(content.data(), content.size());
+  // Checked as UTF-8 too: the flow wrote it, and the page must stay UTF-8.
+  document.Parse<kReparseFlags | rapidjson::kParseValidateEncodingFlag>(content.data(), content.size());
   if (document.HasParseError()) return std::nullopt;
   return content;
 }
