@@ -55,7 +55,7 @@ const std::string kCaseScripts[] = {
     // 16: a backslash in a quoted name
     std::string(kFir) + "fir 'Coef\\Type' > f.json; $S --check f.json",
     // 17: numbers too long for the parser, kept as written, the description still synthesised
-    R"x(sed 's/"instance_name"/"note":[1e309,-2E+400,1.5e-99999],&/' in.json > long.json; $S -q --compact long.json > c.json && $S -q long.json > w.json)x",
+    R"x(sed 's/"instance_name"/"note":[1e309,-2E+400,1.5e-99999],&/' in.json > long.json; $S -q --compact long.json > c.json && $S -q long.json > w.json && sed 's/}[[:space:]]*$/,"last":-1e999}/' in.json > last.json && $S -q last.json > l.json)x",
 };
 
 const ShellCase kCases[] = {
@@ -93,7 +93,8 @@ const ShellCase kCases[] = {
     {"TwoCloseNamesWithOr", kCaseScripts[15].c_str(), 1,
      "did you mean \"DataType\" or \"CoefType\"?", ""},
     {"NumbersTooLongForTheParser", kCaseScripts[17].c_str(), 0, "",
-     "grep -qF '\"note\":[1e309,-2E+400,1.5e-99999],' c.json && grep -qF '\"note\":[1e309,-2E+400,1.5e-99999],' w.json"},
+     "grep -qF '\"note\":[1e309,-2E+400,1.5e-99999],' c.json && grep -qF '\"note\":[1e309,-2E+400,1.5e-99999],' w.json && "
+     "grep -qF '\"last\":-1e999,\"synth_info\"' l.json"},
     {"ABackslashInAQuotedName", kCaseScripts[16].c_str(), 1,
      "\"Coef\\\\Type\" is not a template parameter", ""},
 };

@@ -159,9 +159,7 @@ void FileStream::endNumber(size_t end) {
   const std::string_view number = std::string_view(bytes_).substr(numberAt_, end - numberAt_);
   if (!tooLongForTheParser(number)) return;
   longNumbers_.push_back({numberAt_, std::string(number)});
-  bytes_[numberAt_] = '0';
-  std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(numberAt_) + 1,
-            bytes_.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+  maskLongNumber(bytes_.data() + numberAt_, number.size());
 }
 
 void FileStream::stop(size_t at, std::string why, bool positioned) {

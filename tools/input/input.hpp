@@ -51,12 +51,18 @@ struct InstanceText {
 };
 
 // A number that RapidJSON's parser does not take (its value is beyond a double's range, 1e309):
-// valid JSON all the same. The parser is served "0" and spaces in its place; the file's bytes
-// keep it as written, and a reparse puts it back (input/numbers.hpp).
+// valid JSON all the same. The parser is served a number of the same length in its place, so
+// that it ends where the number ends; the file's bytes keep it as written, and a reparse puts
+// it back (input/numbers.hpp).
 struct LongNumber {
   size_t at = 0;  // its first byte in the file
   std::string text;
 };
+
+// Writes the stand-in over the `length` bytes of a long number at `at`: "0.000...".
+inline void maskLongNumber(char* at, size_t length) {
+  for (size_t i = 0; i < length; ++i) at[i] = i == 1 ? '.' : '0';
+}
 
 struct JsonText {
   size_t begin = 0, end = 0;

@@ -77,13 +77,10 @@ InstanceSource sourceOf(const ScannedFile& file, const InstanceText& instance) {
 template <class Document>
 void parseInstanceInPlace(char* copy, const InstanceSource& source, Document& document,
                           NumberTexts* numbers) {
-  // Where the parser would refuse a long number, it is served "0" and spaces, as the scanner was.
-  for (const LongNumber& number : source.longNumbers) {
-    if (number.at < source.at || number.at >= source.at + source.text.size()) continue;
-    char* at = copy + (number.at - source.at);
-    *at = '0';
-    std::memset(at + 1, ' ', number.text.size() - 1);
-  }
+  // Where the parser would refuse a long number, it is served the stand-in the scanner was.
+  for (const LongNumber& number : source.longNumbers)
+    if (number.at >= source.at && number.at < source.at + source.text.size())
+      maskLongNumber(copy + (number.at - source.at), number.text.size());
   NumberKeeper<Document> keeper(document, numbers, copy, source);
   rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator> reader;
   rapidjson::InsituStringStream stream(copy);
