@@ -176,7 +176,8 @@ BlockDescription describeBlock(const CatalogueEntry& entry) {
                                      table.startOf(at),
                                      setsOf(entry, table, at),
                                      {},
-                                     codesOf(entry, table, row)};
+                                     codesOf(entry, table, row),
+                                     row.meaning};
       for (const std::string& member : parameter.sets)
         if (!contains(settable, member)) settable.push_back(member);
       list.params.push_back(std::move(parameter));
@@ -224,6 +225,17 @@ std::string_view kindOf(Conversion conversion) {
       break;
   }
   return "accepted and dropped";
+}
+
+std::string fixedText(const BlockDescription& block, const ParameterDescription& parameter) {
+  std::string text;
+  for (const std::string& member : parameter.fixedHere) {
+    if (!text.empty()) text += ", ";
+    text += inDoubleQuotes(member);
+    for (const FixedMember& fixed : block.fixed)
+      if (fixed.member == member) text += " at " + fixed.value;
+  }
+  return text;
 }
 
 std::string startText(const ParameterDescription& parameter) {
@@ -290,10 +302,10 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-std::string setsText(const ParameterDescription& parameter) {
+std::string setsText(const BlockDescription& block, const ParameterDescription& parameter) {
   if (!parameter.sets.empty()) return joined(parameter.sets);
   if (!parameter.fixedHere.empty())
-    return "nothing: the value is converted, and this block fixes " + joined(parameter.fixedHere);
+    return "nothing: the value is converted, and this block fixes " + fixedText(block, parameter);
   return "nothing";
 }
 
@@ -349,7 +361,8 @@ std::string describeText(const BlockDescription& block) {
           codes += (codes.empty() ? "" : ", ") + std::to_string(code);
         detail(text, "accepts only", codes + "; any other value refuses the description");
       }
-      detail(text, "sets", setsText(parameter));
+      detail(text, "sets", setsText(block, parameter));
+      if (!parameter.meaning.empty()) detail(text, "means", parameter.meaning);
     }
   }
   if (!block.readsConstructorParams)

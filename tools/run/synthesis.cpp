@@ -18,6 +18,8 @@
 #include "common/description.hpp"
 #include "common/design_document.hpp"
 #include "explain/explain.hpp"
+#include "explain/warnings.hpp"
+#include "run/check.hpp"
 #include "run/signals.hpp"
 #include "text/text.hpp"
 
@@ -37,21 +39,15 @@ std::string synthesisedDesign(const rapidjson::Value& description, rapidjson::Si
   return design;
 }
 
-// Why the entry point did not synthesise `description`, and of what kind: the reader's reason,
-// told by the tables compiled into the tool, or, when the description reads correctly, the
-// flow's (with the stand-in's own reason when the flow `tells` one).
-std::pair<Cause, std::string> failureReason(const rapidjson::Value& description,
-                                            std::string_view className, int answer,
+// Why the entry point did not synthesise the description, and of what kind: the reader's reason,
+// told by the tables compiled into the tool (`verdict`, none when they lack the class), or,
+// when the description reads correctly, the flow's (with the stand-in's own reason when the
+// flow `tells` one).
+std::pair<Cause, std::string> failureReason(const std::optional<Verdict>& verdict, int answer,
                                             bool conversionError, bool tells,
                                             const char* flowReason) {
   const std::string answered =
       conversionError || answer == 1 ? "" : " (answer " + std::to_string(answer) + ")";
-  const CatalogueEntry* block = findBlock(className);
-  std::optional<Verdict> verdict;
-  if (block != nullptr) {
-    rapidjson::Document design;
-    verdict = explain(description, *block, design);
-  }
   const bool readsCorrectly = verdict && verdict->kind == Verdict::Kind::Readable;
   if (verdict && conversionError == (verdict->kind == Verdict::Kind::ConversionError) &&
       !readsCorrectly)
@@ -64,7 +60,7 @@ std::pair<Cause, std::string> failureReason(const rapidjson::Value& description,
   // The plug-in and the tables of this tool disagree: another version of the plug-in.
   return {Cause::PluginDisagrees,
           "the plug-in refused the description" + answered +
-              (block == nullptr ? "" : ", which reads correctly by the tables of this morvalen-synth")};
+              (!verdict ? "" : ", which reads correctly by the tables of this morvalen-synth")};
 }
 
 // A file as seen before and after the flow ran: whether the flow wrote it.
@@ -112,6 +108,19 @@ InstanceResult SynthesisTask::run(const Plan& plan, const PlannedInstance& plann
   if (!description.IsObject()) throw std::logic_error("an instance read once did not parse again");
   const rapidjson::SizeType membersBefore = description.MemberCount();
 
+  // What the tables compiled in make of it, before the entry point may extend it: the warnings,
+  // and the reason should it fail.
+  std::optional<Verdict> verdict;
+  if (const CatalogueEntry* block = findBlock(file.classNameOf(instance))) {
+    rapidjson::Document design;
+    verdict = explain(description, *block, design);
+    result.warnings = warningsOf(description, *block, *verdict, design);
+  }
+  if (strict_ && !result.warnings.empty()) {
+    result.cause = Cause::Description;
+    result.reason = strictReason(result.warnings) + "; the entry point was not called";
+  }
+
   // The design file the flow writes, if it writes one, seen before and after the call.
   const std::string designFile = std::string(kDesignFolder) + '/' +
                                  designNameFrom(file.nameOf(instance)) + ".json";
@@ -119,27 +128,28 @@ InstanceResult SynthesisTask::run(const Plan& plan, const PlannedInstance& plann
   if (flowFailure_ != nullptr) flowFailure_();  // forget an older reason
   int answer = 1;
   bool conversionError = false;
-  try {
-    const EntryPointCall call;
-    answer = planned.entryPoint(description);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::invalid_argument&) {
-    conversionError = true;
-  } catch (const std::out_of_range&) {
-    conversionError = true;
-  } catch (const std::exception& error) {
-    result.cause = Cause::EntryPoint;
-    result.reason = printable(error.what());
-  } catch (...) {
-    result.cause = Cause::EntryPoint;
-    result.reason = "the entry point raised an unknown exception";
+  if (result.reason.empty()) {  // not stopped by --strict
+    try {
+      const EntryPointCall call;
+      answer = planned.entryPoint(description);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::invalid_argument&) {
+      conversionError = true;
+    } catch (const std::out_of_range&) {
+      conversionError = true;
+    } catch (const std::exception& error) {
+      result.cause = Cause::EntryPoint;
+      result.reason = printable(error.what());
+    } catch (...) {
+      result.cause = Cause::EntryPoint;
+      result.reason = "the entry point raised an unknown exception";
+    }
   }
   if (result.reason.empty() && (answer != 0 || conversionError)) {
     const char* flowReason = flowFailure_ != nullptr ? flowFailure_() : nullptr;
     std::tie(result.cause, result.reason) =
-        failureReason(description, file.classNameOf(instance), answer, conversionError,
-                      flowFailure_ != nullptr, flowReason);
+        failureReason(verdict, answer, conversionError, flowFailure_ != nullptr, flowReason);
   }
   if (result.reason.empty()) {
     result.outcome = Outcome::Synthesised;
