@@ -12,6 +12,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "explain/warnings.hpp"
+
 namespace morvalen::synth {
 namespace {
 
@@ -337,7 +339,7 @@ std::string describeText(const BlockDescription& block) {
   text += "\nDescription Members:\n";
   field(text, "\"instance_name\"",
         "string; \"Design-Name\" is \"morvalen_\", its \"::\"-separated pieces each followed by "
-        "\"_\", then \"graph\"");
+        "\"_\", then \"graph\"; --check " + std::string(designNameWarns()));
   field(text, "\"class_name\"", inDoubleQuotes(entry.className));
   field(text, "\"tmpl_params\"", "array of entries, required");
   field(text, "\"ctor_params\"",
@@ -346,6 +348,9 @@ std::string describeText(const BlockDescription& block) {
         "objects with string members \"name\" and \"value\"; a name counts up to a NUL, is "
         "compared whole and case-sensitively, and must be one of its list's below; the last "
         "entry of a name counts");
+  field(text, "decimal integers",
+        "white space, an optional sign, then digits of a 32-bit value; the rest of the text is "
+        "ignored; --check " + std::string(decimalWarns()));
   field(text, "element type words",
         "taken as written, except that a leading \"struct \" is dropped, \"short\" reads as "
         "\"int16\" and \"int\" as \"int32\"");
@@ -363,6 +368,9 @@ std::string describeText(const BlockDescription& block) {
       }
       detail(text, "sets", setsText(block, parameter));
       if (!parameter.meaning.empty()) detail(text, "means", parameter.meaning);
+      const std::string_view warns =
+          parameterWarns(entry, parameter.name, !parameter.fixedHere.empty());
+      if (!warns.empty()) detail(text, "--check", warns);
     }
   }
   if (!block.readsConstructorParams)

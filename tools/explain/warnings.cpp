@@ -13,6 +13,7 @@
 
 #include "common/decimal.hpp"
 #include "common/description.hpp"
+#include "explain/taps.hpp"
 #include "text/text.hpp"
 
 namespace morvalen::synth {
@@ -35,10 +36,12 @@ struct DefaultedCode {
   std::string_view parameter;
   std::array<int32_t, 2> codes;
   std::string_view otherwise;  // what any other value selects
+  std::string_view warns;      // the rule, for --describe
 };
+constexpr std::string_view kNeitherCode = "warns about a value other than 0 or 1";
 constexpr DefaultedCode kDefaultedCodes[] = {
-    {"dds", "InterfaceType", {0, 1}, "selects the window interface"},
-    {"fir", "InterfaceType", {0, 1}, "selects the window interface"},
+    {"dds", "InterfaceType", {0, 1}, "selects the window interface", kNeitherCode},
+    {"fir", "InterfaceType", {0, 1}, "selects the window interface", kNeitherCode},
 };
 
 // A number the design takes as 32 unsigned bits: a value beyond the signed range that has the
@@ -48,10 +51,14 @@ struct WrappedNumber {
   std::string_view parameter;
   std::string_view member;  // its "Design-Spec" member
   std::string_view what;    // what the value is
+  std::string_view warns;
 };
+constexpr std::string_view kSameBits =
+    "names, beside the conversion error of a value beyond the 32-bit range, the value within it "
+    "that has the same 32 bits (-1073741824 for 3221225472)";
 constexpr WrappedNumber kWrappedNumbers[] = {
-    {"dds", "phaseIncr", "PhaseIncr", "phase step"},
-    {"dds", "initialPhaseOffset", "InitialPhaseOffset", "phase offset"},
+    {"dds", "phaseIncr", "PhaseIncr", "phase step", kSameBits},
+    {"dds", "initialPhaseOffset", "InitialPhaseOffset", "phase offset", kSameBits},
 };
 
 // A parameter whose "Design-Spec" member some blocks of the family fix after reading.
@@ -59,10 +66,12 @@ struct FixableByBlock {
   std::string_view family;
   std::string_view parameter;
   std::string_view member;
+  std::string_view warns;  // where the block fixes it
 };
+constexpr std::string_view kReplaced = "warns about a value other than the one this block fixes";
 constexpr FixableByBlock kFixableByBlock[] = {
-    {"fir", "DecimateFactor", "Decimation-Factor"},
-    {"fir", "InterpolateFactor", "Interpolation-Factor"},
+    {"fir", "DecimateFactor", "Decimation-Factor", kReplaced},
+    {"fir", "InterpolateFactor", "Interpolation-Factor", kReplaced},
 };
 
 // The coefficients of a family, and the "Design-Spec" members that tell what they must fit.
@@ -77,23 +86,6 @@ struct CoefficientRules {
 };
 constexpr CoefficientRules kCoefficientRules[] = {
     {"fir", "Coeffs", "FirLength", "Number-of-Taps", "Symmetric", "HalfBand", "Coeff-Type"},
-};
-
-// The values an element type holds; a complex type's parts are those of its real type.
-struct TypeRange {
-  std::string_view type;
-  double lowest;
-  double highest;
-  std::string_view shown;
-};
-constexpr double kFloatMax = std::numeric_limits<float>::max();
-constexpr TypeRange kTypeRanges[] = {
-    {"int16", -32768, 32767, "-32768 to 32767"},
-    {"cint16", -32768, 32767, "-32768 to 32767"},
-    {"int32", -2147483648.0, 2147483647, "-2147483648 to 2147483647"},
-    {"cint32", -2147483648.0, 2147483647, "-2147483648 to 2147483647"},
-    {"float", -kFloatMax, kFloatMax, "-3.4028235e+38 to 3.4028235e+38"},
-    {"cfloat", -kFloatMax, kFloatMax, "-3.4028235e+38 to 3.4028235e+38"},
 };
 
 // The longest file name, in bytes, and what the flow adds to the design name for it.
@@ -185,51 +177,9 @@ std::optional<int64_t> wholeNumber(std::string_view text) {
   return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
 }
 
-struct Coefficient {
-  std::string_view word;
-  double value;
-};
-
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && detail::isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && detail::isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// The numbers of a coefficient text such as "{1, -2, 3}" (the braces are optional), as the
-// report page reads them; nothing when a word is not a finite number.
-std::optional<std::vector<Coefficient>> coefficientsOf(std::string_view text) {
-  text = trimmed(text);
-  if (text.starts_with('{')) text.remove_prefix(1);
-  if (text.ends_with('}')) text.remove_suffix(1);
-  std::vector<Coefficient> coefficients;
-  if (trimmed(text).empty()) return coefficients;
-  for (size_t start = 0; start <= text.size();) {
-    const size_t comma = std::min(text.find(',', start), text.size());
-    const std::string_view word = trimmed(text.substr(start, comma - start));
-    const std::string_view digits = word.starts_with('+') ? word.substr(1) : word;
-    double value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (word.empty() || error != std::errc() || end != digits.data() + digits.size() ||
-        !std::isfinite(value))
-      return std::nullopt;
-    coefficients.push_back({word, value});
-    start = comma + 1;
-  }
-  return coefficients;
-}
-
-// "[3] 40000, [5] -40000 and 2 more", of the coefficients at `places`.
-std::string placesText(const std::vector<Coefficient>& coefficients,
-                       const std::vector<size_t>& places, bool withValues) {
-  constexpr size_t kShown = 3;
-  std::string text;
-  for (size_t at = 0; at < std::min(places.size(), kShown); ++at) {
-    if (at > 0) text += at + 1 == places.size() ? " and " : ", ";
-    text += "[" + std::to_string(places[at]) + "]";
-    if (withValues) (text += ' ') += printable(coefficients[places[at]].word);
-  }
-  if (places.size() > kShown) text += " and " + std::to_string(places.size() - kShown) + " more";
   return text;
 }
 
@@ -305,17 +255,6 @@ void fixedByBlock(const FixableByBlock& rule, const Entry& entry, const Catalogu
                        std::to_string(fixed->GetInt()));
 }
 
-// The counts of listed coefficients that fit `taps` for the block's kind, with what each means.
-std::vector<std::pair<int64_t, std::string_view>> fittingCounts(int64_t taps, bool symmetric,
-                                                                bool halfBand) {
-  std::vector<std::pair<int64_t, std::string_view>> counts{{taps, "all the taps"}};
-  if (symmetric && taps > 1) counts.emplace_back((taps + 1) / 2, "the first half, rounded up");
-  if (halfBand && taps % 4 == 3)
-    counts.emplace_back((taps + 1) / 4 + 1,
-                        "the non-zero taps of the first half and the centre tap, (N+1)/4+1");
-  return counts;
-}
-
 void coefficients(const CoefficientRules& rule, const Entry& entry, const CatalogueEntry& block,
                   const rapidjson::Value& design, Found& found) {
   const rapidjson::Value* taps = designMember(design, rule.taps);
@@ -326,67 +265,40 @@ void coefficients(const CoefficientRules& rule, const Entry& entry, const Catalo
   if (!listed || taps == nullptr || !taps->IsInt() || symmetric == nullptr ||
       !symmetric->IsBool() || halfBand == nullptr || !halfBand->IsBool())
     return;
-  const int64_t count = static_cast<int64_t>(listed->size());
-  const int64_t length = taps->GetInt();
-  const bool isSymmetric = symmetric->GetBool();
-  const bool isHalfBand = halfBand->GetBool();
+  TapBlock facts{block.className, taps->GetInt(), symmetric->GetBool(), halfBand->GetBool(), {}};
+  if (type != nullptr && type->IsString())
+    facts.coefficientType = {type->GetString(), type->GetStringLength()};
+  for (const std::string& text : tapWarnings(*listed, facts, rule.length)) found.add(entry, text);
+}
 
-  const auto counts = fittingCounts(length, isSymmetric, isHalfBand);
-  if (std::none_of(counts.begin(), counts.end(), [&](const auto& c) { return c.first == count; })) {
-    std::string means;
-    for (size_t at = 0; at < counts.size(); ++at) {
-      if (at > 0) means += at + 1 == counts.size() ? " or " : ", ";
-      means += std::to_string(counts[at].first) + " (" + std::string(counts[at].second) + ")";
-    }
-    const std::string_view kind = isHalfBand ? "a half-band" : isSymmetric ? "a symmetric" : "an asymmetric";
-    found.add(entry, std::to_string(count) + " coefficients do not match " +
-                         inDoubleQuotes(rule.length) + " " + std::to_string(length) +
-                         ", which for " + std::string(kind) + " block means " + means);
-  }
-
-  if (type != nullptr && type->IsString()) {
-    const std::string_view word(type->GetString(), type->GetStringLength());
-    for (const TypeRange& range : kTypeRanges) {
-      if (range.type != word) continue;
-      std::vector<size_t> outside;
-      for (size_t at = 0; at < listed->size(); ++at)
-        if ((*listed)[at].value < range.lowest || (*listed)[at].value > range.highest)
-          outside.push_back(at);
-      if (!outside.empty())
-        found.add(entry, placesText(*listed, outside, true) +
-                             (outside.size() == 1 ? " is" : " are") +
-                             " out of the range of \"CoefType\" " + std::string(word) + ", " +
-                             std::string(range.shown));
-    }
-  }
-
-  const bool palindrome = std::equal(listed->begin(), listed->end(), listed->rbegin(),
-                                     [](const Coefficient& a, const Coefficient& b) {
-                                       return a.value == b.value;
-                                     });
-  if (!isSymmetric && count >= 2 && palindrome)
-    found.add(entry, "the " + std::to_string(count) + " coefficients equal their reverse, but " +
-                         printable(block.className) +
-                         " is an asymmetric block: a symmetric one is given the first " +
-                         std::to_string((count + 1) / 2));
-
-  if (isHalfBand && count == length && length % 2 == 1 && length >= 3) {
-    const int64_t centre = (length - 1) / 2;
-    std::vector<size_t> notZero;
-    for (int64_t at = 0; at < length; ++at) {
-      const int64_t distance = at > centre ? at - centre : centre - at;
-      if (distance != 0 && distance % 2 == 0 && (*listed)[static_cast<size_t>(at)].value != 0)
-        notZero.push_back(static_cast<size_t>(at));
-    }
-    if (!notZero.empty())
-      found.add(entry, placesText(*listed, notZero, false) +
-                           (notZero.size() == 1 ? " is" : " are") +
-                           " not 0, where a half-band filter has a zero at every second tap "
-                           "from its centre tap [" + std::to_string(centre) + "]");
-  }
+template <class Rules>
+std::string_view warnsOf(const Rules& rules, const CatalogueEntry& block,
+                         std::string_view parameter) {
+  for (const auto& rule : rules)
+    if (rule.family == block.family && rule.parameter == parameter) return rule.warns;
+  return {};
 }
 
 }  // namespace
+
+std::string_view parameterWarns(const CatalogueEntry& block, std::string_view parameter,
+                                bool fixedHere) {
+  for (const CoefficientRules& rule : kCoefficientRules)
+    if (rule.family == block.family && rule.parameter == parameter) return tapConventions();
+  if (fixedHere) return warnsOf(kFixableByBlock, block, parameter);
+  const std::string_view code = warnsOf(kDefaultedCodes, block, parameter);
+  return code.empty() ? warnsOf(kWrappedNumbers, block, parameter) : code;
+}
+
+std::string_view decimalWarns() {
+  return "warns about text after the digits, unless it is white space (\"31.7\" reads as 31)";
+}
+
+std::string_view designNameWarns() {
+  return "warns about a design name the flow cannot store as a file name: one that holds a "
+         "\"/\" or a control character, is not UTF-8, or is longer than 250 bytes (255 with "
+         "\".json\")";
+}
 
 std::string fileNameFault(std::string_view designName) {
   std::vector<std::string> faults;

@@ -33,6 +33,14 @@ struct Warning {
 std::vector<Warning> warningsOf(const rapidjson::Value& description, const CatalogueEntry& block,
                                 const Verdict& verdict, const rapidjson::Value& design);
 
+// What --check warns about, as --describe tells it after "--check": of `parameter` of `block`'s
+// family (`fixedHere`: the block fixes what it sets in its siblings; empty when nothing beyond
+// the decimal rule), of every decimal integer, of the design name.
+std::string_view parameterWarns(const CatalogueEntry& block, std::string_view parameter,
+                                bool fixedHere);
+std::string_view decimalWarns();
+std::string_view designNameWarns();
+
 // What the stand-in flow would make of `designName` as a file name: why it refuses it (e.g.
 // "holds a \"/\""), or an empty text when it stores it.
 std::string fileNameFault(std::string_view designName);

@@ -118,7 +118,9 @@ InstanceResult SynthesisTask::run(const Plan& plan, const PlannedInstance& plann
   }
   if (strict_ && !result.warnings.empty()) {
     result.cause = Cause::Description;
-    result.reason = strictReason(result.warnings) + "; the entry point was not called";
+    result.reason = verdict->kind == Verdict::Kind::Readable
+                        ? strictReason(result.warnings) + "; the entry point was not called"
+                        : verdict->text + " (--strict: the entry point was not called)";
   }
 
   // The design file the flow writes, if it writes one, seen before and after the call.
