@@ -147,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"tmpl_params[0] \"InterfaceType\": \"2\" selects the window interface (1 "
                      "selects the stream interface, any other value the window interface)"}},
         WarningCase{"the two codes", "fir::FirSrAsym", {entry("InterfaceType", "1")}, {}, {}},
+        WarningCase{"a parameter given in the other list is only refused", dds, {},
+                    {entry("InterfaceType", "2")}, {}},
         WarningCase{"the FFT refuses other codes instead", "fft::FftDit1Ch",
                     {entry("InterfaceType", "2")}, {}, {}},
         WarningCase{"a symmetric block lists the first half or all the taps", srSym,

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "common/decimal.hpp"
@@ -50,19 +51,60 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-// "[3] 40000, [5] -40000 and 2 more", of the coefficients at `places`.
-std::string placesText(const std::vector<Coefficient>& listed, const std::vector<size_t>& places,
-                       bool withValues) {
-  constexpr size_t kShown = 3;
-  std::string text;
-  for (size_t at = 0; at < std::min(places.size(), kShown); ++at) {
-    if (at > 0) text += at + 1 == places.size() ? " and " : ", ";
-    text += "[" + std::to_string(places[at]) + "]";
-    if (withValues) (text += ' ') += printable(listed[places[at]].word);
+// The words of a coefficient text, taken in place from the front; their count is known at once.
+class Words {
+ public:
+  explicit Words(std::string_view text) : rest_(trimmed(text)) {
+    if (rest_.starts_with('{')) rest_.remove_prefix(1);
+    if (rest_.ends_with('}')) rest_.remove_suffix(1);
+    if (!trimmed(rest_).empty())
+      count_ = static_cast<size_t>(std::count(rest_.begin(), rest_.end(), ',')) + 1;
   }
-  if (places.size() > kShown) text += " and " + std::to_string(places.size() - kShown) + " more";
-  return text + (places.size() == 1 ? " is" : " are");
+  size_t count() const { return count_; }
+  std::string_view front() {
+    const size_t comma = std::min(rest_.find(','), rest_.size());
+    const std::string_view word = rest_.substr(0, comma);
+    rest_.remove_prefix(std::min(comma + 1, rest_.size()));
+    return trimmed(word);
+  }
+
+ private:
+  std::string_view rest_;
+  size_t count_ = 0;
+};
+
+// A finite number, with an optional "+"; nothing for any other word.
+std::optional<double> numberOf(std::string_view word) {
+  const std::string_view number = word.starts_with('+') ? word.substr(1) : word;
+  double value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (word.empty() || error != std::errc() || end != number.data() + number.size() ||
+      !std::isfinite(value))
+    return std::nullopt;
+  return value;
 }
+
+// Coefficients found at some places: the first few, with their words, and how many in all.
+struct Places {
+  static constexpr size_t kShown = 3;
+  std::vector<std::pair<size_t, std::string_view>> shown;
+  size_t count = 0;
+
+  void add(size_t at, std::string_view word) {
+    if (++count <= kShown) shown.emplace_back(at, word);
+  }
+  // "[3] 40000, [5] -40000 and 2 more are"
+  std::string text(bool withWords) const {
+    std::string listed;
+    for (size_t at = 0; at < shown.size(); ++at) {
+      if (at > 0) listed += at + 1 == count ? " and " : ", ";
+      listed += "[" + std::to_string(shown[at].first) + "]";
+      if (withWords) (listed += ' ') += printable(shown[at].second);
+    }
+    if (count > kShown) listed += " and " + std::to_string(count - kShown) + " more";
+    return listed + (count == 1 ? " is" : " are");
+  }
+};
 
 std::string countWarning(int64_t count, const TapBlock& block, std::string_view lengthName) {
   std::vector<std::pair<int64_t, std::string_view>> fitting;
@@ -87,67 +129,42 @@ std::string countWarning(int64_t count, const TapBlock& block, std::string_view 
          " block means " + means;
 }
 
-std::string rangeWarning(const std::vector<Coefficient>& listed, std::string_view type) {
-  for (const TypeRange& range : kTypeRanges) {
-    if (range.type != type) continue;
-    std::vector<size_t> outside;
-    for (size_t at = 0; at < listed.size(); ++at)
-      if (listed[at].value < range.lowest || listed[at].value > range.highest)
-        outside.push_back(at);
-    if (outside.empty()) return {};
-    return placesText(listed, outside, true) + " out of the range of \"CoefType\" " +
-           std::string(type) + ", " + std::string(range.shown);
-  }
-  return {};
-}
-
-// Every second tap from the centre of a half-band filter is 0.
-std::string halfBandWarning(const std::vector<Coefficient>& listed, const TapBlock& block) {
-  const auto count = static_cast<int64_t>(listed.size());
-  if (!block.halfBand || count != block.taps || count % 2 == 0 || count < 3) return {};
-  const int64_t centre = (count - 1) / 2;
-  std::vector<size_t> notZero;
-  for (int64_t at = 0; at < count; ++at) {
-    const int64_t distance = at > centre ? at - centre : centre - at;
-    if (distance != 0 && distance % 2 == 0 && listed[static_cast<size_t>(at)].value != 0)
-      notZero.push_back(static_cast<size_t>(at));
-  }
-  if (notZero.empty()) return {};
-  return placesText(listed, notZero, false) +
-         " not 0, where a half-band filter has a zero at every second tap from its centre tap [" +
-         std::to_string(centre) + "]";
-}
-
 }  // namespace
 
-std::optional<std::vector<Coefficient>> coefficientsOf(std::string_view text) {
-  text = trimmed(text);
-  if (text.starts_with('{')) text.remove_prefix(1);
-  if (text.ends_with('}')) text.remove_suffix(1);
-  std::vector<Coefficient> listed;
-  if (trimmed(text).empty()) return listed;
-  for (size_t start = 0; start <= text.size();) {
-    const size_t comma = std::min(text.find(',', start), text.size());
-    const std::string_view word = trimmed(text.substr(start, comma - start));
-    const std::string_view number = word.starts_with('+') ? word.substr(1) : word;
-    double value = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (word.empty() || error != std::errc() || end != number.data() + number.size() ||
-        !std::isfinite(value))
-      return std::nullopt;
-    listed.push_back({word, value});
-    start = comma + 1;
+std::vector<std::string> tapWarnings(std::string_view text, const TapBlock& block,
+                                     std::string_view lengthName) {
+  Words words(text);
+  const TypeRange* range = nullptr;
+  for (const TypeRange& known : kTypeRanges)
+    if (known.type == block.coefficientType) range = &known;
+  // A half-band filter of all its taps has a zero at every second tap from its centre.
+  const bool allHalfBandTaps = block.halfBand && words.count() == static_cast<size_t>(block.taps) &&
+                               block.taps % 2 == 1 && block.taps >= 3;
+  const auto centre = static_cast<size_t>((block.taps - 1) / 2);
+  Places outside;
+  Places notZero;
+  for (size_t at = 0; at < words.count(); ++at) {
+    const std::string_view word = words.front();
+    const std::optional<double> value = numberOf(word);
+    if (!value) return {};
+    if (range != nullptr && (*value < range->lowest || *value > range->highest))
+      outside.add(at, word);
+    const size_t distance = at > centre ? at - centre : centre - at;
+    if (allHalfBandTaps && distance != 0 && distance % 2 == 0 && *value != 0)
+      notZero.add(at, word);
   }
-  return listed;
-}
 
-std::vector<std::string> tapWarnings(const std::vector<Coefficient>& listed,
-                                     const TapBlock& block, std::string_view lengthName) {
   std::vector<std::string> warnings;
-  for (std::string text : {countWarning(static_cast<int64_t>(listed.size()), block, lengthName),
-                           rangeWarning(listed, block.coefficientType),
-                           halfBandWarning(listed, block)})
-    if (!text.empty()) warnings.push_back(std::move(text));
+  if (std::string count = countWarning(static_cast<int64_t>(words.count()), block, lengthName);
+      !count.empty())
+    warnings.push_back(std::move(count));
+  if (outside.count > 0)
+    warnings.push_back(outside.text(true) + " out of the range of \"CoefType\" " +
+                       std::string(range->type) + ", " + std::string(range->shown));
+  if (notZero.count > 0)
+    warnings.push_back(notZero.text(false) +
+                       " not 0, where a half-band filter has a zero at every second tap from its "
+                       "centre tap [" + std::to_string(centre) + "]");
   return warnings;
 }
 

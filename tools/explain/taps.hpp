@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // What a FIR block's listed coefficients are expected to be, by the conventions the report page
 // draws them with: how many a block of each kind lists, what "CoefType" holds, which taps a
-// symmetric or half-band filter repeats or leaves 0.
+// half-band filter leaves 0.
 #ifndef MORVALEN_TOOLS_EXPLAIN_TAPS_HPP
 #define MORVALEN_TOOLS_EXPLAIN_TAPS_HPP
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,19 +21,13 @@ struct TapBlock {
   std::string_view coefficientType;  // "CoefType" as read ("int16", ...)
 };
 
-// The numbers of a coefficient text such as "{1, -2, 3}" (the braces are optional), as the report
-// page reads them: each word a finite number; nothing when one is not.
-struct Coefficient {
-  std::string_view word;
-  double value = 0;
-};
-std::optional<std::vector<Coefficient>> coefficientsOf(std::string_view text);
-
-// The warnings' texts about `listed` given to `block`, naming "FirLength" as `lengthName`:
-// a count that fits no convention of its kind, coefficients out of the range of its type, all
-// the taps of a half-band block without its zeros.
-std::vector<std::string> tapWarnings(const std::vector<Coefficient>& listed,
-                                     const TapBlock& block, std::string_view lengthName);
+// The warnings' texts about the coefficient text `text` (such as "{1, -2, 3}": numbers between
+// commas, the braces optional, as the report page reads them) given to `block`, naming
+// "FirLength" as `lengthName`: a count that fits no convention of its kind, coefficients out of
+// the range of its type, all the taps of a half-band block without its zeros. None when a word
+// is not a finite number. Reads the text in place, whatever its length.
+std::vector<std::string> tapWarnings(std::string_view text, const TapBlock& block,
+                                     std::string_view lengthName);
 
 // The conventions as what --check "warns when ...", for --describe.
 std::string_view tapConventions();

@@ -19,13 +19,13 @@
 namespace morvalen::synth {
 namespace {
 
-// An entry as the reader takes it, whose name its list accepts.
+// An entry of the shape the reader takes; its name may be one its list does not accept.
 struct Entry {
   std::string_view list;
   size_t position = 0;
-  std::string_view name;  // the whole text; compared up to a NUL
+  std::string_view name;  // the whole text, as messages show it
   std::string_view value;
-  const ParamInfo* row = nullptr;
+  std::string_view compared;  // the name up to a NUL, as the reader compares it
 };
 
 // --- The rules, by family and parameter ---
@@ -94,40 +94,45 @@ constexpr std::string_view kDesignSuffix = ".json";
 
 // --- Reading the document ---
 
-template <class Rule>
-bool applies(const Rule& rule, const CatalogueEntry& block, const Entry& entry) {
-  return rule.family == block.family && upToNul(entry.name) == rule.parameter;
-}
-
-const ParamInfo* rowOf(const CatalogueEntry& block, std::string_view list, std::string_view name) {
+// The table row of an entry's name in its list; null when the list does not accept it. Looked up
+// only where a rule needs it: most entries need no row.
+const ParamInfo* rowOf(const CatalogueEntry& block, const Entry& entry) {
   for (const TableInfo& table : block.recipe->tables)
-    if (table.list == list)
+    if (table.list == entry.list)
       for (const ParamInfo& row : table.params)
-        if (row.name == name) return &row;
+        if (row.name == entry.compared) return &row;
   return nullptr;
 }
 
-std::vector<Entry> entriesOf(const rapidjson::Value& description, const CatalogueEntry& block) {
+std::vector<Entry> entriesOf(const rapidjson::Value& description) {
   std::vector<Entry> entries;
   if (!description.IsObject()) return entries;
-  for (const std::string_view list : {"tmpl_params", "ctor_params"}) {
-    const rapidjson::Value* array = detail::arrayMember(description, list);
+  const rapidjson::Value* lists[] = {detail::arrayMember(description, "tmpl_params"),
+                                     detail::arrayMember(description, "ctor_params")};
+  entries.reserve((lists[0] ? lists[0]->Size() : 0) + (lists[1] ? lists[1]->Size() : 0));
+  for (const rapidjson::Value* array : lists) {
     if (array == nullptr) continue;
-    for (rapidjson::SizeType at = 0; at < array->Size(); ++at) {
-      const std::optional<detail::EntryText> text = detail::entryText((*array)[at]);
-      if (!text) continue;
-      if (const ParamInfo* row = rowOf(block, list, upToNul(text->name)))
-        entries.push_back({list, at, text->name, text->value, row});
-    }
+    const std::string_view list = array == lists[0] ? "tmpl_params" : "ctor_params";
+    for (rapidjson::SizeType at = 0; at < array->Size(); ++at)
+      if (const std::optional<detail::EntryText> text = detail::entryText((*array)[at]))
+        entries.push_back({list, at, text->name, text->value, upToNul(text->name)});
   }
   return entries;
 }
 
-// The entry that counts for a parameter: the last of its name.
-const Entry* lastOf(const std::vector<Entry>& entries, std::string_view parameter) {
+// Whether a rule (of `block`'s family) is about `entry`, which its list accepts.
+template <class Rule>
+bool applies(const Rule& rule, const CatalogueEntry& block, const Entry& entry) {
+  return entry.compared == rule.parameter && rowOf(block, entry) != nullptr;
+}
+
+// The entry that counts for a rule's parameter: the last of its name.
+template <class Rule>
+const Entry* lastOf(const std::vector<Entry>& entries, const Rule& rule,
+                    const CatalogueEntry& block) {
   const Entry* last = nullptr;
   for (const Entry& entry : entries)
-    if (upToNul(entry.name) == parameter) last = &entry;
+    if (applies(rule, block, entry)) last = &entry;
   return last;
 }
 
@@ -187,17 +192,18 @@ std::string_view trimmed(std::string_view text) {
 
 class Found {
  public:
-  explicit Found(std::string instance) : instance_(std::move(instance)) {}
+  // `instanceName` is made printable once a warning needs it.
+  explicit Found(std::string_view instanceName) : instanceName_(instanceName) {}
 
   // A warning about `entry`: its reference, then `what`.
   void add(const Entry& entry, const std::string& what) {
     std::string reference = std::string(entry.list) + '[' + std::to_string(entry.position) +
                             "] " + inDoubleQuotes(entry.name);
-    warnings_.push_back({instance_, std::string(entry.list), entry.position,
+    warnings_.push_back({instance(), std::string(entry.list), entry.position,
                          printable(entry.name), reference + ": " + what});
   }
   void addAboutName(const std::string& what) {
-    warnings_.push_back({instance_, "instance_name", 0, "", "\"instance_name\": " + what});
+    warnings_.push_back({instance(), "instance_name", 0, "", "\"instance_name\": " + what});
   }
   std::vector<Warning> take() {
     // The design name first, then the entries in the order of the document.
@@ -211,26 +217,37 @@ class Found {
   }
 
  private:
-  std::string instance_;
+  const std::string& instance() {
+    if (!instance_) instance_ = printable(upToNul(instanceName_));
+    return *instance_;
+  }
+
+  std::string_view instanceName_;
+  std::optional<std::string> instance_;
   std::vector<Warning> warnings_;
 };
 
-void ignoredTail(const Entry& entry, Found& found) {
-  if (entry.row->conversion != Conversion::Integer && entry.row->conversion != Conversion::NonZero)
-    return;
+void ignoredTail(const Entry& entry, const CatalogueEntry& block, Found& found) {
   const std::optional<size_t> end = digitsEnd(entry.value);
+  if (!end || trimmed(entry.value.substr(*end)).empty()) return;
+  const ParamInfo* row = rowOf(block, entry);
+  if (row == nullptr ||
+      (row->conversion != Conversion::Integer && row->conversion != Conversion::NonZero))
+    return;
   const std::optional<int32_t> value = readValue(entry.value);
-  if (!end || !value || trimmed(entry.value.substr(*end)).empty()) return;
+  if (!value) return;
   found.add(entry, inDoubleQuotes(entry.value) + " is read as " + std::to_string(*value) +
                        " (the rest of the text is ignored)");
 }
 
-void defaultedCode(const DefaultedCode& rule, const Entry& entry, Found& found) {
+void defaultedCode(const DefaultedCode& rule, const Entry& entry, const CatalogueEntry& block,
+                   Found& found) {
   const std::optional<int32_t> value = readValue(entry.value);
   if (!value || std::find(rule.codes.begin(), rule.codes.end(), *value) != rule.codes.end())
     return;
   std::string what = inDoubleQuotes(entry.value) + ' ' + std::string(rule.otherwise);
-  if (!entry.row->meaning.empty()) what += " (" + std::string(entry.row->meaning) + ")";
+  const ParamInfo* row = rowOf(block, entry);
+  if (row != nullptr && !row->meaning.empty()) what += " (" + std::string(row->meaning) + ")";
   found.add(entry, what);
 }
 
@@ -261,14 +278,13 @@ void coefficients(const CoefficientRules& rule, const Entry& entry, const Catalo
   const rapidjson::Value* symmetric = designMember(design, rule.symmetric);
   const rapidjson::Value* halfBand = designMember(design, rule.halfBand);
   const rapidjson::Value* type = designMember(design, rule.type);
-  const std::optional<std::vector<Coefficient>> listed = coefficientsOf(entry.value);
-  if (!listed || taps == nullptr || !taps->IsInt() || symmetric == nullptr ||
+  if (taps == nullptr || !taps->IsInt() || symmetric == nullptr ||
       !symmetric->IsBool() || halfBand == nullptr || !halfBand->IsBool())
     return;
   TapBlock facts{block.className, taps->GetInt(), symmetric->GetBool(), halfBand->GetBool(), {}};
   if (type != nullptr && type->IsString())
     facts.coefficientType = {type->GetString(), type->GetStringLength()};
-  for (const std::string& text : tapWarnings(*listed, facts, rule.length)) found.add(entry, text);
+  for (const std::string& text : tapWarnings(entry.value, facts, rule.length)) found.add(entry, text);
 }
 
 template <class Rules>
@@ -327,28 +343,29 @@ std::string fileNameFault(std::string_view designName) {
 
 std::vector<Warning> warningsOf(const rapidjson::Value& description, const CatalogueEntry& block,
                                 const Verdict& verdict, const rapidjson::Value& design) {
-  std::string instance;
+  std::string_view instance;
   if (description.IsObject())
     if (const rapidjson::Value* name = detail::findMember(description, "instance_name");
         name != nullptr && name->IsString())
-      instance = printable(upToNul(detail::stringOf(*name)));
-  Found found(std::move(instance));
-  const std::vector<Entry> entries = entriesOf(description, block);
+      instance = detail::stringOf(*name);
+  Found found(instance);
+  const std::vector<Entry> entries = entriesOf(description);
   const bool readable = verdict.kind == Verdict::Kind::Readable;
 
   for (const Entry& entry : entries) {
-    ignoredTail(entry, found);
+    ignoredTail(entry, block, found);
     for (const WrappedNumber& rule : kWrappedNumbers)
-      if (applies(rule, block, entry)) wrappedNumber(rule, entry, found);
+      if (rule.family == block.family && applies(rule, block, entry))
+        wrappedNumber(rule, entry, found);
   }
   // The rules about a value that counts: the last entry of its name.
   const auto counting = [&](const auto& rules, const auto& check) {
     for (const auto& rule : rules)
       if (rule.family == block.family)
-        if (const Entry* entry = lastOf(entries, rule.parameter)) check(rule, *entry);
+        if (const Entry* entry = lastOf(entries, rule, block)) check(rule, *entry);
   };
   counting(kDefaultedCodes, [&](const DefaultedCode& rule, const Entry& entry) {
-    defaultedCode(rule, entry, found);
+    defaultedCode(rule, entry, block, found);
   });
   if (readable) {
     counting(kFixableByBlock, [&](const FixableByBlock& rule, const Entry& entry) {

@@ -39,15 +39,21 @@ std::string synthesisedDesign(const rapidjson::Value& description, rapidjson::Si
   return design;
 }
 
-// Why the entry point did not synthesise the description, and of what kind: the reader's reason,
-// told by the tables compiled into the tool (`verdict`, none when they lack the class), or,
-// when the description reads correctly, the flow's (with the stand-in's own reason when the
-// flow `tells` one).
-std::pair<Cause, std::string> failureReason(const std::optional<Verdict>& verdict, int answer,
+// Why the entry point did not synthesise `description`, and of what kind: the reader's reason,
+// told by the tables compiled into the tool, or, when the description reads correctly, the
+// flow's (with the stand-in's own reason when the flow `tells` one).
+std::pair<Cause, std::string> failureReason(const rapidjson::Value& description,
+                                            std::string_view className, int answer,
                                             bool conversionError, bool tells,
                                             const char* flowReason) {
   const std::string answered =
       conversionError || answer == 1 ? "" : " (answer " + std::to_string(answer) + ")";
+  const CatalogueEntry* block = findBlock(className);
+  std::optional<Verdict> verdict;
+  if (block != nullptr) {
+    rapidjson::Document design;
+    verdict = explain(description, *block, design);
+  }
   const bool readsCorrectly = verdict && verdict->kind == Verdict::Kind::Readable;
   if (verdict && conversionError == (verdict->kind == Verdict::Kind::ConversionError) &&
       !readsCorrectly)
@@ -60,7 +66,7 @@ std::pair<Cause, std::string> failureReason(const std::optional<Verdict>& verdic
   // The plug-in and the tables of this tool disagree: another version of the plug-in.
   return {Cause::PluginDisagrees,
           "the plug-in refused the description" + answered +
-              (!verdict ? "" : ", which reads correctly by the tables of this morvalen-synth")};
+              (block == nullptr ? "" : ", which reads correctly by the tables of this morvalen-synth")};
 }
 
 // A file as seen before and after the flow ran: whether the flow wrote it.
@@ -108,19 +114,19 @@ InstanceResult SynthesisTask::run(const Plan& plan, const PlannedInstance& plann
   if (!description.IsObject()) throw std::logic_error("an instance read once did not parse again");
   const rapidjson::SizeType membersBefore = description.MemberCount();
 
-  // What the tables compiled in make of it, before the entry point may extend it: the warnings,
-  // and the reason should it fail.
-  std::optional<Verdict> verdict;
+  // What the tables compiled in make of it before the entry point may extend it: its warnings.
   if (const CatalogueEntry* block = findBlock(file.classNameOf(instance))) {
     rapidjson::Document design;
-    verdict = explain(description, *block, design);
-    result.warnings = warningsOf(description, *block, *verdict, design);
-  }
-  if (strict_ && !result.warnings.empty()) {
-    result.cause = Cause::Description;
-    result.reason = verdict->kind == Verdict::Kind::Readable
-                        ? strictReason(result.warnings) + "; the entry point was not called"
-                        : verdict->text + " (--strict: the entry point was not called)";
+    const Verdict verdict = verdictWithoutReason(description, *block, design);
+    result.warnings = warningsOf(description, *block, verdict, design);
+    if (strict_ && !result.warnings.empty()) {
+      result.cause = Cause::Description;
+      rapidjson::Document again;
+      result.reason = verdict.kind == Verdict::Kind::Readable
+                          ? strictReason(result.warnings) + "; the entry point was not called"
+                          : explain(description, *block, again).text +
+                                " (--strict: the entry point was not called)";
+    }
   }
 
   // The design file the flow writes, if it writes one, seen before and after the call.
@@ -151,7 +157,8 @@ InstanceResult SynthesisTask::run(const Plan& plan, const PlannedInstance& plann
   if (result.reason.empty() && (answer != 0 || conversionError)) {
     const char* flowReason = flowFailure_ != nullptr ? flowFailure_() : nullptr;
     std::tie(result.cause, result.reason) =
-        failureReason(verdict, answer, conversionError, flowFailure_ != nullptr, flowReason);
+        failureReason(description, file.classNameOf(instance), answer, conversionError,
+                      flowFailure_ != nullptr, flowReason);
   }
   if (result.reason.empty()) {
     result.outcome = Outcome::Synthesised;
