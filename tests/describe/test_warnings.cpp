@@ -182,6 +182,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {entry("Coeffs", "{32767, -32768, 32768, -40000}")},
                     {"ctor_params[0] \"Coeffs\": [2] 32768 and [3] -40000 are out of the range of "
                      "\"CoefType\" int16, -32768 to 32767"}},
+        WarningCase{"the first three of many",
+                    srAsym,
+                    {entry("CoefType", "int16"), entry("FirLength", "5")},
+                    {entry("Coeffs", "1e5, -1e5, 40000.5, 0, 99999")},
+                    {"ctor_params[0] \"Coeffs\": [0] 1e5, [1] -1e5, [2] 40000.5 and 1 more are out "
+                     "of the range of \"CoefType\" int16, -32768 to 32767"}},
         WarningCase{"an int32 one",
                     srAsym,
                     {entry("CoefType", "int"), entry("FirLength", "2")},
