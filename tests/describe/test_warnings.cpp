@@ -194,6 +194,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {entry("Coeffs", "2147483648, 1")},
                     {"ctor_params[0] \"Coeffs\": [0] 2147483648 is out of the range of "
                      "\"CoefType\" int32, -2147483648 to 2147483647"}},
+        WarningCase{"symmetric taps given to an asymmetric block",
+                    srAsym,
+                    {entry("FirLength", "5")},
+                    {entry("Coeffs", "{1, 2.5, 3, 2.50, +1}")},
+                    {"ctor_params[0] \"Coeffs\": the 5 coefficients equal their reverse, but "
+                     "tq::morvalen::fir::FirSrAsym is an asymmetric block; a symmetric one takes "
+                     "the first 3"}},
+        WarningCase{"taps that only nearly do", srAsym, {entry("FirLength", "4")},
+                    {entry("Coeffs", "1, 2, 2, 1.5")}, {}},
+        WarningCase{"all the taps of a symmetric block", srSym, {entry("FirLength", "4")},
+                    {entry("Coeffs", "1, 2, 2, 1")}, {}},
         WarningCase{"coefficients that are no numbers are not counted", srAsym,
                     {entry("FirLength", "4")}, {entry("Coeffs", "{1, <b>x</b>, 3}")}, {}},
         WarningCase{"a half-band filter's taps with its zeros", hb, {entry("FirLength", "7")},
@@ -342,8 +353,11 @@ TEST(Warnings, NeverChangeAVerdictOrTheExitStatusWithoutStrict) {
   for (const fs::path& file : descriptionFiles()) {
     const FileVerdicts verdicts = judgeFile(file);
     warned += verdicts.warnings;
+    // The asymmetric blocks' examples list linear-phase taps, which equal their reverse; no
+    // example gives another warning.
     if (file.parent_path() == fs::path(MORVALEN_EXAMPLES_DIR)) {
-      EXPECT_EQ(verdicts.warnings, 0u) << file << " gives warnings";
+      EXPECT_EQ(verdicts.warnings, countOf(check("", file).messages, "equal their reverse"))
+          << file << " gives warnings";
     }
     const CheckRun plain = check("", file);
     EXPECT_EQ(plain.status, verdicts.readable == verdicts.instances ? 0 : 1) << file;

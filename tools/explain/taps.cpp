@@ -67,6 +67,13 @@ class Words {
     rest_.remove_prefix(std::min(comma + 1, rest_.size()));
     return trimmed(word);
   }
+  std::string_view back() {
+    const size_t comma = rest_.rfind(',');
+    const size_t start = comma == std::string_view::npos ? 0 : comma + 1;
+    const std::string_view word = rest_.substr(start);
+    rest_.remove_suffix(rest_.size() - (comma == std::string_view::npos ? 0 : comma));
+    return trimmed(word);
+  }
 
  private:
   std::string_view rest_;
@@ -129,6 +136,19 @@ std::string countWarning(int64_t count, const TapBlock& block, std::string_view 
          " block means " + means;
 }
 
+// Taps that equal their reverse, given to a block that takes all of them: a symmetric block would
+// take half. Read from both ends of a text whose words are all numbers.
+std::string symmetryWarning(std::string_view text, const TapBlock& block) {
+  Words words(text);
+  const size_t count = words.count();
+  if (block.symmetric || count < 2) return {};
+  for (size_t at = 0; at < count / 2; ++at)
+    if (numberOf(words.front()) != numberOf(words.back())) return {};
+  return "the " + std::to_string(count) + " coefficients equal their reverse, but " +
+         printable(block.className) + " is an asymmetric block; a symmetric one takes the first " +
+         std::to_string((count + 1) / 2);
+}
+
 }  // namespace
 
 std::vector<std::string> tapWarnings(std::string_view text, const TapBlock& block,
@@ -161,6 +181,8 @@ std::vector<std::string> tapWarnings(std::string_view text, const TapBlock& bloc
   if (outside.count > 0)
     warnings.push_back(outside.text(true) + " out of the range of \"CoefType\" " +
                        std::string(range->type) + ", " + std::string(range->shown));
+  if (std::string symmetry = symmetryWarning(text, block); !symmetry.empty())
+    warnings.push_back(std::move(symmetry));
   if (notZero.count > 0)
     warnings.push_back(notZero.text(false) +
                        " not 0, where a half-band filter has a zero at every second tap from its "
@@ -174,8 +196,8 @@ std::string_view tapConventions() {
          "N = 4k+3, (N+1)/4+1 (the non-zero taps of the first half and the centre tap); when a "
          "coefficient is out of the range of \"CoefType\" (int16 and cint16 -32768 to 32767, "
          "int32 and cint32 -2147483648 to 2147483647, float and cfloat within 3.4028235e+38); "
-         "and when a half-band block lists all N taps and one at an even distance from the "
-         "centre is not 0";
+         "when an asymmetric block's taps equal their reverse; and when a half-band block lists "
+         "all N taps and one at an even distance from the centre is not 0";
 }
 
 }  // namespace morvalen::synth

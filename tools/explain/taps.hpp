@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // What a FIR block's listed coefficients are expected to be, by the conventions the report page
 // draws them with: how many a block of each kind lists, what "CoefType" holds, which taps a
-// half-band filter leaves 0.
+// symmetric filter repeats and a half-band filter leaves 0.
 #ifndef MORVALEN_TOOLS_EXPLAIN_TAPS_HPP
 #define MORVALEN_TOOLS_EXPLAIN_TAPS_HPP
 
@@ -24,7 +24,8 @@ struct TapBlock {
 // The warnings' texts about the coefficient text `text` (such as "{1, -2, 3}": numbers between
 // commas, the braces optional, as the report page reads them) given to `block`, naming
 // "FirLength" as `lengthName`: a count that fits no convention of its kind, coefficients out of
-// the range of its type, all the taps of a half-band block without its zeros. None when a word
+// the range of its type, symmetric taps given to an asymmetric block, all the taps of a
+// half-band block without its zeros. None when a word
 // is not a finite number. Reads the text in place, whatever its length.
 std::vector<std::string> tapWarnings(std::string_view text, const TapBlock& block,
                                      std::string_view lengthName);
