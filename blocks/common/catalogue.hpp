@@ -22,10 +22,20 @@
 
 namespace morvalen {
 
+// What a parameter's value means where its kind does not say it (codes, what the design makes
+// of it), as a family writes it beside its tables; only the host tool's build keeps the texts.
+struct Meaning {
+  std::string_view name;
+  std::string_view text;
+};
+
 // One accepted parameter, without the record field it lands in.
 struct ParamInfo {
   std::string_view name;
   Conversion conversion{};
+#ifdef MORVALEN_STARTING_VALUES
+  std::string_view meaning;  // empty: none beyond its kind
+#endif
 };
 
 #ifdef MORVALEN_STARTING_VALUES

@@ -56,17 +56,39 @@ StartingValue startOf(size_t row) {
 }
 #endif
 
-// A table's rows without their fields, for the catalogue.
-template <auto& Rows>
+inline constexpr std::array<Meaning, 0> noMeanings{};
+
+// A table's rows without their fields, for the catalogue, with the family's meanings of them.
+template <auto& Rows, auto& Meanings = noMeanings>
 inline constexpr auto paramInfo = [] {
   TableRows<std::size(Rows)> info{};
 #ifdef MORVALEN_STARTING_VALUES
   info.startOf = startOf<Rows>;
 #endif
-  for (size_t at = 0; at < info.rows.size(); ++at)
-    info.rows[at] = {Rows[at].name, Rows[at].store.conversion};
+  for (size_t at = 0; at < info.rows.size(); ++at) {
+    info.rows[at].name = Rows[at].name;
+    info.rows[at].conversion = Rows[at].store.conversion;
+#ifdef MORVALEN_STARTING_VALUES
+    for (const Meaning& meaning : Meanings)
+      if (meaning.name == Rows[at].name) info.rows[at].meaning = meaning.text;
+#endif
+  }
   return info;
 }();
+
+// Whether every meaning names a parameter of one of the family's tables.
+template <auto& Meanings, auto&... Tables>
+constexpr bool meaningsNameParameters() {
+  for (const Meaning& meaning : Meanings) {
+    bool named = false;
+    const auto look = [&](const auto& table) {
+      for (const auto& row : table) named = named || row.name == meaning.name;
+    };
+    (look(Tables), ...);
+    if (!named) return false;
+  }
+  return true;
+}
 
 // The fix of a block that keeps the record as read.
 template <class Spec>

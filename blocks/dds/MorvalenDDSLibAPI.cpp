@@ -2,6 +2,7 @@
 // The DDS mixer: tq::morvalen::dds_mixer::DdsMixer.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/family.hpp"
 
@@ -53,9 +54,22 @@ bool buildJsonDDSSpec(rapidjson::Document& design, const DDSSpec& spec) {
   return true;
 }
 
+constexpr std::string_view kUnsignedInDesign =
+    "the design takes its 32 bits as an unsigned number (-1 gives 4294967295)";
+
+constexpr Meaning ddsMeanings[] = {
+    {"WindowSize", kUnsignedInDesign},
+    {"MixerMode", kUnsignedInDesign},
+    {"InterfaceType", "1 selects the stream interface, any other value the window interface"},
+    {"SamplingRate", kUnsignedInDesign},
+    {"phaseIncr", kUnsignedInDesign},
+    {"initialPhaseOffset", kUnsignedInDesign},
+};
+static_assert(meaningsNameParameters<ddsMeanings, ddsTemplateParams, ddsConstructorParams>());
+
 constexpr TableInfo ddsTables[] = {
-    {"tmpl_params", "", paramInfo<ddsTemplateParams>},
-    {"ctor_params", "", paramInfo<ddsConstructorParams>},
+    {"tmpl_params", "", paramInfo<ddsTemplateParams, ddsMeanings>},
+    {"ctor_params", "", paramInfo<ddsConstructorParams, ddsMeanings>},
 };
 
 constexpr Family<DDSSpec> dds{kDdsFamily,

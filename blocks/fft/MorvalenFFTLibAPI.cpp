@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/family.hpp"
 
@@ -75,10 +76,20 @@ bool buildJsonFFTSpec(rapidjson::Document& design, const FFTSpec& spec) {
   return true;
 }
 
+constexpr Meaning fftMeanings[] = {
+    {"isInverseFFT", "true selects the inverse FFT"},
+    {"InterfaceType",
+     "0 selects the window interface, 1 the stream interface, each with its own constructor "
+     "parameters"},
+    {"CascadeLength", "the design has \"CascadeLength\" only when it is greater than 0"},
+};
+static_assert(meaningsNameParameters<fftMeanings, fftTemplateParams, fftWindowConstructorParams,
+                                     fftStreamConstructorParams>());
+
 constexpr TableInfo fftTables[] = {
-    {"tmpl_params", "", paramInfo<fftTemplateParams>},
-    {"ctor_params", "InterfaceType=0", paramInfo<fftWindowConstructorParams>},
-    {"ctor_params", "InterfaceType=1", paramInfo<fftStreamConstructorParams>},
+    {"tmpl_params", "", paramInfo<fftTemplateParams, fftMeanings>},
+    {"ctor_params", "InterfaceType=0", paramInfo<fftWindowConstructorParams, fftMeanings>},
+    {"ctor_params", "InterfaceType=1", paramInfo<fftStreamConstructorParams, fftMeanings>},
 };
 
 constexpr Family<FFTSpec> fft{kFftFamily,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/family.hpp"
 
@@ -72,9 +73,18 @@ bool buildJsonFirSpec(rapidjson::Document& design, const FirSpec& spec) {
   return true;
 }
 
+constexpr Meaning firMeanings[] = {
+    {"InterfaceType", "1 selects the stream interface, any other value the window interface"},
+    {"Coeffs",
+     "the filter coefficients: the reader drops them, the write-back copies the entry into "
+     "\"synth_info\""},
+    {"CascadeLength", "the design has \"CascadeLength\" only when it is greater than 0"},
+};
+static_assert(meaningsNameParameters<firMeanings, firTemplateParams, firConstructorParams>());
+
 constexpr TableInfo firTables[] = {
-    {"tmpl_params", "", paramInfo<firTemplateParams>},
-    {"ctor_params", "", paramInfo<firConstructorParams>},
+    {"tmpl_params", "", paramInfo<firTemplateParams, firMeanings>},
+    {"ctor_params", "", paramInfo<firConstructorParams, firMeanings>},
 };
 
 constexpr Family<FirSpec> fir{kFirFamily,

@@ -3,6 +3,7 @@
 // the flow in its matrix mode and writes a "synth_info" with "class_name" alone.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/family.hpp"
@@ -125,8 +126,41 @@ Refusal unmappedOrder(const GEMMSpec& spec) {
   return fault;
 }
 
+constexpr std::string_view kSolverParameter = "one of the nine parameters of the flow's solver";
+
+// A is "DimA" by "DimAB", B is "DimAB" by "DimB".
+constexpr Meaning gemmMeanings[] = {
+    {"DataTypeA", "the element type of matrix A"},
+    {"DataTypeB", "the element type of matrix B"},
+    {"DimA", "the number of rows of A"},
+    {"DimAB", "the number of columns of A and of rows of B"},
+    {"DimB", "the number of columns of B"},
+    {"OrderA",
+     "the storage order of A: 0 row-major (\"ROW_MAJOR\"), 1 column-major (\"COL_MAJOR\")"},
+    {"OrderB",
+     "the storage order of B: 0 row-major (\"ROW_MAJOR\"), 1 column-major (\"COL_MAJOR\")"},
+    {"OrderOut",
+     "the storage order of the result: 0 row-major (\"ROW_MAJOR\"), 1 column-major "
+     "(\"COL_MAJOR\")"},
+    {"CoresUpperBound", "an upper bound for the flow's solver"},
+    {"CascLengthUpperBound", "an upper bound for the flow's solver"},
+    {"RunSolver", "the switch of the flow's solver"},
+    {"VK", kSolverParameter},
+    {"IK", kSolverParameter},
+    {"HK", kSolverParameter},
+    {"VSP", kSolverParameter},
+    {"ISP", kSolverParameter},
+    {"HSP", kSolverParameter},
+    {"VTP", kSolverParameter},
+    {"ITP", kSolverParameter},
+    {"HTP", kSolverParameter},
+    {"Shift", "the output shift"},
+    {"RoundMode", "the output rounding mode"},
+};
+static_assert(meaningsNameParameters<gemmMeanings, gemmTemplateParams>());
+
 constexpr TableInfo gemmTables[] = {
-    {"tmpl_params", "", paramInfo<gemmTemplateParams>},
+    {"tmpl_params", "", paramInfo<gemmTemplateParams, gemmMeanings>},
 };
 
 // "ctor_params" plays no part in the matrix multiplier: it is never looked at.

@@ -202,7 +202,7 @@ int synthesis(const Options& options, const Start& start, Messages& messages) {
     Destination(options.output, start.standardOutputClosed).writeWhole(registryText(registry));
     return kAllSynthesised;
   }
-  const SynthesisTask task(options.style, plugin->flowFailure());
+  const SynthesisTask task(options.style, plugin->flowFailure(), options.strict);
   return runInstances(options, start, messages, pluginResolver(registry, *plugin), task,
                       factsOf(options, pluginPath, loadedLibraryPath("libmorvalen.so")));
 }
@@ -229,7 +229,8 @@ int runMode(const Options& options, const Start& start, Messages& messages) {
       case Mode::Schema:
         return about(options, start, messages);
       case Mode::Check:
-        return runInstances(options, start, messages, catalogueResolver, CheckTask(),
+        return runInstances(options, start, messages, catalogueResolver,
+                            CheckTask(options.strict),
                             factsOf(options, "none: --check loads no plug-in", std::nullopt));
       case Mode::List:
       case Mode::Synthesis:

@@ -76,11 +76,17 @@ const std::vector<OptionRow>& optionTable() {
         "instance says whether it reads correctly or why not; no plug-in or flow",
         "is loaded and nothing is written"},
        [](ParseState& s, const char*) { s.check = true; }},
+      {0, "strict", nullptr,
+       {"count every warning as an error: an instance with one is not",
+        "synthesised (its entry point is not called), nor does it read correctly",
+        "with --check"},
+       [](ParseState& s, const char*) { s.options.strict = true; }},
       {0, "list", nullptr, {"print the classes the plug-in synthesises and their entry points"},
        [](ParseState& s, const char*) { s.list = true; }},
       {0, "describe", nullptr,
        {"print what CLASS (or every class) reads: its parameters, their kinds,",
-        "starting values and the design members they set, and what it fixes"},
+        "starting values, the design members they set, their meanings and the",
+        "warnings about them, and what it fixes"},
        [](ParseState& s, const char*) { chooseAbout(s, Mode::Describe); }},
       {0, "schema", nullptr,
        {"print the JSON Schema of a description of CLASS (or of any class)"},
@@ -104,7 +110,9 @@ description (a JSON object) or an array of them, synthesised in order. The input
 changed, is written to standard output. One line per instance on standard error tells what
 happened, and for an instance that is not synthesised, why: the parameter to fix, or the flow's
 reason. A line names the instance by its FILE, "#N" for the N-th JSON text of the file from the
-second on, "[I]" for its place in an array, and its "instance_name".
+second on, "[I]" for its place in an array, and its "instance_name". A "warning:" line after it
+tells what the reading rules quietly make of a value (a number whose tail is ignored, a factor
+the block fixes, taps that do not fit the block, ...); warnings change nothing unless --strict.
 
 Options:
 )";
@@ -121,7 +129,8 @@ Exit status:
   130  interrupted (SIGINT): the instance under synthesis finished, no other started, and
        nothing was written
 With --check: 0 when every instance reads correctly, 1 when one would be refused or raise a
-conversion error, 2 as above.
+conversion error, 2 as above. With --strict, an instance with a warning counts as not
+synthesised (not read correctly); without it, warnings never change the exit status.
 )";
 
 constexpr size_t kHelpColumn = 23;
@@ -164,6 +173,9 @@ std::string chooseMode(ParseState& state) {
   if (state.about && (state.list || options.files.size() > 1))
     return std::string(aboutName(*state.about)) +
            (state.list ? " and --list exclude each other" : " takes at most one CLASS");
+  if ((state.about || state.list) && options.strict)
+    return std::string(state.about ? aboutName(*state.about) : "--list") +
+           " reads no instance: it takes no --strict";
   if ((state.about || state.list) && options.report)
     return std::string(state.about ? aboutName(*state.about) : "--list") +
            " writes no page: it takes no --report";

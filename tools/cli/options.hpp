@@ -24,6 +24,7 @@ struct Options {
   std::optional<std::string> report;     // none: no report page
   OutputStyle style = OutputStyle::AsWritten;
   bool quiet = false;
+  bool strict = false;  // a warning counts as an error
 };
 
 // The options of `argv`, or the usage error to print (without the --help hint).

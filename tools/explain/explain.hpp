@@ -36,6 +36,11 @@ struct Verdict {
 Verdict explain(const rapidjson::Value& description, const CatalogueEntry& block,
                 rapidjson::Document& design, std::vector<ReadEntry>* read = nullptr);
 
+// As explain, reading as fast as the plug-in reads, without the reason: the kind and, when
+// readable, the design name; `text` and `refusal` stay empty.
+Verdict verdictWithoutReason(const rapidjson::Value& description, const CatalogueEntry& block,
+                             rapidjson::Document& design);
+
 // The message for a refusal of a description of `block`.
 std::string refusalReason(const Refusal& refusal, const CatalogueEntry& block);
 

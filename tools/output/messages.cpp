@@ -29,11 +29,18 @@ std::string resultLine(const InstanceResult& result, const std::string& director
   return result.label + ": " + result.reason;
 }
 
+std::string warningLine(const InstanceResult& result, const Warning& warning) {
+  return result.label + ": warning: " + warning.text;
+}
+
 void Messages::instance(const InstanceResult& result) {
-  if (result.outcome == Outcome::Refused)
+  if (result.outcome == Outcome::Refused) {
     faultLine(resultLine(result, directory_));
-  else if (!quiet_)
-    std::cerr << resultLine(result, directory_) << '\n';
+    return;
+  }
+  if (quiet_) return;
+  std::cerr << resultLine(result, directory_) << '\n';
+  for (const Warning& warning : result.warnings) std::cerr << warningLine(result, warning) << '\n';
 }
 
 void Messages::problem(const std::string& line) { faultLine(std::string(kProgram) + line); }

@@ -18,6 +18,8 @@
 #include "common/description.hpp"
 #include "common/design_document.hpp"
 #include "explain/explain.hpp"
+#include "explain/warnings.hpp"
+#include "run/check.hpp"
 #include "run/signals.hpp"
 #include "text/json_memory.hpp"
 #include "text/text.hpp"
@@ -114,6 +116,21 @@ InstanceResult SynthesisTask::run(const Plan& plan, const PlannedInstance& plann
   if (!description.IsObject()) throw std::logic_error("an instance read once did not parse again");
   const rapidjson::SizeType membersBefore = description.MemberCount();
 
+  // What the tables compiled in make of it before the entry point may extend it: its warnings.
+  if (const CatalogueEntry* block = findBlock(file.classNameOf(instance))) {
+    rapidjson::Document design;
+    const Verdict verdict = verdictWithoutReason(description, *block, design);
+    result.warnings = warningsOf(description, *block, verdict, design);
+    if (strict_ && !result.warnings.empty()) {
+      result.cause = Cause::Description;
+      rapidjson::Document again;
+      result.reason = verdict.kind == Verdict::Kind::Readable
+                          ? strictReason(result.warnings) + "; the entry point was not called"
+                          : explain(description, *block, again).text +
+                                " (--strict: the entry point was not called)";
+    }
+  }
+
   // The design file the flow writes, if it writes one, seen before and after the call.
   const std::string designFile = std::string(kDesignFolder) + '/' +
                                  designNameFrom(file.nameOf(instance)) + ".json";
@@ -121,21 +138,23 @@ InstanceResult SynthesisTask::run(const Plan& plan, const PlannedInstance& plann
   if (flowFailure_ != nullptr) flowFailure_();  // forget an older reason
   int answer = 1;
   bool conversionError = false;
-  try {
-    const EntryPointCall call;
-    answer = planned.entryPoint(description);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::invalid_argument&) {
-    conversionError = true;
-  } catch (const std::out_of_range&) {
-    conversionError = true;
-  } catch (const std::exception& error) {
-    result.cause = Cause::EntryPoint;
-    result.reason = printable(error.what());
-  } catch (...) {
-    result.cause = Cause::EntryPoint;
-    result.reason = "the entry point raised an unknown exception";
+  if (result.reason.empty()) {  // not stopped by --strict
+    try {
+      const EntryPointCall call;
+      answer = planned.entryPoint(description);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::invalid_argument&) {
+      conversionError = true;
+    } catch (const std::out_of_range&) {
+      conversionError = true;
+    } catch (const std::exception& error) {
+      result.cause = Cause::EntryPoint;
+      result.reason = printable(error.what());
+    } catch (...) {
+      result.cause = Cause::EntryPoint;
+      result.reason = "the entry point raised an unknown exception";
+    }
   }
   if (result.reason.empty() && (answer != 0 || conversionError)) {
     const char* flowReason = flowFailure_ != nullptr ? flowFailure_() : nullptr;
