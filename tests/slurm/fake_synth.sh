@@ -22,9 +22,12 @@ while (($# > 0)); do
   esac
 done
 (($# > 0)) || { echo "fake_synth: no FILE" >&2; exit 2; }
+[[ -z $cache ]] || mkdir -p "$cache"
 
 flow_call() { # POSITION FILE: prints the result, logs the call
-  printf '%s %s\n' "$2" "$(cksum <"$2")"
+  local sum
+  sum=$(cksum <"$2")
+  printf '%s %s\n' "$2" "$sum"
   [[ -z $cache ]] || echo "${shard:-assembling} $1" >>"$cache/flow-calls"
 }
 

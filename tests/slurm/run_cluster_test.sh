@@ -52,11 +52,12 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-started=$SECONDS
+started=${EPOCHREALTIME/./}
 cluster_start "$scratch/cluster" || failed "the cluster did not come up"
-echo "the cluster was up after $cluster_polls polls of sinfo ($((SECONDS - started)) s)"
+echo "the cluster was up after $cluster_polls polls of sinfo," \
+  "$(((${EPOCHREALTIME/./} - started) / 1000)) ms from the first daemon's start"
 
-# jobs_state JOB...: "ID STATE START END" for each job and array task, from the controller.
+# jobs_state JOB...: "ID STATE START END REASON" for each job and array task.
 jobs_state() {
   local IFS=,
   squeue --noheader --array --states=all --jobs="$*" --format='%i %T %S %e %r'
@@ -107,7 +108,7 @@ mapfile -d '' blocks < <(awk '/^```/ && inside { printf "%s%c", block, 0; inside
 submit_commands=${blocks[0]} submitted_text=${blocks[1]} assemble_command=${blocks[2]}
 prefix=$shared/prefix
 mkdir -p "$prefix/bin" "$prefix/share/morvalen-ip/slurm"
-install -m 0755 "$submit" "$prefix/share/morvalen-ip/slurm/"
+install -m 0755 "$submit" "$prefix/share/morvalen-ip/slurm/morvalen-synth-slurm.sh"
 ln -s "$synth" "$prefix/bin/morvalen-synth"
 documented=$shared/documented reference=$shared/reference
 descriptions "$documented"
@@ -116,7 +117,7 @@ descriptions "$reference"
 run_documented() {
   (cd "$documented" && PATH=$prefix/bin:$PATH bash -euo pipefail -c "$1")
 }
-output=$(run_documented "$submit_commands") || failed "the documented commands failed: $output"
+output=$(run_documented "$submit_commands" 2>&1) || failed "the documented commands failed: $output"
 mapfile -t jobs < <(job_ids <<<"$output")
 ((${#jobs[@]} == 2)) || failed "no job ids in: $output"
 [[ $(grep -c '^sbatch .*--array=1-4 ' <<<"$output") == 1 &&

@@ -25,7 +25,7 @@ jobs run in the current folder, so relative paths mean there what they mean here
 fails, the assembling job is cancelled and the output is not written.
 
 Options:
-      --cache DIR      the result cache the tasks share (made if missing)
+      --cache DIR      the result cache the tasks share (morvalen-synth makes it if missing)
       --shards N       the number of array tasks the instances are shared among
   -o, --output FILE    the file the assembling job writes
       --synth PROGRAM  the morvalen-synth the jobs run (default: the one on PATH)
@@ -109,7 +109,7 @@ output_folder=$(dirname -- "$output")
 [[ ! -e $cache || -d $cache ]] || fail_usage "'$cache' is not a folder"
 
 # The jobs run the programs found now, by absolute path: a node's PATH may differ.
-absolute() { if [[ $1 == /* ]]; then printf '%s' "$1"; else printf '%s/%s' "$PWD" "$1"; fi; }
+absolute() { realpath --no-symlinks --canonicalize-missing -- "$1"; }
 if [[ $synth == */* ]]; then
   synth=$(absolute "$synth")
 else
@@ -143,7 +143,7 @@ if $dry_run; then
   exit 0
 fi
 
-mkdir -p -- "$cache"
+type -P sbatch >/dev/null || { echo "$program: no sbatch on PATH: submit from a Slurm host" >&2; exit 1; }
 # --parsable prints "ID" or "ID;CLUSTER".
 array_job=$("${shard_command[@]}") || { echo "$program: sbatch refused the job array" >&2; exit 1; }
 array_job=${array_job%%;*}
