@@ -2,11 +2,12 @@
 # shellcheck shell=bash
 # A one-node Slurm cluster of the test's own, sourced by the test: munged, slurmctld and slurmd
 # in the foreground as children of the test, every file of theirs (key, sockets, pid files,
-# state, spool, logs) in one folder, on free ports of the loopback. Nothing of the machine's own
-# configuration is read: the clients find the cluster through SLURM_CONF.
-#   cluster_start DIR   starts it and waits until its node is idle
-#   cluster_stop        cancels every job, stops the daemons and ends what they left running
-#   cluster_logs        prints the daemons' logs
+# state, spool, logs) in one folder, on free ports, talking over the loopback only. Nothing of
+# the machine's own configuration is read: the clients find the cluster through SLURM_CONF.
+#   cluster_start DIR         starts it and waits until its node is idle
+#   cluster_stop              cancels every job and stops the daemons
+#   end_processes_below DIR   ends what they left working below DIR
+#   cluster_logs              prints the daemons' logs
 # Each daemon gets SIGTERM should the test die without stopping it (setpriv --pdeathsig).
 
 cluster_dir='' cluster_pids=() cluster_polls=0

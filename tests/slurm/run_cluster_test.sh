@@ -26,7 +26,7 @@ done
 # The cluster is found through SLURM_CONF alone, also from inside a Slurm job.
 for variable in "${!SLURM_@}"; do unset "$variable"; done
 
-# shellcheck source=cluster.sh
+# shellcheck source-path=SCRIPTDIR source=cluster.sh
 source "$(dirname "$0")/cluster.sh"
 scratch=$(mktemp -d)
 # munged serves its socket only from folders every user may enter.
@@ -148,7 +148,8 @@ order=$shared/order gate=$scratch/gate
 descriptions "$order"
 (cd "$order" && "$fake" -o reference.json descriptions/*.json)
 mapfile -t commands < <(cd "$order" &&
-  "$submit" --dry-run --synth "$fake" --cache cache --shards 3 -o assembled.json descriptions/*.json)
+  "$submit" --dry-run --synth "$fake" --cache cache --shards 3 -o assembled.json \
+    descriptions/*.json)
 ((${#commands[@]} == 2)) || failed "--dry-run printed ${#commands[@]} lines"
 export MORVALEN_FAKE_GATE=$gate
 array=$(cd "$order" && bash -c "${commands[0]}")
@@ -165,7 +166,8 @@ last_end=$(jobs_state "$array" | awk '{ print $4 }' | sort | tail -n 1)
 start=$(jobs_state "$assembling" | awk '{ print $3 }')
 moment='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}$'
 [[ $start =~ $moment && $last_end =~ $moment ]] || failed "no times: $start, $last_end"
-[[ ! $start < $last_end ]] || failed "the assembling job started at $start, a shard ended at $last_end"
+[[ ! $start < $last_end ]] ||
+  failed "the assembling job started at $start, before a shard ended at $last_end"
 cmp "$order/assembled.json" "$order/reference.json" || failed "the shards' assembly differs"
 check_flow_calls_by_shards "$order/cache" 5
 echo "2. the printed commands ran: the assembly waited for 3 shards, started at $start after" \

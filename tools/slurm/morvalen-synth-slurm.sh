@@ -96,9 +96,11 @@ done
 
 [[ -n $cache ]] || fail_usage "no --cache DIR"
 [[ -n $shards ]] || fail_usage "no --shards N"
-[[ $shards =~ ^[1-9][0-9]{0,5}$ ]] || fail_usage "--shards takes a whole number from 1, not '$shards'"
+[[ $shards =~ ^[1-9][0-9]{0,5}$ ]] ||
+  fail_usage "--shards takes a whole number from 1, not '$shards'"
 [[ -n $output ]] || fail_usage "no -o FILE"
-[[ $output != - ]] || fail_usage "-o takes a file: the assembling job has no standard output to write to"
+[[ $output != - ]] ||
+  fail_usage "-o takes a file: the assembling job has no standard output to write to"
 ((${#files[@]} > 0)) || fail_usage "no FILE to synthesise"
 for file in "${files[@]}"; do
   [[ $file != - ]] || fail_usage "a job cannot read standard input: name the FILE"
@@ -143,7 +145,10 @@ if $dry_run; then
   exit 0
 fi
 
-type -P sbatch >/dev/null || { echo "$program: no sbatch on PATH: submit from a Slurm host" >&2; exit 1; }
+if ! type -P sbatch >/dev/null; then
+  echo "$program: no sbatch on PATH: submit from a host of the Slurm cluster" >&2
+  exit 1
+fi
 # --parsable prints "ID" or "ID;CLUSTER".
 array_job=$("${shard_command[@]}") || { echo "$program: sbatch refused the job array" >&2; exit 1; }
 array_job=${array_job%%;*}
