@@ -100,11 +100,15 @@ check_flow_calls_by_shards() {
 }
 
 # 1. The documented commands, run as written from a folder holding descriptions/, with the
-# script installed beside the morvalen-synth on PATH.
-mapfile -d '' blocks < <(awk '/^```/ && inside { printf "%s%c", block, 0; inside = 0; next }
-  /^```(sh|text)$/ { inside = 1; block = ""; next }  inside { block = block $0 "\n" }' "$docs")
+# script installed beside the morvalen-synth on PATH: the blocks of the section, wherever the
+# file puts it.
+heading='## Synthesising on a Slurm cluster'
+mapfile -d '' blocks < <(awk -v heading="$heading" '/^## / { section = ($0 == heading) }
+  /^```/ && inside { printf "%s%c", block, 0; inside = 0; next }
+  section && /^```(sh|text)$/ { inside = 1; block = ""; next }
+  inside { block = block $0 "\n" }' "$docs")
 ((${#blocks[@]} == 3)) ||
-  failed "$docs: expected a submitting block, its output and an assembling block"
+  failed "$docs, \"$heading\": expected a submitting block, its output and an assembling block"
 submit_commands=${blocks[0]} submitted_text=${blocks[1]} assemble_command=${blocks[2]}
 prefix=$shared/prefix
 mkdir -p "$prefix/bin" "$prefix/share/morvalen-ip/slurm"
