@@ -9,8 +9,9 @@ configure_and_build "$build" -DCMAKE_BUILD_TYPE=Debug \
 find "$build" -name '*.gcda' -delete
 log=$build/ctest.log
 # Without the concurrency test (it runs in the unit, ASan and TSan stages): it covers no line
-# of its own, and here its eight threads spend a minute contending for the atomic counters.
-ctest --test-dir "$build" -j "$jobs" -LE concurrency --output-on-failure >"$log" ||
+# of its own, and here its eight threads spend a minute contending for the atomic counters;
+# nor the cluster test, which runs once, in the unit stage.
+ctest --test-dir "$build" -j "$jobs" -LE "concurrency|slurm" --output-on-failure >"$log" ||
   { cat "$log"; exit 1; }
 # CMake's compiler probe leaves coverage notes of its own in CMakeFiles/<version>/.
 gcovr --root "$root" --object-directory "$build" --exclude-directories "$build/CMakeFiles/[0-9][^/]*/" \
