@@ -105,7 +105,7 @@ struct Places {
     std::string listed;
     for (size_t at = 0; at < shown.size(); ++at) {
       if (at > 0) listed += at + 1 == count ? " and " : ", ";
-      listed += "[" + std::to_string(shown[at].first) + "]";
+      ((listed += '[') += std::to_string(shown[at].first)) += ']';  // not "[" + ...: -Wrestrict
       if (withWords) (listed += ' ') += printable(shown[at].second);
     }
     if (count > kShown) listed += " and " + std::to_string(count - kShown) + " more";
