@@ -3,7 +3,6 @@
 // to <OutputDir>/<Design-Name>.json, atomically, inside the current directory.
 #include <morvalen/flow.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +17,12 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "common/utf8.hpp"
+#include "flow/write_atomically.hpp"
 
 namespace {
+
+using morvalen::flow::FileDescriptor;
+using morvalen::flow::quoted;
 
 constexpr std::string_view designTypes[] = {"DDS_MIXER", "FFT", "FIR", "GEMM"};
 
@@ -42,13 +45,6 @@ std::string_view view(const rapidjson::Value& text) {
   return {text.GetString(), text.GetStringLength()};
 }
 
-// The text with control characters and bytes that are not UTF-8 written as \xNN, in quotes.
-std::string quoted(std::string_view text) {
-  std::string shown = "\"";
-  (shown += morvalen::printable(text)) += '"';
-  return shown;
-}
-
 // Why a name from the host's input may not become a file name (empty when it may): it must not
 // choose where the file goes, nor hold what a terminal or another program would misread.
 std::string unsafeBecause(std::string_view name) {
@@ -62,70 +58,6 @@ std::string unsafeBecause(std::string_view name) {
     rest.remove_prefix(length);
   }
   return {};
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { close(); }
-  int get() const { return fd_; }
-  bool close() {
-    if (fd_ < 0) return true;
-    const bool ok = ::close(fd_) == 0;
-    fd_ = -1;
-    return ok;
-  }
-
- private:
-  int fd_;
-};
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-// A name no other call of this process, nor another process, is using at the same time.
-std::string temporaryName() {
-  static std::atomic<unsigned long> counter{0};
-  return ".morvalen-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
-}
-
-// Writes `bytes` to `name` in the open folder through a temporary file there and a rename, so
-// readers see either the old file or the whole new one. The temporary file never outlives a
-// failure. Answers the reason of a failure, or an empty text.
-std::string writeAtomically(int folder, const std::string& shownFolder, const std::string& name,
-                            std::string_view bytes) {
-  std::string temporary;
-  int created = -1;
-  for (int attempt = 0; created < 0 && attempt < 100; ++attempt) {
-    temporary = temporaryName();
-    // 0666 less the umask, as for any new file.
-    created = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                       0666);
-    if (created < 0 && errno != EEXIST) break;
-  }
-  const std::string shownFile = shownFolder + "/" + name;
-  if (created < 0) return "cannot create a file in " + quoted(shownFolder) + ": " + std::strerror(errno);
-  FileDescriptor file(created);
-  std::string failure;
-  if (!writeAll(file.get(), bytes))
-    failure = "cannot write " + quoted(shownFile) + ": " + std::strerror(errno);
-  if (!file.close() && failure.empty())
-    failure = "cannot write " + quoted(shownFile) + ": " + std::strerror(errno);
-  if (failure.empty() && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
-    failure = "cannot create " + quoted(shownFile) + ": " + std::strerror(errno);
-  if (!failure.empty()) ::unlinkat(folder, temporary.c_str(), 0);
-  return failure;
 }
 
 }  // namespace
@@ -176,9 +108,9 @@ MORVALEN_FLOW_API int32_t morvalenFlow(rapidjson::Document* design, int32_t mode
                 "cannot open the folder " + quoted(folderName) + ": " +
                     (link ? "it is a symbolic link" : std::strerror(error)));
   }
-  const std::string reason = writeAtomically(folder.get(), folderName,
-                                             std::string(view(*name)) + ".json",
-                                             {text.GetString(), text.GetSize()});
+  const std::string reason =
+      morvalen::flow::writeAtomically(folder.get(), folderName, std::string(view(*name)) + ".json",
+                                      {text.GetString(), text.GetSize()});
   if (!reason.empty()) return fail(MORVALEN_FLOW_IO_ERROR, reason);
   return MORVALEN_FLOW_OK;
 }

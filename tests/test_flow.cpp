@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// The stand-in synthesis flow: the design file it writes and every refusal.
+// The stand-in synthesis flow: the design file it writes, every refusal, and its file writing
+// with temporary names the test chooses.
 #include <morvalen/flow.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,8 @@
 #include <gtest/gtest.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include "flow/write_atomically.hpp"
 
 namespace {
 
@@ -83,6 +88,7 @@ TEST_F(StandInFlow, WritesThePrettyPrintedDesignIntoTheOutputFolder) {
     EXPECT_EQ(written(), (std::vector<std::string>{"morvalen", "morvalen/morvalen_dds0_graph.json"}));
     const std::string text = read("morvalen/morvalen_dds0_graph.json");
     EXPECT_NE(text.find("\n    \"Design-Spec\": {"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("}\n")) << "a text file ends with its newline";
     rapidjson::Document back;
     back.Parse(text.c_str());
     EXPECT_TRUE(back == document);
@@ -122,7 +128,8 @@ TEST_F(StandInFlow, NeverFollowsASymbolicLinkOutOfTheWorkingFolder) {
 TEST_F(StandInFlow, AWriteThatFailsMidwayLeavesNothing) {
   const std::string spec = R"({"Coefficients":")" + std::string(200000, '7') + R"("})";
   const auto writeUnderTheLimit = [&] {
-    ::alarm(20);  // a write loop that spins on the error ends here
+    const rlimit cpu{10, 11};  // seconds of CPU: a write loop that spins on the error ends here
+    ::setrlimit(RLIMIT_CPU, &cpu);
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{65536, 65536};
     ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -193,6 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{withEnvelope(R"("n\u001b[2J")", R"("FIR")", "{}", R"("out")"), 0,
                 MORVALEN_FLOW_UNSAFE_NAME,
                 "refused the name \"n\\x1b[2J\": it holds a control character"},
+        Refusal{withEnvelope(R"("n\u001fm")", R"("FIR")", "{}", R"("out")"), 0,
+                MORVALEN_FLOW_UNSAFE_NAME,
+                "refused the name \"n\\x1fm\": it holds a control character"},
+        Refusal{withEnvelope(R"("n")", R"("FIR")", "{}", R"("\u0001out")"), 0,
+                MORVALEN_FLOW_UNSAFE_NAME},
         Refusal{withEnvelope(R"("n\u007f")", R"("FIR")", "{}", R"("out")"), 0,
                 MORVALEN_FLOW_UNSAFE_NAME},
         Refusal{withEnvelope("\"n\xff\xfe\"", R"("FIR")", "{}", R"("out")"), 0,
@@ -204,13 +216,148 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{withEnvelope(R"("n")", R"("FIR")", "{}", "\"out\xf4\x90\x80\x80\""), 0,
                 MORVALEN_FLOW_UNSAFE_NAME}));  // beyond U+10FFFF
 
-// Names that are plain text in any script are accepted.
+// Names that are plain text in any script are accepted, down to the space and up to the tilde
+// on either side of the control characters.
 TEST_F(StandInFlow, AcceptsUtf8Names) {
-  rapidjson::Document document =
-      design(withEnvelope(R"("Gr\u00fc\u00dfe_\u4e2d_\ud83d\ude00")", R"("FIR")", "{}",
-                          R"("morvalen")"));
-  EXPECT_EQ(morvalenFlow(&document, 0), MORVALEN_FLOW_OK) << takeFailure();
-  EXPECT_TRUE(fs::exists(fs::u8path("morvalen/Gr\u00fc\u00dfe_\u4e2d_\U0001F600.json")));
+  const struct {
+    std::string json;
+    std::string file;
+  } names[] = {
+      {R"("Gr\u00fc\u00dfe_\u4e2d_\ud83d\ude00")",
+       "morvalen/Gr\u00fc\u00dfe_\u4e2d_\U0001F600.json"},
+      {R"("a b")", "morvalen/a b.json"},
+      {R"("a~")", "morvalen/a~.json"},
+  };
+  for (const auto& name : names) {
+    rapidjson::Document document =
+        design(withEnvelope(name.json, R"("FIR")", "{}", R"("morvalen")"));
+    EXPECT_EQ(morvalenFlow(&document, 0), MORVALEN_FLOW_OK) << name.json << ": " << takeFailure();
+    EXPECT_TRUE(fs::exists(fs::u8path(name.file))) << name.file;
+  }
+}
+
+// morvalenFlowTakeFailure tells about the thread's last call only: a success, or a later
+// failure, replaces a reason that was not taken.
+TEST_F(StandInFlow, TheReasonIsThatOfTheLastCall) {
+  struct Call {
+    std::string json;
+    int32_t mode;
+  };
+  const Call succeeds{goodDesign, 0};
+  const Call unsafe{withEnvelope(R"("a/b")", R"("FIR")", "{}", R"("out")"), 0};
+  const Call badMode{goodDesign, 7};
+  const std::string unsafeReason = "refused the name \"a/b\": it holds a /";
+  const struct {
+    std::vector<Call> calls;
+    std::string reason;
+  } sequences[] = {
+      {{unsafe, succeeds}, ""},
+      {{unsafe, succeeds, succeeds}, ""},
+      {{succeeds, unsafe}, unsafeReason},
+      {{badMode, unsafe}, unsafeReason},
+      {{unsafe, badMode}, "mode 7 is neither 0 nor 1"},
+  };
+  for (size_t at = 0; at < std::size(sequences); ++at) {
+    for (const Call& call : sequences[at].calls) {
+      rapidjson::Document document = design(call.json);
+      morvalenFlow(&document, call.mode);
+    }
+    EXPECT_EQ(takeFailure(), sequences[at].reason) << "sequence " << at;
+  }
+}
+
+// The reason belongs to the thread whose call failed.
+TEST_F(StandInFlow, AReasonStaysWithItsThread) {
+  rapidjson::Document unsafe = design(withEnvelope(R"("a/b")", R"("FIR")", "{}", R"("out")"));
+  ASSERT_EQ(morvalenFlow(&unsafe, 0), MORVALEN_FLOW_UNSAFE_NAME);
+  std::string takenThere = "not taken";
+  std::thread([&] {
+    takenThere = takeFailure();
+    rapidjson::Document other = design(withEnvelope(R"("..")", R"("FIR")", "{}", R"("out")"));
+    morvalenFlow(&other, 0);  // its reason is left there
+  }).join();
+  EXPECT_EQ(takenThere, "");
+  EXPECT_EQ(takeFailure(), "refused the name \"a/b\": it holds a /");
+}
+
+// What is already at the first temporary names the file writing picks: each is left as it is,
+// whatever it points to, and the next name is tried.
+enum class Planted { File, HardLink, SymbolicLink, Folder };
+
+struct TakenNames {
+  Planted what;
+  int count;
+};
+
+class StandInFlowTakenName : public StandInFlow, public ::testing::WithParamInterface<TakenNames> {
+ protected:
+  // The names are "taken-1", "taken-2", ... in turn; `asked_` counts them.
+  morvalen::flow::TemporaryNames names() {
+    return [this] { return "taken-" + std::to_string(++asked_); };
+  }
+
+  // The file writing into the folder "morvalen".
+  std::string writeAtomically(const std::string& name, std::string_view bytes,
+                              const morvalen::flow::TemporaryNames& temporaryNames) {
+    const morvalen::flow::FileDescriptor folder(::open("morvalen", O_RDONLY | O_DIRECTORY));
+    return morvalen::flow::writeAtomically(folder.get(), "morvalen", name, bytes, temporaryNames);
+  }
+
+  int asked_ = 0;
+};
+
+TEST_P(StandInFlowTakenName, IsLeftAloneAndTheNextNameTried) {
+  fs::create_directory("morvalen");
+  std::ofstream("victim") << "keep\n";
+  std::vector<std::string> expected = {"morvalen", "morvalen/design.json", "victim"};
+  for (int taken = 1; taken <= GetParam().count; ++taken) {
+    const fs::path at = "morvalen/taken-" + std::to_string(taken);
+    switch (GetParam().what) {
+      case Planted::File: std::ofstream(at) << "keep\n"; break;
+      case Planted::HardLink: fs::create_hard_link("victim", at); break;
+      case Planted::SymbolicLink: fs::create_symlink("../victim", at); break;
+      case Planted::Folder: fs::create_directory(at); break;
+    }
+    expected.push_back(at.string());
+  }
+  std::sort(expected.begin(), expected.end());
+
+  EXPECT_EQ(writeAtomically("design.json", "new\n", names()), "");
+  EXPECT_EQ(asked_, GetParam().count + 1);
+  EXPECT_EQ(read("morvalen/design.json"), "new\n");
+  EXPECT_EQ(read("victim"), "keep\n");
+  EXPECT_EQ(written(), expected);  // no temporary file left
+  for (int taken = 1; taken <= GetParam().count; ++taken) {
+    const fs::path at = "morvalen/taken-" + std::to_string(taken);
+    switch (GetParam().what) {
+      case Planted::File: EXPECT_EQ(read(at), "keep\n"); break;
+      case Planted::HardLink: EXPECT_TRUE(fs::equivalent(at, "victim")) << at; break;
+      case Planted::SymbolicLink: EXPECT_EQ(fs::read_symlink(at), "../victim"); break;
+      case Planted::Folder: EXPECT_TRUE(fs::is_empty(at)) << at; break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StandInFlowTakenName,
+                         ::testing::Values(TakenNames{Planted::File, 1},
+                                           TakenNames{Planted::HardLink, 1},
+                                           TakenNames{Planted::HardLink, 3},
+                                           TakenNames{Planted::SymbolicLink, 1},
+                                           TakenNames{Planted::Folder, 2}));
+
+// A name that stays taken is tried a bounded number of times, then the write fails.
+TEST_F(StandInFlowTakenName, AlwaysTakenFailsWithTheSystemsMessage) {
+  fs::create_directory("morvalen");
+  std::ofstream("morvalen/taken") << "keep\n";
+  const auto sameName = [this] {
+    ++asked_;
+    return std::string("taken");
+  };
+  EXPECT_EQ(writeAtomically("design.json", "new\n", sameName),
+            "cannot create a file in \"morvalen\": File exists");
+  EXPECT_GT(asked_, 1);
+  EXPECT_EQ(read("morvalen/taken"), "keep\n");
+  EXPECT_EQ(written(), (std::vector<std::string>{"morvalen", "morvalen/taken"}));
 }
 
 TEST_F(StandInFlow, RefusesANullDocument) {

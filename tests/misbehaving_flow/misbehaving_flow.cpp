@@ -1,0 +1,225 @@
+// SPDX-License-Identifier: Apache-2.0
+// A synthesis flow that misbehaves on purpose, for the tests of hosts that keep the flow in
+// worker processes: a second libmorvalen.so that does what the words of the design name say.
+//
+// The plug-in makes "Design-Name" from the instance name: "morvalen_", the instance name with
+// each "::" as "_", then "_graph" ("top::rx::slow250" gives "morvalen_top_rx_slow250_graph").
+// Its words are the pieces between "_"; these are acted on from left to right, others ignored:
+//
+//   slow<N>    sleeps N milliseconds (using no CPU), then goes on
+//   prints     writes "<Design-Name>: line <I> of 3 on stdout\n" for I = 1, 2, 3 to standard
+//              output and the same "on stderr" to standard error, one line to each in turn,
+//              unbuffered, then goes on
+//   files<N>   writes N files <OutputDir>/<Design-Name>.extra<I>, I = 1..N, of one line each,
+//              then goes on
+//   lingers    starts a child process that outlives the call (`sleep 1000`, keeping the caller's
+//              process group and standard streams); done first, whatever its place, so that the
+//              child's pid is on the call's log line
+//   refuses    answers MORVALEN_FLOW_IO_ERROR
+//   throws     throws std::runtime_error("the misbehaving flow throws")
+//   exit<N>    calls std::exit(N), N from 0 to 255 (exit0, exit3)
+//   aborts     calls std::abort(): SIGABRT
+//   crashes    writes to memory it may not write: SIGSEGV
+//              (both with the signal's default action, so that the process ends by the signal
+//              also when a handler, a sanitizer's for one, was installed)
+//   hangs      waits in pause() forever, using no CPU, as a hung process does: a signal ends it
+//   spins      loops forever using CPU: a CPU-time limit (RLIMIT_CPU, SIGXCPU) ends it
+//
+// When no word ended the call, the flow does what the stand-in does: it writes the design
+// document, pretty-printed with a final newline, to <OutputDir>/<Design-Name>.json (making the
+// folder) and answers 0. A document without a string "Design-Name" and "OutputDir" is answered
+// MORVALEN_FLOW_BAD_ENVELOPE, a name that holds a "/" or is "." or ".." MORVALEN_FLOW_UNSAFE_NAME.
+//
+// Every call first appends one line to the file that MORVALEN_TEST_FLOW_LOG names, when it is set,
+// in one write on a descriptor opened with O_APPEND, so that several processes may log at once:
+//   <Design-Name> TAB <pid> NEWLINE, or with lingers <Design-Name> TAB <pid> TAB <child's pid>
+// with control characters of the name logged as "?". Nothing else is kept between calls, and
+// morvalenFlowTakeFailure is not there, as in a real flow.
+#include <morvalen/flow.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+extern char** environ;
+
+namespace {
+
+std::vector<std::string_view> wordsOf(std::string_view name) {
+  std::vector<std::string_view> words;
+  for (size_t start = 0; start <= name.size();) {
+    const size_t end = std::min(name.find('_', start), name.size());
+    words.push_back(name.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+// The number after `prefix` in `word`, when the word is the prefix and digits up to `most`.
+std::optional<unsigned> numberAfter(std::string_view word, std::string_view prefix, unsigned most) {
+  if (!word.starts_with(prefix) || word.size() == prefix.size()) return std::nullopt;
+  unsigned number = 0;
+  const char* end = word.data() + word.size();
+  const auto [stop, error] = std::from_chars(word.data() + prefix.size(), end, number);
+  if (error != std::errc() || stop != end || number > most) return std::nullopt;
+  return number;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+bool writeFile(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool written = writeAll(fd, bytes);
+  return ::close(fd) == 0 && written;
+}
+
+void logCall(std::string_view name, pid_t lingering) {
+  const char* log = std::getenv("MORVALEN_TEST_FLOW_LOG");
+  if (log == nullptr || *log == '\0') return;
+  std::string line;
+  for (const char c : name) line += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  line += '\t' + std::to_string(::getpid());
+  if (lingering > 0) line += '\t' + std::to_string(lingering);
+  line += '\n';
+  const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  // One write: appends of a line from several processes do not interleave.
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+pid_t startLingering() {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  // Only async-signal-safe calls here: the caller may have threads.
+  char program[] = "/bin/sleep";
+  char seconds[] = "1000";
+  char* argv[] = {program, seconds, nullptr};
+  ::execve(program, argv, environ);
+  for (;;) ::pause();
+}
+
+// The signal's own action, so that no handler (a sanitizer's) turns the death into an exit.
+void defaultActionOf(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+[[noreturn]] void crash() {
+  defaultActionOf(SIGSEGV);
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page != MAP_FAILED) *static_cast<volatile char*>(page) = 1;
+  ::raise(SIGSEGV);
+  std::abort();
+}
+
+[[noreturn]] void spin() {
+  volatile unsigned long turns = 0;  // a loop with a side effect, which the compiler keeps
+  for (;;) turns = turns + 1;
+}
+
+void print(std::string_view name) {
+  for (int line = 1; line <= 3; ++line) {
+    const std::string text = std::string(name) + ": line " + std::to_string(line) + " of 3 on ";
+    writeAll(STDOUT_FILENO, text + "stdout\n");
+    writeAll(STDERR_FILENO, text + "stderr\n");
+  }
+}
+
+const rapidjson::Value* stringMember(const rapidjson::Document* design, const char* key) {
+  if (design == nullptr || !design->IsObject()) return nullptr;
+  const auto member = design->FindMember(key);
+  if (member == design->MemberEnd() || !member->value.IsString()) return nullptr;
+  return &member->value;
+}
+
+bool plainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+}  // namespace
+
+MORVALEN_FLOW_API int32_t morvalenFlow(rapidjson::Document* design, int32_t /*mode*/) {
+  const rapidjson::Value* nameText = stringMember(design, "Design-Name");
+  const rapidjson::Value* folderText = stringMember(design, "OutputDir");
+  if (nameText == nullptr || folderText == nullptr) {
+    logCall("", 0);
+    return MORVALEN_FLOW_BAD_ENVELOPE;
+  }
+  const std::string name(nameText->GetString(), nameText->GetStringLength());
+  const std::string folder(folderText->GetString(), folderText->GetStringLength());
+  const std::vector<std::string_view> words = wordsOf(name);
+
+  pid_t lingering = 0;
+  if (std::find(words.begin(), words.end(), "lingers") != words.end()) lingering = startLingering();
+  logCall(name, lingering);
+  if (!plainName(name) || !plainName(folder)) return MORVALEN_FLOW_UNSAFE_NAME;
+  const auto folderMade = [&] { return ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST; };
+
+  for (const std::string_view word : words) {
+    if (const auto milliseconds = numberAfter(word, "slow", 1'000'000)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(*milliseconds));
+    } else if (word == "prints") {
+      print(name);
+    } else if (const auto count = numberAfter(word, "files", 1000)) {
+      if (!folderMade()) return MORVALEN_FLOW_IO_ERROR;
+      for (unsigned extra = 1; extra <= *count; ++extra)
+        if (!writeFile(folder + "/" + name + ".extra" + std::to_string(extra),
+                       "extra file " + std::to_string(extra) + " of " + name + "\n"))
+          return MORVALEN_FLOW_IO_ERROR;
+    } else if (word == "refuses") {
+      return MORVALEN_FLOW_IO_ERROR;
+    } else if (word == "throws") {
+      throw std::runtime_error("the misbehaving flow throws");
+    } else if (const auto status = numberAfter(word, "exit", 255)) {
+      std::exit(static_cast<int>(*status));
+    } else if (word == "aborts") {
+      defaultActionOf(SIGABRT);
+      std::abort();
+    } else if (word == "crashes") {
+      crash();
+    } else if (word == "hangs") {
+      for (;;) ::pause();
+    } else if (word == "spins") {
+      spin();
+    }
+  }
+
+  rapidjson::StringBuffer text;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
+  if (!design->Accept(writer)) return MORVALEN_FLOW_BAD_ENVELOPE;
+  text.Put('\n');
+  const std::string_view bytes(text.GetString(), text.GetSize());
+  if (!folderMade() || !writeFile(folder + "/" + name + ".json", bytes))
+    return MORVALEN_FLOW_IO_ERROR;
+  return MORVALEN_FLOW_OK;
+}
