@@ -189,8 +189,13 @@ const OptionRow* rowOf(int code) {
 
 // "-o/--output" for an option with a letter, "--plugin" for one without.
 std::string nameOf(const OptionRow& row) {
-  std::string name = "--" + std::string(row.longName);
-  return row.shortName != 0 ? "-" + std::string(1, row.shortName) + "/" + name : name;
+  std::string name = "--";
+  name += row.longName;
+  if (row.shortName == 0) return name;
+  // Built by +=: a literal + a temporary string draws a false -Wrestrict at -O3.
+  std::string both = "-";
+  ((both += row.shortName) += '/') += name;
+  return both;
 }
 
 // The mode the options ask for, or why they cannot be done together or lack what they need.
@@ -249,10 +254,14 @@ ParsedOptions parseOptions(int argc, char** argv) {
     if (row == nullptr) {
       const std::string_view word = argv[optind - 1];
       const OptionRow* known = optopt != 0 ? rowOf(optopt) : nullptr;
-      return {std::nullopt,
-              "unknown option " + (word.starts_with("--") || optopt == 0
-                                       ? printable(word)
-                                       : known ? nameOf(*known) : "-" + std::string(1, static_cast<char>(optopt)))};
+      std::string unknown = "unknown option ";  // by +=: no false -Wrestrict at -O3
+      if (word.starts_with("--") || optopt == 0)
+        unknown += printable(word);
+      else if (known != nullptr)
+        unknown += nameOf(*known);
+      else
+        (unknown += '-') += static_cast<char>(optopt);
+      return {std::nullopt, unknown};
     }
     row->apply(state, optarg);
     if (!state.error.empty()) return {std::nullopt, state.error};

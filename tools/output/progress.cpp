@@ -19,7 +19,8 @@ constexpr size_t kDefaultWidth = 80;
 std::string clockText(Progress::Clock::duration duration) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
   const auto twoDigits = [](long long value) {
-    return (value < 10 ? "0" : "") + std::to_string(value);
+    std::string digits(value < 10 ? "0" : "");  // not "0" + ...: a false -Wrestrict at -O3
+    return digits += std::to_string(value);
   };
   if (seconds >= 3600)
     return std::to_string(seconds / 3600) + ':' + twoDigits(seconds / 60 % 60) + ':' +
