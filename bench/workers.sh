@@ -34,11 +34,11 @@ trap 'rm -rf "$work"' EXIT
 
 command=("$build/bin/morvalen-synth" --plugin "$build/tests/misbehaving_flow/plugin/libmorvalen_ip.so"
   -j "$workers" -q -o "$work/out.json" "$work/in.json")
+cd "$work"  # where the flow writes its design files
 "${command[@]}" # once, checked: every instance synthesised
 floor=$(awk -v n="$count" -v j="$workers" 'BEGIN { printf "%.2f", 0.2 * int((n + j - 1) / j) }')
 echo "workers: $count instances of a 200 ms flow at -j $workers; floor $floor s," \
   "target $(awk -v f="$floor" 'BEGIN { printf "%.2f", 1.15 * f }') s (1.15 x the floor)"
-cd "$work"
 if command -v farm-bench >/dev/null; then
   farm-bench -n 10 -- "${command[@]}"
 elif command -v hyperfine >/dev/null; then
