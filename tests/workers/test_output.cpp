@@ -88,7 +88,9 @@ TEST_F(WorkersOutput, WhatTheFlowPrintsIsKeptInItsLog) {
   fs::create_directories(scratch_ / "work" / "morvalen-logs");
   write("work/morvalen-logs/morvalen_top_rx_dds0_graph.txt", "an older run's\n");
   write("in.json", instancesNamed({"prints", "prints_aborts", "dds0"}));
-  const Finished run = this->run({"--plugin", kPlugin, "-j", "2", "-C", "work", "in.json"});
+  // The plug-in named relative to the folder the tool starts in, not -C's.
+  const std::string plugin = fs::relative(kPlugin, scratch_).string();
+  const Finished run = this->run({"--plugin", plugin, "-j", "2", "-C", "work", "in.json"});
   EXPECT_EQ(run.ending, exited(1)) << run.err;
   EXPECT_EQ(run.out.find("line 1 of 3"), std::string::npos) << run.out;
   const auto printed = [](const std::string& name) {

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -239,7 +240,8 @@ int synthesis(const Options& options, const Start& start, Messages& messages) {
     messages.error(std::string("cannot load the plug-in: ") + error.what());
     return kUsageOrInputError;
   }
-  const PluginSynthesisTask task(pluginPath, options.style);
+  // The workers load it after the change to -C's folder.
+  const PluginSynthesisTask task(std::filesystem::absolute(pluginPath).string(), options.style);
   return runInstances(options, start, messages, probedResolver(plugin), task,
                       factsOf(options, pluginPath, plugin.flowLibrary));
 }
