@@ -216,8 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{withEnvelope(R"("n")", R"("FIR")", "{}", "\"out\xf4\x90\x80\x80\""), 0,
                 MORVALEN_FLOW_UNSAFE_NAME}));  // beyond U+10FFFF
 
-// Names that are plain text in any script are accepted, down to the space and up to the tilde
-// on either side of the control characters.
+// Names that are plain text in any script are accepted, with the space just above the control
+// characters and the tilde just below DEL.
 TEST_F(StandInFlow, AcceptsUtf8Names) {
   const struct {
     std::string json;
