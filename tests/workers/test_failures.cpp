@@ -115,15 +115,17 @@ TEST_F(Workers, WhatTheFlowLeftRunningEndsWithTheRun) {
   for (const pid_t pid : pids) EXPECT_TRUE(endedOrEnding(pid)) << pid;
 }
 
-// SIGINT and SIGTERM during a run: no output (the old one stays), no temporary file, every
-// worker and what it started gone; SIGINT exits 130, SIGTERM ends the tool by itself (143 in a
-// shell).
+// SIGINT and SIGTERM during a run: no output (the old one and the old page stay), no temporary
+// file, every worker and what it started gone; SIGINT exits 130, SIGTERM ends the tool by
+// itself (143 in a shell).
 TEST_F(Workers, AnEndingSignalStopsTheRunAndEveryWorker) {
   write("in.json", instancesNamed({"lingers_hangs", "hangs", "dds0", "dds1"}));
   for (const int signal : {SIGINT, SIGTERM}) {
     fs::remove(scratch_ / "calls.log");
     write("out.json", "old");
-    const pid_t tool = start({"--plugin", kPlugin, "-j", "2", "-o", "out.json", "in.json"});
+    write("report.html", "<p>old</p>");
+    const pid_t tool = start({"--plugin", kPlugin, "-j", "2", "-o", "out.json", "--report",
+                              "report.html", "in.json"});
     ASSERT_TRUE(awaitCalls(2, tool));
     ASSERT_EQ(::kill(tool, signal), 0);
     const Finished run = finish(tool);
@@ -137,7 +139,9 @@ TEST_F(Workers, AnEndingSignalStopsTheRunAndEveryWorker) {
                 std::string::npos) << run.err;
     }
     EXPECT_EQ(slurp(scratch_ / "out.json"), "old");
-    EXPECT_EQ(filesIn("."), (std::vector<std::string>{"calls.log", "in.json", "out.json"}));
+    EXPECT_EQ(slurp(scratch_ / "report.html"), "<p>old</p>");
+    EXPECT_EQ(filesIn("."),
+              (std::vector<std::string>{"calls.log", "in.json", "out.json", "report.html"}));
     const std::vector<pid_t> pids = loggedPids();
     EXPECT_EQ(pids.size(), 3u);  // the two workers and the lingering child; none started after
     for (const pid_t pid : pids) EXPECT_TRUE(endedOrEnding(pid)) << pid;
