@@ -20,10 +20,11 @@ ClosedStandardDescriptors openClosedStandardDescriptors();
 
 // Catches SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1 and SIGUSR2,
 // unless ignored at start. Each ends the run as its default would, after removing the
-// registered temporary files; except that while synthesising (see SynthesisPhase) SIGINT only
-// asks the loop to stop (a second one ends the run), and any of them that arrives during an
-// entry-point call takes effect when the call returns. SIGXFSZ is ignored: a file-size limit
-// fails the write, which the tool then reports.
+// registered temporary files and killing the registered process groups; except that while
+// synthesising (see SynthesisPhase) SIGINT only asks the loop to stop (a second one ends the
+// run), the first of them goes to an event loop that listens (SignalsToEventLoop), and any of
+// them that arrives during an entry-point call takes effect when the call returns. SIGXFSZ is
+// ignored: a file-size limit fails the write, which the tool then reports.
 void catchEndingSignals();
 
 // While alive, SIGINT is an interrupt request instead of the end.
@@ -69,8 +70,8 @@ int registerProcessGroup(pid_t group);
 void forgetProcessGroup(int slot);
 
 // For a child process of the tool, before it unblocks the ending signals: their actions as at
-// the start (those ignored then stay ignored), SIGXFSZ's too, nothing
-// registered, no signal blocked.
+// the start (those ignored then stay ignored), SIGXFSZ's too, nothing registered, no signal
+// blocked.
 void restoreDefaultSignals();
 
 // While alive, an ending signal waits for the entry point to return.
