@@ -58,8 +58,8 @@ class SerialExecutor : public Executor {
 
 struct RunTally {
   size_t total = 0;
-  size_t done = 0;
-  size_t succeeded = 0;
+  size_t done = 0;       // whatever their order: a run stopped may not have given them all
+  size_t succeeded = 0;  // to the sink
   bool complete() const { return done == total; }
 };
 

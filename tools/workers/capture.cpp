@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -41,21 +42,19 @@ std::string shortened(std::string_view line) {
 
 }  // namespace
 
-std::vector<std::string> CaptureFile::lastLines() const {
-  const int fd = fd_.get();
-  const uint64_t size = this->size();
-  const uint64_t from = size > kTailBytes ? size - kTailBytes : 0;
-  std::string tail(static_cast<size_t>(size - from), '\0');
-  const ssize_t got = ::pread(fd, tail.data(), tail.size(), static_cast<off_t>(from));
+std::vector<std::string> CaptureFile::lastLines(uint64_t from, uint64_t to) const {
+  const uint64_t tailFrom = to - from > kTailBytes ? to - kTailBytes : from;
+  std::string tail(static_cast<size_t>(to - tailFrom), '\0');
+  const ssize_t got = ::pread(fd_.get(), tail.data(), tail.size(), static_cast<off_t>(tailFrom));
   tail.resize(got > 0 ? static_cast<size_t>(got) : 0);
   std::vector<std::string_view> lines;
-  for (size_t start = 0; start < tail.size();) {
-    const size_t end = std::min(tail.find('\n', start), tail.size());
-    std::string_view line = std::string_view(tail).substr(start, end - start);
+  for (size_t at = 0; at < tail.size();) {
+    const size_t end = std::min(tail.find('\n', at), tail.size());
+    std::string_view line = std::string_view(tail).substr(at, end - at);
     if (line.ends_with('\r')) line.remove_suffix(1);
     // The first piece of a tail that starts within the output may be part of a line.
-    if (!line.empty() && !(start == 0 && from > 0)) lines.push_back(line);
-    start = end + 1;
+    if (!line.empty() && !(at == 0 && tailFrom > from)) lines.push_back(line);
+    at = end + 1;
   }
   std::vector<std::string> last;
   for (size_t i = lines.size() > kLastLines ? lines.size() - kLastLines : 0; i < lines.size(); ++i)
@@ -65,15 +64,15 @@ std::vector<std::string> CaptureFile::lastLines() const {
 
 namespace {
 
-// Copies the first `size` bytes of `from` to `path`; the reason when it cannot.
-std::string copyTo(const std::string& path, int from, uint64_t size) {
+// Copies the bytes of `from` from `start` to `end` to `path`; the reason when it cannot.
+std::string copyTo(const std::string& path, int from, uint64_t start, uint64_t end) {
   if (::mkdir(std::string(kLogFolder).c_str(), 0777) != 0 && errno != EEXIST)
     return "cannot make the folder " + std::string(kLogFolder) + ": " + errorText(errno);
   const Descriptor to(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!to) return "cannot write " + printable(path) + ": " + errorText(errno);
-  off_t offset = 0;
-  while (static_cast<uint64_t>(offset) < size) {
-    const ssize_t sent = ::sendfile(to.get(), from, &offset, size - static_cast<uint64_t>(offset));
+  auto offset = static_cast<off_t>(start);
+  while (static_cast<uint64_t>(offset) < end) {
+    const ssize_t sent = ::sendfile(to.get(), from, &offset, end - static_cast<uint64_t>(offset));
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0) return "cannot write " + printable(path) + ": " + errorText(errno);
     if (sent == 0) break;  // the capture was cut short meanwhile
@@ -119,16 +118,25 @@ std::string logNameOf(const Plan& plan, size_t instance) {
   return "instance-" + std::to_string(instance + 1);
 }
 
-CapturedOutput keepOutput(const CaptureFile& capture, const std::string& logName) {
+LogFolder::LogFolder() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(kLogFolder, error))
+    older_.insert(entry.path().filename().string());
+}
+
+CapturedOutput LogFolder::keep(const CaptureFile& capture, uint64_t from, uint64_t to,
+                               const std::string& logName) {
   CapturedOutput output;
-  const std::string path = std::string(kLogFolder) + '/' + logName + ".txt";
-  output.bytes = capture.size();
+  const std::string name = logName + ".txt";
+  const std::string path = std::string(kLogFolder) + '/' + name;
+  output.bytes = to > from ? to - from : 0;
   if (output.bytes == 0) {
-    ::unlink(path.c_str());  // an older run's
+    if (older_.erase(name) != 0) ::unlink(path.c_str());
     return output;
   }
-  output.lastLines = capture.lastLines();
-  output.logProblem = copyTo(path, capture.fd(), output.bytes);
+  older_.erase(name);
+  output.lastLines = capture.lastLines(from, to);
+  output.logProblem = copyTo(path, capture.fd(), from, to);
   if (output.logProblem.empty()) output.logFile = path;
   return output;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "run/plan.hpp"
@@ -28,8 +29,8 @@ class CaptureFile {
   int fd() const { return fd_.get(); }
   void clear() const;  // for the next instance
   uint64_t size() const;
-  // The last few lines, printable, each cut short when long.
-  std::vector<std::string> lastLines() const;
+  // The last few lines of the bytes from `from` to `to`, printable, each cut short when long.
+  std::vector<std::string> lastLines(uint64_t from, uint64_t to) const;
 
  private:
   Descriptor fd_;
@@ -39,10 +40,20 @@ class CaptureFile {
 // "instance-N" (N its place in the run, from 1) when that is not a plain file name.
 std::string logNameOf(const Plan& plan, size_t instance);
 
-// The instance's output, as the capture holds it now: kept in kLogFolder/NAME.txt below the
-// current folder when there is any (the folder made if needed), or an older log of that name
-// removed when there is none; with its last lines.
-CapturedOutput keepOutput(const CaptureFile& capture, const std::string& logName);
+// The logs below the current folder, as the run found them and as it keeps them.
+class LogFolder {
+ public:
+  LogFolder();  // takes note of the logs an older run left
+
+  // An instance's output, the bytes from `from` to `to` of the capture: kept in
+  // kLogFolder/NAME.txt when there are any (the folder made if needed), with its last lines;
+  // when there are none, an older run's log of that name is removed.
+  CapturedOutput keep(const CaptureFile& capture, uint64_t from, uint64_t to,
+                      const std::string& logName);
+
+ private:
+  std::unordered_set<std::string> older_;  // the file names in kLogFolder at the start
+};
 
 }  // namespace morvalen::synth
 

@@ -15,18 +15,6 @@ bool writeWhole(int fd, std::string_view bytes) {
   return true;
 }
 
-bool readWhole(int fd, void* into, size_t size) {
-  auto* at = static_cast<char*>(into);
-  while (size > 0) {
-    const ssize_t got = ::read(fd, at, size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    at += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
 bool readAvailable(int fd, std::string& into) {
   char buffer[65536];
   for (;;) {

@@ -37,9 +37,6 @@ class Descriptor {
 // Writes every byte (retrying after a signal); false with errno set on failure.
 bool writeWhole(int fd, std::string_view bytes);
 
-// Reads exactly `size` bytes; false at the end of the input before them, or on failure.
-bool readWhole(int fd, void* into, size_t size);
-
 // Appends what a non-blocking `fd` holds now; false once it has ended (or failed).
 bool readAvailable(int fd, std::string& into);
 

@@ -71,7 +71,7 @@ PluginFacts decodeFacts(const std::string& body) {
 // "the plug-in's process was killed by signal ...; last output: "...""
 std::string endedText(const Ending& ending, const CaptureFile& output) {
   std::string text = "the process loading it " + ending.text();
-  const std::vector<std::string> lines = output.lastLines();
+  const std::vector<std::string> lines = output.lastLines(0, output.size());
   for (size_t i = 0; i < lines.size(); ++i)
     (text += i == 0 ? "; last output: " : " ") += inDoubleQuotes(lines[i]);
   return text;

@@ -13,6 +13,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <new>
@@ -39,6 +40,15 @@ constexpr auto kStopGrace = std::chrono::seconds(1);
 constexpr auto kExitGrace = std::chrono::seconds(5);
 // How often the observer hears that time went by.
 constexpr auto kTick = milliseconds(500);
+// Fast instances are asked for several at a time, about this much work ahead for each worker
+// (by the time the instances took so far), up to kMostQueued: the tool then reads and writes
+// many at once. A worker is given a slow instance only when it is idle, so that no slow
+// instance waits behind another while a worker has nothing to do.
+constexpr std::chrono::duration<double> kQueuedWork = milliseconds(2);
+constexpr size_t kMostQueued = 64;
+// A worker whose capture holds more than this is asked for more only once idle, when the
+// capture is emptied.
+constexpr uint64_t kCaptureKept = 1 << 20;
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -49,9 +59,10 @@ struct Worker {
   Descriptor channel;  // the tool's end of the socket
   CaptureFile capture;
   std::unique_ptr<Child> child;
-  std::string received;            // replies, as far as they came
-  std::optional<size_t> instance;  // the one under way
-  Clock::time_point started;
+  std::string received;        // replies, as far as they came
+  std::deque<size_t> queue;    // the instances asked for, in order: the first is under way
+  Clock::time_point started;   // when the first began, as far as the tool can tell
+  uint64_t captureFrom = 0;    // where the first one's output begins in the capture
   bool killed = false;    // its group was killed: timed out, garbled, or the run stopped
   bool timedOut = false;
   bool garbled = false;   // it sent what is not a reply
@@ -70,7 +81,7 @@ class Loop {
     if (SynthesisPhase::interrupted()) stop();  // asked before the loop listened
     for (;;) {
       startWork();
-      if (busy() == 0 && (stopping_ || next_ == plan_.instances.size())) break;
+      if (busy() == 0 && (stopping_ || !workLeft())) break;
       waitForEvents(signals);
     }
     shutDown(signals);
@@ -79,21 +90,30 @@ class Loop {
  private:
   size_t busy() const {
     return static_cast<size_t>(std::count_if(workers_.begin(), workers_.end(), [](const auto& worker) {
-      return worker && worker->instance;
+      return worker && !worker->queue.empty();
     }));
+  }
+
+  bool workLeft() const { return !requeued_.empty() || next_ < plan_.instances.size(); }
+  size_t takeWork() {
+    if (requeued_.empty()) return next_++;
+    const size_t instance = requeued_.front();
+    requeued_.pop_front();
+    return instance;
   }
 
   void stop() {
     if (stopping_) return;
     stopping_ = true;
     stopAt_ = Clock::now() + kStopGrace;
+    stopped_.raise();  // no worker starts an instance any more
   }
 
   void startWork() {
     for (std::unique_ptr<Worker>& worker : workers_) {
-      if (stopping_ || next_ == plan_.instances.size()) return;
+      if (stopping_ || !workLeft()) return;
       if (!worker) worker = startWorker();
-      if (!worker->instance) assign(*worker, next_++);
+      ask(*worker);
     }
   }
 
@@ -106,20 +126,39 @@ class Loop {
     worker->channel.reset(ends[0]);
     if (::fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) fail("cannot make a socket for a worker");
     worker->child = std::make_unique<Child>(theirs.get(), worker->capture.fd(), [this] {
-      serveInstances(plan_, task_, Child::kChannel);
+      serveInstances(plan_, task_, Child::kChannel, stopped_);
     });
     return worker;
   }
 
-  void assign(Worker& worker, size_t instance) {
-    worker.capture.clear();
-    worker.instance = instance;
-    worker.started = Clock::now();
-    const auto request = static_cast<Request>(instance);
+  size_t queueDepth() const {
+    if (!typical_) return 1;
+    return std::clamp<size_t>(static_cast<size_t>(kQueuedWork / *typical_), 1, kMostQueued);
+  }
+
+  // Asks the worker for as many instances as it may have ahead of it.
+  void ask(Worker& worker) {
+    if (worker.killed) return;  // it ends: what it was asked for goes to another
+    const bool idle = worker.queue.empty();
+    if (idle && worker.captureFrom > 0) {
+      worker.capture.clear();
+      worker.captureFrom = 0;
+    }
+    if (!idle && worker.captureFrom >= kCaptureKept) return;
+    std::vector<Request> requests;
+    while (worker.queue.size() + requests.size() < queueDepth() && workLeft())
+      requests.push_back(static_cast<Request>(takeWork()));
+    if (requests.empty()) return;
+    worker.queue.insert(worker.queue.end(), requests.begin(), requests.end());
     // A worker that ended meanwhile is told by its pidfd.
-    [[maybe_unused]] const ssize_t sent =
-        ::send(worker.channel.get(), &request, sizeof request, MSG_NOSIGNAL);
-    if (options_.observer != nullptr) options_.observer->started(instance);
+    [[maybe_unused]] const ssize_t sent = ::send(worker.channel.get(), requests.data(),
+                                                 requests.size() * sizeof(Request), MSG_NOSIGNAL);
+    if (idle) begin(worker);
+  }
+
+  void begin(Worker& worker) {
+    worker.started = Clock::now();
+    if (options_.observer != nullptr) options_.observer->started(worker.queue.front());
   }
 
   void waitForEvents(const SignalsToEventLoop& signals) {
@@ -153,7 +192,7 @@ class Loop {
       if (!soonest || at < *soonest) soonest = at;
     };
     for (const auto& worker : workers_)
-      if (worker && worker->instance && !worker->killed) {
+      if (worker && !worker->queue.empty() && !worker->killed) {
         if (options_.timeout) consider(worker->started + *options_.timeout);
         if (stopping_) consider(stopAt_);
       }
@@ -166,7 +205,7 @@ class Loop {
   void enforceDeadlines() {
     const auto now = Clock::now();
     for (const auto& worker : workers_) {
-      if (!worker || !worker->instance || worker->killed) continue;
+      if (!worker || worker->queue.empty() || worker->killed) continue;
       worker->timedOut = options_.timeout && now - worker->started >= *options_.timeout;
       if (worker->timedOut || (stopping_ && now >= stopAt_)) kill(*worker);
     }
@@ -184,11 +223,17 @@ class Loop {
       while (std::optional<Reply> reply = takeReply(worker.received)) {
         if (reply->kind != ReplyKind::Result) {
           worker.lastWords = std::move(reply);
-        } else if (worker.instance && reply->result.instance == *worker.instance) {
-          finish(worker, std::move(reply->result));
-        } else {
-          throw std::runtime_error("a reply for an instance it was not given");
+          continue;
         }
+        if (worker.queue.empty() || reply->result.instance != worker.queue.front() ||
+            reply->captureEnd < worker.captureFrom)
+          throw std::runtime_error("a reply out of turn");
+        const size_t instance = worker.queue.front();
+        const uint64_t from = std::exchange(worker.captureFrom, reply->captureEnd);
+        worker.queue.pop_front();
+        if (!worker.queue.empty()) begin(worker);
+        learn(reply->result.elapsed);
+        finish(worker, instance, std::move(reply->result), from, reply->captureEnd);
       }
     } catch (const std::runtime_error&) {
       worker.garbled = true;
@@ -196,14 +241,20 @@ class Loop {
     }
   }
 
-  // The worker ended: what it said before, how it ended, and its instance's failure if it was
-  // synthesising one.
+  // How long an instance takes, as the ones that came back took.
+  void learn(std::chrono::nanoseconds elapsed) {
+    const std::chrono::duration<double> taken = elapsed;
+    typical_ = typical_ ? *typical_ * 0.9 + taken * 0.1 : taken;
+  }
+
+  // The worker ended: what it said before, how it ended, and the failure of the instance it was
+  // synthesising, if any; those it had not begun go to another.
   void end(std::unique_ptr<Worker>& slot) {
     Worker& worker = *slot;
     readReplies(worker);
     const Ending ending = worker.child->reap();
     if (worker.lastWords && worker.lastWords->kind == ReplyKind::OutOfMemory) throw std::bad_alloc();
-    if (worker.instance && !stopping_) {
+    if (!worker.queue.empty() && !stopping_) {
       InstanceResult result;
       result.outcome = Outcome::Failed;
       result.cause = worker.timedOut ? Cause::TimedOut : Cause::WorkerEnded;
@@ -216,18 +267,21 @@ class Loop {
       else
         result.reason = "the worker " + ending.text();
       result.elapsed = Clock::now() - worker.started;
-      finish(worker, std::move(result));
+      const size_t instance = worker.queue.front();
+      worker.queue.pop_front();
+      requeued_.insert(requeued_.begin(), worker.queue.begin(), worker.queue.end());
+      worker.queue.clear();
+      finish(worker, instance, std::move(result), worker.captureFrom, worker.capture.size());
     }
     slot.reset();
   }
 
-  void finish(Worker& worker, InstanceResult&& result) {
-    const size_t instance = *worker.instance;
-    worker.instance.reset();
+  void finish(Worker& worker, size_t instance, InstanceResult&& result, uint64_t from,
+              uint64_t to) {
     const PlannedInstance& planned = plan_.instances[instance];
     result.instance = instance;
     result.label = instanceLabel(plan_.fileOf(planned), plan_.textOf(planned));
-    result.output = keepOutput(worker.capture, logNameOf(plan_, instance));
+    result.output = logs_.keep(worker.capture, from, to, logNameOf(plan_, instance));
     if (options_.observer != nullptr) options_.observer->finished(result);
     if (!deliver_(std::move(result))) stop();
   }
@@ -260,8 +314,12 @@ class Loop {
   const InstanceTask& task_;
   const std::function<bool(InstanceResult&&)>& deliver_;
   const PoolOptions& options_;
+  SharedFlag stopped_;
+  LogFolder logs_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  size_t next_ = 0;  // the next instance to start
+  size_t next_ = 0;              // the next instance of the plan to ask for
+  std::deque<size_t> requeued_;  // asked for from a worker that ended before it began them
+  std::optional<std::chrono::duration<double>> typical_;  // how long an instance takes
   bool stopping_ = false;
   Clock::time_point stopAt_;  // when the instances under way are killed, once stopping
   Clock::time_point lastTick_ = Clock::now();

@@ -25,6 +25,7 @@ Reply decode(std::string_view body) {
       result.designFiles.push_back(in.text());
     result.written = in.text();
     result.elapsed = std::chrono::nanoseconds(in.number<int64_t>());
+    reply.captureEnd = in.number<uint64_t>();
   }
   in.end();
   return reply;
@@ -65,7 +66,7 @@ std::optional<std::string> takeRecord(std::string& bytes) {
   return body;
 }
 
-std::string encodeResult(const InstanceResult& result) {
+std::string encodeResult(const InstanceResult& result, uint64_t captureEnd) {
   RecordWriter out;
   out.number(uint8_t(ReplyKind::Result));
   out.number(uint64_t{result.instance});
@@ -77,6 +78,7 @@ std::string encodeResult(const InstanceResult& result) {
   for (const std::string& file : result.designFiles) out.text(file);
   out.text(result.written);
   out.number(int64_t{result.elapsed.count()});
+  out.number(captureEnd);
   return out.done();
 }
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the tool and a worker say to each other over their socket. The tool asks with an
 // instance's place in the plan, which the worker shares (the plan was loaded before the fork),
-// four bytes; the worker answers each request with one reply: an eight-byte length, then a kind
-// byte and its fields, numbers in the host's order (both ends are one executable) and texts as
-// an eight-byte length and their bytes. Binary rather than JSON: the `written` piece may be a
+// four bytes, and may ask for several in one write (fast instances: see the pool); the worker
+// answers each request, in order, with one reply: an eight-byte length, then a kind byte and
+// its fields, numbers in the host's order (both ends are one executable) and texts as an
+// eight-byte length and their bytes. Binary rather than JSON: the `written` piece may be a
 // whole re-serialised description, megabytes, and goes through as it is, with no escaping and
 // no second parse.
 #ifndef MORVALEN_TOOLS_WORKERS_PROTOCOL_HPP
@@ -73,7 +74,8 @@ std::optional<std::string> takeRecord(std::string& bytes);
 
 enum class ReplyKind : uint8_t {
   Result = 0,       // the instance's result: outcome, cause, reason, design name and files,
-                    // the written piece, the elapsed time (not the label: the tool has it)
+                    // the written piece, the elapsed time (not the label: the tool has it);
+                    // then the capture's size once the instance was done
   Exception = 1,    // an exception left the task; the worker ends: its text
   OutOfMemory = 2,  // std::bad_alloc left the task; the worker ends
 };
@@ -81,10 +83,11 @@ enum class ReplyKind : uint8_t {
 struct Reply {
   ReplyKind kind = ReplyKind::Result;
   InstanceResult result;
+  uint64_t captureEnd = 0;  // where the instance's output ends in the capture
   std::string text;
 };
 
-std::string encodeResult(const InstanceResult& result);
+std::string encodeResult(const InstanceResult& result, uint64_t captureEnd);
 std::string encodeException(std::string_view text);
 // Made without allocating, for a worker whose memory ran out.
 std::string_view outOfMemoryReply();

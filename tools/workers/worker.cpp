@@ -1,12 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "workers/worker.hpp"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <new>
+#include <optional>
 
 #include "workers/descriptor.hpp"
 #include "workers/protocol.hpp"
@@ -56,19 +64,65 @@ void sendLastWords(const std::exception_ptr& leaving) {
   std::abort();
 }
 
+// The requests that came, taken one at a time.
+class Requests {
+ public:
+  explicit Requests(int channel) : channel_(channel) {}
+  // The next one; none once the tool closed the channel.
+  std::optional<Request> next() {
+    while (pending_.size() - taken_ < sizeof(Request)) {
+      pending_.erase(0, taken_);
+      taken_ = 0;
+      char bytes[4096];
+      const ssize_t got = ::read(channel_, bytes, sizeof bytes);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return std::nullopt;
+      pending_.append(bytes, static_cast<size_t>(got));
+    }
+    Request request;
+    std::memcpy(&request, pending_.data() + taken_, sizeof request);
+    taken_ += sizeof request;
+    return request;
+  }
+
+ private:
+  int channel_;
+  std::string pending_;
+  size_t taken_ = 0;
+};
+
+// Where the output ends now in the capture, standard output.
+uint64_t captureEnd() {
+  struct stat status {};
+  return ::fstat(STDOUT_FILENO, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
 }  // namespace
 
-void serveInstances(const Plan& plan, const InstanceTask& task, int channel) {
+SharedFlag::SharedFlag() {
+  void* page = ::mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED)
+    throw std::runtime_error(std::string("cannot share memory with the workers: ") +
+                             std::strerror(errno));
+  flag_ = new (page) std::atomic<bool>(false);
+}
+
+SharedFlag::~SharedFlag() { ::munmap(flag_, sizeof(std::atomic<bool>)); }
+
+void serveInstances(const Plan& plan, const InstanceTask& task, int channel,
+                    const SharedFlag& stop) {
   replyChannel = channel;
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   previousTerminate = std::set_terminate(onTerminate);
-  for (Request request; readWhole(channel, &request, sizeof request);) {
-    if (request >= plan.instances.size()) ::_exit(kEndedOnException);
+  Requests requests(channel);
+  for (std::optional<Request> request; (request = requests.next()) && !stop.raised();) {
+    if (*request >= plan.instances.size()) ::_exit(kEndedOnException);
     try {
-      InstanceResult result = task.run(plan, plan.instances[request]);
-      result.instance = request;
+      InstanceResult result = task.run(plan, plan.instances[*request]);
+      result.instance = *request;
       flushStreams();
-      send(encodeResult(result));
+      send(encodeResult(result, captureEnd()));
     } catch (...) {
       flushStreams();
       sendLastWords(std::current_exception());
