@@ -83,6 +83,42 @@ TEST_F(Workers, AFlowThatEndsItsWorkerCostsOnlyItsInstance) {
   }
 }
 
+// Fast instances are asked for several at a time: those a crashing worker had not begun go to
+// another and run once, and each keeps its own output.
+TEST_F(Workers, FastInstancesAroundACrashRunOnceEach) {
+  std::vector<std::string> words;
+  for (int i = 0; i < 300; ++i)
+    words.push_back("d" + std::to_string(i) + (i == 150 ? "_crashes" : i % 7 == 0 ? "_prints" : ""));
+  write("in.json", instancesNamed(words));
+  const Finished run = this->run({"--plugin", kPlugin, "-j", "2", "-o", "out.json", "in.json"});
+  EXPECT_EQ(run.ending, exited(1)) << run.err;
+  EXPECT_NE(run.err.find("in.json[150] top::rx::d150_crashes: failed: the worker was killed by "
+                         "signal SIGSEGV (Segmentation fault)\n"),
+            std::string::npos) << run.err;
+  EXPECT_TRUE(run.err.ends_with("morvalen-synth: 299 of 300 instances synthesised\n"));
+  std::vector<std::string> called;
+  for (const auto& call : calls()) called.push_back(call[0]);
+  std::sort(called.begin(), called.end());
+  std::vector<std::string> expected;
+  for (const std::string& word : words) expected.push_back("morvalen_top_rx_" + word + "_graph");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(called, expected);
+  EXPECT_EQ(filesIn("morvalen").size(), 299u);
+  std::vector<std::string> logs;
+  for (const std::string& word : words)
+    if (word.ends_with("_prints")) {
+      const std::string name = "morvalen_top_rx_" + word + "_graph";
+      logs.push_back(name + ".txt");
+      std::string printed;
+      for (int line = 1; line <= 3; ++line)
+        for (const char* stream : {"stdout", "stderr"})
+          printed += name + ": line " + std::to_string(line) + " of 3 on " + stream + "\n";
+      EXPECT_EQ(slurp(scratch_ / "morvalen-logs" / (name + ".txt")), printed);
+    }
+  std::sort(logs.begin(), logs.end());
+  EXPECT_EQ(filesIn("morvalen-logs"), logs);
+}
+
 // A flow that does not return is killed once --timeout has passed, with the child process it
 // started, and its instance fails; the others go on. (It spins: were it not killed, its CPU
 // limit would end it, and the test.)
@@ -146,6 +182,23 @@ TEST_F(Workers, AnEndingSignalStopsTheRunAndEveryWorker) {
     EXPECT_EQ(pids.size(), 3u);  // the two workers and the lingering child; none started after
     for (const pid_t pid : pids) EXPECT_TRUE(endedOrEnding(pid)) << pid;
   }
+}
+
+// The instances a worker was asked for ahead of the one under way do not start once the run is
+// stopped: fast ones are asked for many at a time, and the slow one among them is under way
+// when SIGINT comes.
+TEST_F(Workers, AStoppedRunStartsNoInstanceAskedForAhead) {
+  std::vector<std::string> words;
+  for (int i = 0; i < 100; ++i) words.push_back(i == 50 ? "slow300" : "d" + std::to_string(i));
+  write("in.json", instancesNamed(words));
+  const pid_t tool = start({"--plugin", kPlugin, "-j", "1", "-o", "out.json", "in.json"});
+  ASSERT_TRUE(awaitCalls(51, tool));
+  ASSERT_EQ(::kill(tool, SIGINT), 0);
+  const Finished run = finish(tool);
+  EXPECT_EQ(run.ending, exited(130)) << run.err;
+  EXPECT_EQ(calls().size(), 51u);
+  EXPECT_EQ(calls().back()[0], "morvalen_top_rx_slow300_graph");
+  EXPECT_FALSE(fs::exists(scratch_ / "out.json"));
 }
 
 // A tool killed by SIGKILL takes its workers with it.
