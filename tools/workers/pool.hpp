@@ -18,8 +18,13 @@
 //  - Each worker leads its own process group, so that what the flow started ends with it, and
 //    dies with the tool (workers/child.hpp).
 //  - SIGINT, SIGTERM and the other ending signals reach the loop through a pipe: no instance
-//    starts any more, those under way get a second to finish (a fast flow leaves no file half
+//    starts any more (a flag in memory shared with the workers, which they look at before
+//    each instance), those under way get a second to finish (a fast flow leaves no file half
 //    written), then every worker's group is killed.
+//  - A slow instance is given only to an idle worker, so that none waits behind another while
+//    a worker has nothing to do; fast ones (a few milliseconds of work ahead at the pace so
+//    far) are asked for several at a time, so that the tool's round trip does not cost more
+//    than the instances: a worker that ends leaves those it had not begun to another.
 // Results reach `deliver` as they come; runPlan puts them in the plan's order, so that the
 // output is the same for any number of workers.
 #ifndef MORVALEN_TOOLS_WORKERS_POOL_HPP

@@ -6,15 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <stdexcept>
-#include <string>
-
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <new>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "workers/descriptor.hpp"
 #include "workers/protocol.hpp"
