@@ -87,8 +87,10 @@ bool endedOrEnding(pid_t pid) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));  // observed again, not timed
   }
-  ::kill(pid, SIGKILL);
-  if (ours) ::waitpid(pid, &status, 0);
+  if (ours) {  // never a process that is not the test's: its pid may be another's by now
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
   return false;
 }
 

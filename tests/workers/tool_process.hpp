@@ -43,7 +43,8 @@ char stateOf(pid_t pid);
 
 // Whether the process has ended, or is sure to (SIGKILL is pending for it). The test is the
 // subreaper of what the tool starts, so that an orphan becomes its child: one that ended, or is
-// ending, is reaped here; one that lives on is killed, so that no test leaves it behind.
+// ending, is reaped here; one of the test's that lives on is killed, so that no test leaves it
+// behind.
 bool endedOrEnding(pid_t pid);
 
 class ToolTest : public ::testing::Test {
