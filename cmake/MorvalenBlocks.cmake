@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
-# Reads the list of IP blocks, common/blocks.def, for the build: MORVALEN_BLOCKS_FILE,
+# Reads the list of IP blocks, blocks/common/blocks.def, for the build: MORVALEN_BLOCKS_FILE,
 # MORVALEN_CLASS_NAMES and MORVALEN_ENTRY_POINTS (in the list's order), MORVALEN_BLOCK_COUNT,
 # and the plug-in's version script generated from it, MORVALEN_VERSION_SCRIPT (the registration function and every entry
 # point in node MORVALEN_IP_0, everything else local).
-set(MORVALEN_BLOCKS_FILE ${PROJECT_SOURCE_DIR}/common/blocks.def)
+set(MORVALEN_BLOCKS_FILE ${PROJECT_SOURCE_DIR}/blocks/common/blocks.def)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MORVALEN_BLOCKS_FILE})
 
 file(STRINGS ${MORVALEN_BLOCKS_FILE} rows REGEX "^MORVALEN_BLOCK\\(")

@@ -8,7 +8,8 @@
 #           flow/ folder where it puts its link
 #   dev     include/morvalen/, <libdir>/cmake/morvalen-ip/, <libdir>/pkgconfig/morvalen-ip.pc
 #   tool    bin/morvalen-synth, its man page and bash completion, share/morvalen-ip/examples/,
-#           share/morvalen-ip/schemas/ (JSON Schemas of the descriptions)
+#           share/morvalen-ip/schemas/ (JSON Schemas of the descriptions),
+#           share/morvalen-ip/slurm/ (the script that runs morvalen-synth on a Slurm cluster)
 #   plain   <libdir>/morvalen/flow/libmorvalen.so -> ../stand-in/libmorvalen.so, and LICENSE:
 #           a plain install only; in the Debian packages the link is an alternative and the
 #           licence is in the copyright file.
@@ -98,6 +99,8 @@ if(TARGET morvalen-synth)
   install(TARGETS morvalen-synth RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${MORVALEN_EXAMPLES_INSTALL_DIR}
           COMPONENT tool)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/slurm/morvalen-synth-slurm.sh
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/morvalen-ip/slurm COMPONENT tool)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/bash-completion/morvalen-synth
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
   include(${CMAKE_CURRENT_LIST_DIR}/MorvalenManPage.cmake)

@@ -17,7 +17,7 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "common/utf8.hpp"
-#include "flow/write_atomically.hpp"
+#include "write_atomically.hpp"
 
 namespace {
 

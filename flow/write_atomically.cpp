@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "flow/write_atomically.hpp"
+#include "write_atomically.hpp"
 
 #include <atomic>
 #include <cerrno>

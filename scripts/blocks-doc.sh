@@ -9,8 +9,9 @@ cat <<'HEAD'
 # Block parameter reference
 
 What each block class reads from its instance description and what it makes of it: every
-parameter with its kind, its starting value (the value when the description does not give it)
-and the "Design-Spec" members it sets, and the members the block fixes. Written by
+parameter with its kind, its starting value (the value when the description does not give it),
+the "Design-Spec" members it sets, what its value means where its kind does not say it, and what
+`morvalen-synth --check` warns about in it; and the members the block fixes. Written by
 `scripts/blocks-doc.sh` from `morvalen-synth --describe`, which finds all of it from the
 plug-in's own tables and reading code; do not edit it by hand.
 HEAD

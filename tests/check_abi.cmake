@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
 # Checks the plug-in's dynamic interface against the list of blocks: the dynamic symbol table
-# defines exactly register_morvalen_apis and one entry point per row of common/blocks.def, each
+# defines exactly register_morvalen_apis and one entry point per row of blocks/common/blocks.def, each
 # a plain function in version node MORVALEN_IP_0; the version script names exactly those; the
 # headers declare exactly those with MORVALEN_IP_API; and the plug-in needs the flow library.
 # Usage: cmake -DPLUGIN=<plug-in> -DFLOW=<flow file name> -DBLOCKS=<blocks.def>

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 
 #include "blocks.hpp"
 #include "common/catalogue.hpp"
+#include "read_file.hpp"
 #include "synthesis.hpp"
 
 namespace morvalen::test {
@@ -41,14 +40,12 @@ std::vector<std::string> examplesOf(const std::string& className) {
   std::vector<std::string> found;
   for (const auto& file : std::filesystem::directory_iterator(MORVALEN_EXAMPLES_DIR)) {
     if (file.path().extension() != ".json") continue;
-    std::ifstream in(file.path());
-    std::ostringstream text;
-    text << in.rdbuf();
+    const std::string text = slurp(file.path());
     rapidjson::Document example;
-    example.Parse(text.str().c_str());
+    example.Parse(text.c_str(), text.size());
     if (!example.HasParseError() && example.IsObject() && example.HasMember("class_name") &&
         example["class_name"].IsString() && example["class_name"].GetString() == className)
-      found.push_back(text.str());
+      found.push_back(text);
   }
   return found;
 }

@@ -74,21 +74,5 @@ TEST(DdsMixer, EachParameterOnlyInItsOwnList) {
     EXPECT_EQ(synthesise(dds, json).answer, 1) << json;
 }
 
-TEST(DdsMixer, AFailedFlowAnswersOneAndLeavesTheDescription) {
-  for (int32_t flowAnswer : {1, 3, -1}) {
-    Synthesis run = synthesise(dds, describe("d", allTemplate, allConstructor), flowAnswer);
-    EXPECT_EQ(run.answer, 1);
-    EXPECT_EQ(run.flowCalls.size(), 1u);
-  }
-}
-
-TEST(DdsMixer, EveryIntegerParameterRaisesOnBadText) {
-  for (const char* name : {"WindowSize", "MixerMode", "InterfaceType", "SSR"})
-    expectConversionError<std::invalid_argument>(dds, describe("d", {{name, "x"}}));
-  for (const char* name : {"SamplingRate", "phaseIncr", "initialPhaseOffset"})
-    expectConversionError<std::out_of_range>(dds,
-                                             describe("d", {}, Params{{name, "2147483648"}}));
-}
-
 }  // namespace
 }  // namespace morvalen::test

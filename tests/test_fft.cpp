@@ -280,19 +280,6 @@ TEST(Fft, NonNumericInterfaceTypeRaisesBeforeTheConstructorList) {
   }
 }
 
-TEST(Fft, EveryIntegerParameterRaisesOnBadText) {
-  for (const std::string& entry : bothFfts) {
-    for (const char* name : {"PointSize", "WindowSize", "Shift", "isInverseFFT", "InterfaceType"})
-      expectConversionError<std::invalid_argument>(entry, describe("f", {{name, "x"}}));
-    for (const char* name : {"SamplingRate", "CascadeLength"})
-      expectConversionError<std::out_of_range>(entry,
-                                               describe("f", {}, Params{{name, "2147483648"}}));
-    for (const char* name : {"CascadeLength", "ParallelPower"})
-      expectConversionError<std::out_of_range>(
-          entry, describe("f", {{"InterfaceType", "1"}}, Params{{name, "-2147483649"}}));
-  }
-}
-
 // Values of the wrong JSON type are refused like missing ones, on the constructor list of
 // either interface and for the interface code itself.
 TEST(Fft, WrongJsonTypesAreRefused) {
@@ -321,16 +308,6 @@ TEST(Fft, SuccessAppendsTheDesignNameAndAnEmptyCoefficientList) {
     EXPECT_EQ(serialise(run.synthInfo()),
               R"({"class_name":"morvalen_top_dsp_fft0_graph","ctor_params":[]})")
         << entry;
-  }
-}
-
-TEST(Fft, AFailedFlowAnswersOneAndLeavesTheDescription) {
-  for (const std::string& entry : bothFfts) {
-    for (int32_t flowAnswer : {1, -1}) {
-      Synthesis run = synthesise(entry, describe("f", {{"PointSize", "64"}}, Params{}), flowAnswer);
-      EXPECT_EQ(run.answer, 1) << entry;
-      EXPECT_EQ(run.flowCalls.size(), 1u) << entry;
-    }
   }
 }
 

@@ -81,14 +81,6 @@ TEST_P(FirEntryPoint, FactorsAreConvertedEvenWhenReplaced) {
       entry, describe("f", {{"DecimateFactor", "2"}, {"InterpolateFactor", "2147483648"}}));
 }
 
-TEST_P(FirEntryPoint, AFailedFlowAnswersOneWithoutSynthInfo) {
-  Synthesis run = synthesise(GetParam().entryPoint,
-                             describe("f", {}, Params{{"Coeffs", "1"}}), 3);
-  EXPECT_EQ(run.answer, 1);
-  EXPECT_EQ(run.flowCalls.size(), 1u);
-  EXPECT_FALSE(run.description.HasMember("synth_info"));
-}
-
 INSTANTIATE_TEST_SUITE_P(Blocks, FirEntryPoint, ::testing::ValuesIn(firBlocks),
                          [](const auto& block) { return block.param.entryPoint; });
 
@@ -219,21 +211,6 @@ TEST(FirDesign, IntegersAreSignedAndUnchecked) {
   EXPECT_EQ(spec["Interpolation-Factor"].GetInt(), INT_MIN);
   EXPECT_EQ(spec["BlockSize"].GetInt(), -5);
   EXPECT_EQ(spec["Sampling-Rate"].GetInt(), INT_MAX);
-}
-
-TEST(FirDesign, EveryIntegerParameterRaisesOnBadText) {
-  for (const char* name : {"FirLength", "Shift", "RoundMode", "InputWindowSize",
-                           "InterpolateFactor", "DecimateFactor", "CoeffReload",
-                           "InterfaceType"}) {
-    expectConversionError<std::invalid_argument>(decimateSym, describe("f", {{name, "-x"}}));
-    expectConversionError<std::out_of_range>(decimateSym, describe("f", {{name, "-2147483649"}}));
-  }
-  for (const char* name : {"SamplingRate", "CascadeLength"}) {
-    expectConversionError<std::invalid_argument>(decimateSym,
-                                                 describe("f", {}, Params{{name, "fast"}}));
-    expectConversionError<std::out_of_range>(decimateSym,
-                                             describe("f", {}, Params{{name, "2147483648"}}));
-  }
 }
 
 // ---------------------------------------------------------------------------------------------

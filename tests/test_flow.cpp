@@ -21,7 +21,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "flow/write_atomically.hpp"
+#include "write_atomically.hpp"
 
 namespace {
 

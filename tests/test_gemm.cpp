@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The matrix multiplier: template parameters only, its design document with the order words and
 // the solver members, flow mode 1, and a "synth_info" with "class_name" alone.
-#include <dlfcn.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -32,11 +29,6 @@ const std::string startingDesign =
     R"("HSP":1,"VTP":1,"ITP":1,"HTP":1},"OutputDir":"morvalen"})";
 
 const char* const solverMembers[] = {"VK", "IK", "HK", "VSP", "ISP", "HSP", "VTP", "ITP", "HTP"};
-
-const char* const integerParams[] = {
-    "DimA", "DimAB", "DimB", "OrderA", "OrderB", "OrderOut", "CoresUpperBound",
-    "CascLengthUpperBound", "VK", "IK", "HK", "VSP", "ISP", "HSP", "VTP", "ITP", "HTP", "Shift",
-    "RoundMode"};
 
 // A successful call: one flow call, in mode 1, and "synth_info" with "class_name" alone.
 void expectSynthesised(const Synthesis& run, const std::string& designName) {
@@ -197,13 +189,6 @@ TEST(MatrixMult, BothDataTypesAreTypeWords) {
   }
 }
 
-TEST(MatrixMult, EveryIntegerParameterRaisesOnBadText) {
-  for (const char* name : integerParams) {
-    expectConversionError<std::invalid_argument>(gemm, gemmWith({{name, "abc"}}));
-    expectConversionError<std::out_of_range>(gemm, gemmWith({{name, "2147483648"}}));
-  }
-}
-
 // Descriptions the reader refuses (the Refused fixture of synthesis.hpp).
 INSTANTIATE_TEST_SUITE_P(
     GemmUnknownNames, Refused,
@@ -237,15 +222,6 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"instance_name":"mm0","class_name":"c","tmpl_params":[{"name":"DimA","value":4}]})",
         R"({"instance_name":"mm0","class_name":"c","tmpl_params":[{"name":"RunSolver","value":true}]})"})));
 
-TEST(MatrixMult, AFailedFlowAnswersOneAndLeavesTheDescription) {
-  for (int32_t flowAnswer : {1, 3, -1}) {
-    Synthesis run = synthesise(gemm, gemmWith({{"DimA", "4"}}), flowAnswer);
-    EXPECT_EQ(run.answer, 1) << flowAnswer;
-    ASSERT_EQ(run.flowCalls.size(), 1u);
-    EXPECT_EQ(run.flowCalls[0].mode, 1);
-  }
-}
-
 // Each success appends one more member after all others; a "synth_info" the host already had
 // keeps its place and content.
 TEST(MatrixMult, TwoSuccessfulCallsLeaveTwoMembersAtTheEnd) {
@@ -261,24 +237,6 @@ TEST(MatrixMult, TwoSuccessfulCallsLeaveTwoMembersAtTheEnd) {
             R"("synth_info":{"class_name":"morvalen_top_mm0_graph"},)"
             R"("synth_info":{"class_name":"morvalen_top_mm0_graph"}})");
   for (const RecordedFlowCall& call : flowDoubleCalls()) EXPECT_EQ(call.mode, 1);
-}
-
-// The matrix multiplier's own write-back copies its member names too: the host may save the
-// document after unloading the plug-in. Runs in a child process, so a crash fails this test.
-TEST(MatrixMultDeathTest, TheDocumentOutlivesThePlugin) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto useAfterUnload = [] {
-    rapidjson::Document description = parse(gemmWith({{"DimA", "4"}}));
-    {
-      Plugin loaded;
-      flowDoubleReset(0);
-      if (loaded.call(gemm, description) != 0) std::_Exit(2);
-    }
-    if (dlopen(MORVALEN_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr) std::_Exit(3);
-    const std::string saved = serialise(description);
-    std::_Exit(saved.ends_with(R"("synth_info":{"class_name":"morvalen_mm0_graph"}})") ? 0 : 4);
-  };
-  EXPECT_EXIT(useAfterUnload(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

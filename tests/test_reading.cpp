@@ -2,7 +2,11 @@
 // The reading rules every family shares, shown through the DDS mixer, the first family on the
 // shared frame: design names, type words, decimal integers, reading order, JSON types.
 #include <climits>
+#include <initializer_list>
+#include <optional>
+#include <ostream>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +109,82 @@ TEST(IntegerConversion, SpecificValuesLandUnchanged) {
   ASSERT_EQ(run.answer, 0);
   EXPECT_EQ(run.designSpec()["SSR"].GetInt(), INT_MIN);
 }
+
+// Every integer parameter of every family, in its own list, raises what std::stoi raises: on
+// texts that are no decimal integer, and on ones beyond 32 bits either way.
+struct IntegerParameter {
+  std::string entryPoint;
+  std::string list;               // "tmpl_params" or "ctor_params"
+  std::string name = {};
+  Params ahead = {};              // template entries before it, which choose a constructor table
+  bool constructorList = true;    // false: no "ctor_params" (the matrix multiplier reads none)
+  std::string table = {};         // the constructor table, for the test's name
+};
+
+void PrintTo(const IntegerParameter& integer, std::ostream* out) {
+  *out << integer.entryPoint << " " << integer.list << " " << integer.name << integer.table;
+}
+
+// One row per name of `names`, all in the same list and context.
+void addIntegers(std::vector<IntegerParameter>& rows, const IntegerParameter& context,
+                 std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    IntegerParameter row = context;
+    row.name = name;
+    rows.push_back(row);
+  }
+}
+
+std::vector<IntegerParameter> integerParameters() {
+  std::vector<IntegerParameter> rows;
+  addIntegers(rows, {dds, "tmpl_params"}, {"WindowSize", "MixerMode", "InterfaceType", "SSR"});
+  addIntegers(rows, {dds, "ctor_params"}, {"SamplingRate", "phaseIncr", "initialPhaseOffset"});
+  for (const char* fft : {"morvalenFFTDit1Ch", "morvalenDynPtFFTDit1Ch"}) {
+    addIntegers(rows, {fft, "tmpl_params"},
+                {"PointSize", "WindowSize", "Shift", "isInverseFFT", "InterfaceType"});
+    addIntegers(rows, {fft, "ctor_params"}, {"SamplingRate", "CascadeLength"});
+    addIntegers(rows,
+                {.entryPoint = fft, .list = "ctor_params", .ahead = {{"InterfaceType", "1"}},
+                 .table = "Stream"},
+                {"CascadeLength", "ParallelPower"});
+  }
+  addIntegers(rows, {"morvalenFirDecimateSym", "tmpl_params"},
+              {"FirLength", "Shift", "RoundMode", "InputWindowSize", "InterpolateFactor",
+               "DecimateFactor", "CoeffReload", "InterfaceType"});
+  addIntegers(rows, {"morvalenFirDecimateSym", "ctor_params"}, {"SamplingRate", "CascadeLength"});
+  addIntegers(rows,
+              {.entryPoint = "morvalenMatrixMult", .list = "tmpl_params", .constructorList = false},
+              {"DimA", "DimAB", "DimB", "OrderA", "OrderB", "OrderOut", "CoresUpperBound",
+               "CascLengthUpperBound", "VK", "IK", "HK", "VSP", "ISP", "HSP", "VTP", "ITP", "HTP",
+               "Shift", "RoundMode"});
+  return rows;
+}
+
+class IntegerParameters : public ::testing::TestWithParam<IntegerParameter> {
+ protected:
+  static std::string describedWith(const std::string& text) {
+    const IntegerParameter& integer = GetParam();
+    Params tmpl = integer.ahead;
+    Params ctor;
+    (integer.list == "tmpl_params" ? tmpl : ctor).push_back({integer.name, text});
+    return describe("f", tmpl,
+                    integer.constructorList ? std::optional<Params>(ctor) : std::nullopt);
+  }
+};
+
+TEST_P(IntegerParameters, RaiseOnBadText) {
+  for (const char* text : {"x", "-x", "abc", "fast", ""})
+    expectConversionError<std::invalid_argument>(GetParam().entryPoint, describedWith(text));
+  for (const char* text : {"2147483648", "-2147483649"})
+    expectConversionError<std::out_of_range>(GetParam().entryPoint, describedWith(text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFamily, IntegerParameters, ::testing::ValuesIn(integerParameters()),
+    [](const ::testing::TestParamInfo<IntegerParameter>& row) {
+      return row.param.entryPoint + "_" + (row.param.list == "tmpl_params" ? "tmpl_" : "ctor_") +
+             row.param.table + row.param.name;
+    });
 
 }  // namespace
 

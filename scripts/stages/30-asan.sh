@@ -9,4 +9,5 @@ configure_and_build "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMORVALEN_BUILD_BENCH=OFF
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1
 export UBSAN_OPTIONS=print_stacktrace=1
-ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure
+# The cluster test runs once, in the unit stage: it starts daemons, and tests no sanitised code.
+ctest --test-dir "$root/build-asan" -j "$jobs" -LE slurm --output-on-failure

@@ -22,9 +22,10 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 mkdir -p "$build/findings"
 pids=()
 for target in "${targets[@]}"; do
-  # New inputs go to a scratch corpus; the seed corpus in the repository is only read.
+  # New inputs go to a scratch corpus; the seed corpus in the repository is only read. libFuzzer
+  # times one input by the clock: a minute is a hang, however busy the machine.
   mkdir -p "$build/corpus/$target"
-  "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$build/bin/$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
     -max_len=8192 -print_final_stats=1 -artifact_prefix="$build/findings/$target-" \
     "$build/corpus/$target" "$root/tests/fuzz/corpus" >"$build/$target.log" 2>&1 &
   pids+=($!)

@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // morvalen-synth, run as a separate process in a scratch folder of its own.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <thread>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -19,44 +17,24 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+
+#include "child_process.hpp"
+#include "failing_flow.hpp"
+#include "json.hpp"
+#include "read_file.hpp"
+#include "scratch_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using morvalen::test::ChildStart;
+using morvalen::test::parse;
+using morvalen::test::slurp;
+using Outcome = morvalen::test::ChildOutcome;
 
 const fs::path examples = MORVALEN_EXAMPLES_DIR;
 
-struct Outcome {
-  int status = -1;
-  int signal = 0;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return {};
-  std::string content(static_cast<size_t>(file.tellg()), '\0');
-  file.seekg(0);
-  file.read(content.data(), static_cast<std::streamsize>(content.size()));
-  return content;
-}
-
-rapidjson::Document parse(const std::string& json) {
-  rapidjson::Document document;
-  document.Parse(json.c_str(), json.size());
-  EXPECT_FALSE(document.HasParseError()) << json;
-  return document;
-}
-
-std::string compact(const rapidjson::Value& value) {
-  rapidjson::StringBuffer text;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-  value.Accept(writer);
-  return text.GetString();
-}
+std::string compact(const rapidjson::Value& value) { return morvalen::test::serialise(value); }
 
 // The description as it went in: everything but a trailing "synth_info".
 std::string withoutSynthInfo(const rapidjson::Value& description) {
@@ -89,118 +67,40 @@ std::string describeFir(const std::string& coefficients) {
 // Every test works in a fresh folder, which is also the host's working directory.
 class Cli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "morvalen-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
   fs::path write(const std::string& name, const std::string& content) const {
-    std::ofstream(scratch_ / name, std::ios::binary) << content;
-    return scratch_ / name;
-  }
-
-  // How to start morvalen-synth, beyond its arguments.
-  struct Start {
-    std::string input;             // standard input
-    std::string stdoutPath;        // instead of a file the test reads back
-    bool closeStderr = false;
-    int limit = -1;                // a resource limit (RLIMIT_...), with its value
-    rlim_t limitValue = 0;
-    bool ignoreFileSizeSignal = false;
-    int signalAfterFirstLine = 0;  // sent once the first line reached standard error
-    bool mayEndBySignal = false;
-  };
-
-  // Runs morvalen-synth in the scratch folder; unless allowed, it must end by exiting.
-  Outcome run(const std::vector<std::string>& args, const std::string& input = "") const {
-    Start start;
-    start.input = input;
-    return run(args, start);
-  }
-
-  Outcome run(const std::vector<std::string>& args, const Start& start) const {
-    const fs::path in = write(".stdin", start.input);
-    const fs::path out = start.stdoutPath.empty() ? scratch_ / ".stdout" : fs::path(start.stdoutPath);
-    const fs::path err = scratch_ / ".stderr";
-    std::vector<std::string> words{MORVALEN_SYNTH_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int errPipe[2] = {-1, -1};
-    if (start.signalAfterFirstLine != 0) {
-      EXPECT_EQ(::pipe(errPipe), 0);
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const auto onto = [](const char* path, int flags, int fd) {
-        const int opened = ::open(path, flags, 0644);
-        if (opened < 0 || ::dup2(opened, fd) < 0) ::_exit(126);
-        ::close(opened);
-      };
-      onto(in.c_str(), O_RDONLY, 0);
-      onto(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 1);
-      if (errPipe[1] >= 0) {
-        ::dup2(errPipe[1], 2);
-        ::close(errPipe[0]);
-        ::close(errPipe[1]);
-      } else {
-        onto(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 2);
-      }
-      if (start.closeStderr) ::close(2);
-      if (start.ignoreFileSizeSignal) ::signal(SIGXFSZ, SIG_IGN);
-      if (start.limit >= 0) {
-        const rlimit limit{start.limitValue, start.limitValue};
-        ::setrlimit(start.limit, &limit);
-      }
-      if (::chdir(scratch_.c_str()) != 0) ::_exit(126);
-      ::alarm(30);  // a run that hangs (a write loop spinning on its error) ends here
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    Outcome result;
-    EXPECT_GT(pid, 0);
-    if (pid <= 0) return result;
-    if (errPipe[0] >= 0) {
-      ::close(errPipe[1]);
-      char buffer[4096];
-      bool signalled = false;
-      for (ssize_t got; (got = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) {
-        result.err.append(buffer, static_cast<size_t>(got));
-        if (!signalled && result.err.find('\n') != std::string::npos) {
-          ::kill(pid, start.signalAfterFirstLine);
-          signalled = true;
-        }
-      }
-      ::close(errPipe[0]);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!start.mayEndBySignal) {
-      EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    if (start.stdoutPath.empty()) result.out = slurp(out);
-    if (errPipe[0] < 0) result.err = slurp(err);
-    for (const fs::path& stream : {in, out, err})
-      if (stream.parent_path() == scratch_) fs::remove(stream);
-    return result;
+    return folder_.write(name, content);
   }
 
   // The names of the files in a folder below the scratch folder, sorted.
-  std::vector<std::string> filesIn(const fs::path& folder) const {
-    std::vector<std::string> names;
-    if (fs::is_directory(scratch_ / folder))
-      for (const auto& entry : fs::directory_iterator(scratch_ / folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+  std::vector<std::string> filesIn(const fs::path& folder) const { return folder_.filesIn(folder); }
+
+  // morvalen-synth with these arguments and standard input, in the scratch folder.
+  ChildStart synth(const std::vector<std::string>& args, const std::string& input = "") const {
+    ChildStart start;
+    start.argv = {MORVALEN_SYNTH_PATH};
+    start.argv.insert(start.argv.end(), args.begin(), args.end());
+    start.directory = scratch_;
+    start.input = input;
+    return start;
   }
 
-  fs::path scratch_;
+  enum class Ending { ByExit, MaybeBySignal };
+
+  // Runs morvalen-synth; unless allowed, it must end by exiting.
+  Outcome run(const std::vector<std::string>& args, const std::string& input = "") const {
+    return run(synth(args, input));
+  }
+
+  Outcome run(const ChildStart& start, Ending ending = Ending::ByExit) const {
+    const Outcome result = morvalen::test::runChild(start);
+    if (ending == Ending::ByExit) {
+      EXPECT_TRUE(result.exited()) << "ended by signal " << result.signal;
+    }
+    return result;
+  }
+
+  const morvalen::test::ScratchFolder folder_{"morvalen-cli"};
+  const fs::path& scratch_ = folder_.path();
 };
 
 TEST_F(Cli, SynthesisesOneDescriptionAndWritesItBackExtended) {
@@ -644,17 +544,17 @@ TEST_F(Cli, TheOutputGoesWhereItIsMeant) {
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
   }
 
+  // Read once the run is over: the output fits the FIFO's buffer, and a tool that put a file in
+  // its place leaves nothing to read instead of a reader that waits for ever.
   ASSERT_EQ(::mkfifo((scratch_ / "fifo").c_str(), 0600), 0);
-  std::string fromFifo;
-  std::thread reader([&] {
-    const int fd = ::open((scratch_ / "fifo").c_str(), O_RDONLY);
-    char buffer[4096];
-    for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-      fromFifo.append(buffer, static_cast<size_t>(got));
-    if (fd >= 0) ::close(fd);
-  });
+  const int reader = ::open((scratch_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
   EXPECT_EQ(run({"-o", "fifo", "in.json"}).status, 0);
-  reader.join();
+  std::string fromFifo;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+    fromFifo.append(buffer, static_cast<size_t>(got));
+  ::close(reader);
   EXPECT_TRUE(isOutput(fromFifo));
   EXPECT_TRUE(fs::is_fifo(scratch_ / "fifo"));
   EXPECT_EQ(filesIn("."), (std::vector<std::string>{"dangling.json", "fifo", "in.json", "link.json",
@@ -664,9 +564,9 @@ TEST_F(Cli, TheOutputGoesWhereItIsMeant) {
 
 TEST_F(Cli, AClosedStandardErrorNeverReachesTheOutputFile) {
   write("in.json", describeDds("a"));
-  Start start;
+  ChildStart start = synth({"-o", "out.json", "in.json"});
   start.closeStderr = true;
-  EXPECT_EQ(run({"-o", "out.json", "in.json"}, start).status, 0);
+  EXPECT_EQ(run(start).status, 0);
   EXPECT_EQ(withoutSynthInfo(parse(slurp(scratch_ / "out.json"))), compact(parse(describeDds("a"))));
 }
 
@@ -708,15 +608,23 @@ TEST_F(Cli, EncodingsAndBytesThatAreNotUtf8AreNamed) {
   EXPECT_NE(zeros.err.find("/dev/zero:1:1: a NUL byte"), std::string::npos) << zeros.err;
 }
 
-// A fault is found without reading on: the writer of the pipe never closes it.
+// A fault is found without reading on: the writer of the pipe never closes it. A tool that
+// waits for more is seen asleep reading the emptied pipe, and ended.
 TEST_F(Cli, AFaultIsFoundWithoutWaitingForTheEndOfTheInput) {
   const fs::path fifo = scratch_ / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const int keepOpen = ::open(fifo.c_str(), O_RDWR);
   ASSERT_GE(keepOpen, 0);
   ASSERT_EQ(::write(keepOpen, "[}", 2), 2);
-  const Outcome result = run({"fifo"});
+  ChildStart start = synth({"fifo"});
+  start.stuck = [&](pid_t pid) {
+    int unread = -1;
+    return ::ioctl(keepOpen, FIONREAD, &unread) == 0 && unread == 0 &&
+           morvalen::test::blockedReading(pid, fifo);
+  };
+  const Outcome result = run(start);
   ::close(keepOpen);
+  EXPECT_FALSE(result.stuck) << "the tool waited for the end of the input";
   EXPECT_EQ(result.status, 2);
   EXPECT_NE(result.err.find("fifo:1:2: JSON syntax error"), std::string::npos) << result.err;
 }
@@ -735,19 +643,20 @@ TEST_F(Cli, RepeatedProblemLinesAreCapped) {
 // Every write error is an error, whatever was being written.
 TEST_F(Cli, WriteErrorsFailTheRun) {
   write("in.json", describeDds("a"));
-  Start full;
-  full.stdoutPath = "/dev/full";
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--help"}, {"--version"}, {"--list"}, {"in.json"}, {"-o", "/dev/full", "in.json"}}) {
-    const Outcome result = run(args, full);
+    ChildStart full = synth(args);
+    full.stdoutPath = "/dev/full";
+    const Outcome result = run(full);
     EXPECT_EQ(result.status, 2) << args[0];
     EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
   }
   EXPECT_EQ(run({"-", "-"}).status, 2);
 }
 
-// A write that fails midway (a file-size limit; without SIGXFSZ ignored, the signal) leaves
-// the old output as it was and no temporary file; the write loop must not spin on it.
+// A write that fails midway (a file-size limit, whether SIGXFSZ is ignored or not) leaves
+// the old output as it was and no temporary file; the write loop must not spin on it (a loop
+// that spins ends by its CPU-time limit, SIGXCPU).
 TEST_F(Cli, AnOutputWriteThatFailsMidwayKeepsTheOldOutput) {
   std::string coefficients;
   for (int i = 0; i < 40000; ++i) coefficients += std::to_string(i % 97) + ", ";
@@ -755,12 +664,11 @@ TEST_F(Cli, AnOutputWriteThatFailsMidwayKeepsTheOldOutput) {
   write("fir.json", fir);
   for (const bool ignored : {true, false}) {
     write("out.json", "old");
-    Start start;
-    start.limit = RLIMIT_FSIZE;
-    start.limitValue = 65536;
+    ChildStart start = synth({"-q", "-o", "out.json", "fir.json"});
+    start.limits = {{RLIMIT_FSIZE, 65536}};
     start.ignoreFileSizeSignal = ignored;
     // SIGXFSZ ignored or not, the limit is a message, not the end of the tool.
-    const Outcome result = run({"-q", "-o", "out.json", "fir.json"}, start);
+    const Outcome result = run(start, Ending::ByExit);
     EXPECT_EQ(result.status, 2) << result.err;
     EXPECT_NE(result.err.find("cannot write out.json: File too large"), std::string::npos)
         << result.err;
@@ -770,7 +678,9 @@ TEST_F(Cli, AnOutputWriteThatFailsMidwayKeepsTheOldOutput) {
 }
 
 // SIGINT lets the instance under way finish and starts no other; the other signals end the run
-// at once. Neither leaves a temporary file or touches the old output.
+// at once. Neither leaves a temporary file or touches the old output. However slowly the test
+// runs, the tool cannot finish first: its lines fill the pipe to the test, which holds a small
+// part of the 4000.
 TEST_F(Cli, SignalsLeaveNoTemporaryFileAndTheOldOutput) {
   std::string graph = "[";
   constexpr int kInstances = 4000;
@@ -782,10 +692,9 @@ TEST_F(Cli, SignalsLeaveNoTemporaryFileAndTheOldOutput) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     write("out.json", "old");
     fs::remove_all(scratch_ / "morvalen");
-    Start start;
+    ChildStart start = synth({"-o", "out.json", "graph.json"});
     start.signalAfterFirstLine = signal;
-    start.mayEndBySignal = true;
-    const Outcome result = run({"-o", "out.json", "graph.json"}, start);
+    const Outcome result = run(start, Ending::MaybeBySignal);
     if (signal == SIGINT) {
       EXPECT_EQ(result.status, 130) << result.err.substr(result.err.size() - 200);
       const std::vector<std::string> designs = filesIn("morvalen");
@@ -805,31 +714,51 @@ TEST_F(Cli, SignalsLeaveNoTemporaryFileAndTheOldOutput) {
 }
 
 // With its address space limited, the tool either synthesises or says "out of memory" (exit 2),
-// never crashes and leaves no temporary file, wherever the memory runs out.
+// never crashes and leaves no temporary file, wherever the memory runs out. The limits rise a
+// sixteenth of a megabyte at a time, from the least in which the tool loads its plug-in (found
+// by halving) to the first that lets the synthesis through, so that each allocation of the run
+// is the one that fails at some step. A quarter-megabyte coefficient text makes every stage of
+// the run a large allocation of its own, and keeps an instrumented build quick.
 TEST_F(Cli, OutOfMemoryIsAnErrorNotACrash) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit a limited address space";
 #endif
   std::string coefficients;
-  for (int i = 0; i < 4'000'000; ++i) coefficients += "-12,";
+  for (int i = 0; i < 65'536; ++i) coefficients += "-12,";
   write("fir.json", describeFir(coefficients));
+  const auto limitedTo = [this](rlim_t bytes, const std::vector<std::string>& args) {
+    ChildStart start = synth(args);
+    start.limits = {{RLIMIT_AS, bytes}};
+    return start;
+  };
+  constexpr rlim_t step = 64 << 10;
+  rlim_t tooLittle = 0;
+  rlim_t lists = rlim_t{1} << 30;  // the least limit known in which --list succeeds
+  ASSERT_EQ(morvalen::test::runChild(limitedTo(lists, {"--list"})).status, 0);
+  while (lists - tooLittle > step) {
+    const rlim_t middle = tooLittle + (lists - tooLittle) / 2;
+    if (morvalen::test::runChild(limitedTo(middle, {"--list"})).status == 0)
+      lists = middle;
+    else
+      tooLittle = middle;
+  }
+
   size_t outOfMemory = 0;
-  for (rlim_t megabytes = 40; megabytes <= 400; megabytes += 24) {
-    Start start;
-    start.limit = RLIMIT_AS;
-    start.limitValue = megabytes << 20;
-    const Outcome result = run({"-q", "-o", "out.json", "fir.json"}, start);
-    if (result.status == 2) {
-      EXPECT_EQ(result.err, "morvalen-synth: out of memory\n") << megabytes;
-      ++outOfMemory;
-    } else {
-      EXPECT_EQ(result.status, 0) << megabytes << " MiB: " << result.err;
-    }
+  for (rlim_t bytes = lists + step; bytes <= lists + (16 << 20); bytes += step) {
+    const Outcome result = run(limitedTo(bytes, {"-q", "-o", "out.json", "fir.json"}));
+    const std::string kib = std::to_string(bytes >> 10) + " KiB";
     const std::vector<std::string> left = filesIn(".");
     EXPECT_TRUE(left.size() <= 3 && std::all_of(left.begin(), left.end(), [](const std::string& name) {
                   return name == "fir.json" || name == "morvalen" || name == "out.json";
                 }))
-        << megabytes;
+        << kib;
+    if (result.status != 2) {
+      EXPECT_EQ(result.status, 0) << kib << ": " << result.err;
+      break;
+    }
+    EXPECT_EQ(result.err, "morvalen-synth: out of memory\n") << kib;
+    EXPECT_FALSE(fs::exists(scratch_ / "out.json")) << kib << ": an output after running out";
+    ++outOfMemory;
   }
   EXPECT_GT(outOfMemory, 0u);
   EXPECT_TRUE(fs::exists(scratch_ / "out.json")) << "no limit let the synthesis through";
@@ -841,8 +770,7 @@ TEST_F(Cli, TheLineSaysWhyTheFlowFailed) {
   fs::create_directories(scratch_ / "linked");
   fs::create_directories(scratch_ / "elsewhere");
   fs::create_directory_symlink("../elsewhere", scratch_ / "linked" / "morvalen");
-  fs::create_directories(scratch_ / "file");
-  std::ofstream(scratch_ / "file" / "morvalen") << "not a folder";
+  morvalen::test::makeTheFlowFailIn(scratch_ / "file");
   fs::create_directories(scratch_ / "readonly");
   fs::permissions(scratch_ / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
   write("in.json", describeDds("a"));
@@ -875,6 +803,60 @@ TEST_F(Cli, TheLineSaysWhyTheFlowFailed) {
   }
   EXPECT_TRUE(filesIn("elsewhere").empty());
   fs::permissions(scratch_ / "readonly", fs::perms::owner_all);
+}
+
+// A warning is a line after its instance's and changes nothing; --strict fails the instance
+// before its entry point runs (no design file, the description written back as it came), and
+// --check --strict counts it as not reading correctly.
+TEST_F(Cli, WarningsChangeNothingButStrictStopsTheirInstance) {
+  write("in.json", "[" + describeDds("warned", "256x") + "," + describeDds("clean") + "]");
+  const std::string warning =
+      "in.json[0] warned: warning: tmpl_params[1] \"WindowSize\": \"256x\" is read as 256 (the "
+      "rest of the text is ignored)\n";
+  const Outcome synthesised = run({"in.json"});
+  EXPECT_EQ(synthesised.status, 0) << synthesised.err;
+  EXPECT_NE(synthesised.err.find(
+                "in.json[0] warned: synthesised as morvalen_warned_graph, design file "
+                "morvalen/morvalen_warned_graph.json\n" + warning),
+            std::string::npos)
+      << synthesised.err;
+  const Outcome checked = run({"--check", "in.json"});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_NE(checked.err.find("in.json[0] warned: reads correctly as morvalen_warned_graph\n" +
+                             warning),
+            std::string::npos)
+      << checked.err;
+  EXPECT_EQ(run({"-q", "in.json"}).err, "") << "-q shows the warnings of a line it hides";
+
+  fs::remove_all(scratch_ / "morvalen");
+  const Outcome strict = run({"--strict", "in.json"});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_NE(strict.err.find("in.json[0] warned: failed: --strict counts its warning as an error; "
+                            "the entry point was not called\n" + warning),
+            std::string::npos)
+      << strict.err;
+  EXPECT_NE(strict.err.find("in.json[1] clean: synthesised"), std::string::npos) << strict.err;
+  EXPECT_EQ(filesIn("morvalen"), std::vector<std::string>{"morvalen_clean_graph.json"});
+  const rapidjson::Document output = parse(strict.out);
+  ASSERT_TRUE(output.IsArray() && output.Size() == 2) << strict.out;
+  EXPECT_FALSE(output[0].HasMember("synth_info"));
+  EXPECT_TRUE(output[1].HasMember("synth_info"));
+
+  const Outcome strictCheck = run({"--check", "--strict", "in.json"});
+  EXPECT_EQ(strictCheck.status, 1);
+  EXPECT_NE(strictCheck.err.find("in.json[0] warned: refused: --strict counts its warning as an "
+                                 "error\n" + warning),
+            std::string::npos)
+      << strictCheck.err;
+  EXPECT_NE(strictCheck.err.find("1 of 2 instances read correctly"), std::string::npos);
+
+  for (const std::string mode : {"--describe", "--schema", "--list"}) {
+    const Outcome refused = run({mode, "--strict"});
+    EXPECT_EQ(refused.status, 2) << mode;
+    EXPECT_NE(refused.err.find(mode + " reads no instance: it takes no --strict"),
+              std::string::npos)
+        << refused.err;
+  }
 }
 
 }  // namespace

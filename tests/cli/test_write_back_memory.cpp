@@ -2,10 +2,10 @@
 // The plug-in's write-back when the host's memory runs out: std::bad_alloc, and the description
 // as it was. In a child process whose address space is limited.
 #include <dlfcn.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <new>
 #include <string>
@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <morvalen/morvalen_ip.h>
 #include <rapidjson/document.h>
+
+#include "scratch_folder.hpp"
 
 namespace {
 
@@ -25,40 +27,40 @@ size_t virtualBytes() {
 
 // Exits 0 when the call raised std::bad_alloc and left the description equal to its copy.
 [[noreturn]] void callWithTooLittleMemory() {
-  const char* temporary = std::getenv("TMPDIR");
-  std::string folder = std::string(temporary != nullptr ? temporary : "/tmp") + "/morvalen-memory-XXXXXX";
-  const std::string scratch = ::mkdtemp(folder.data()) != nullptr ? folder : "";
-  if (scratch.empty() || ::chdir(scratch.c_str()) != 0) std::exit(3);
-  void* plugin = dlopen(MORVALEN_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (plugin == nullptr) std::exit(4);
-  const auto entryPoint =
-      reinterpret_cast<MorvalenEntryPoint>(dlsym(plugin, "morvalenFirDecimateSym"));
-  std::string coefficients;
-  for (int i = 0; i < 16'000'000; ++i) coefficients += "-12,";
-  const std::string text =
-      R"({"instance_name":"f","class_name":"tq::morvalen::fir::FirDecimateSym","tmpl_params":[)"
-      R"({"name":"DataType","value":"cint16"},{"name":"CoefType","value":"int16"},)"
-      R"({"name":"FirLength","value":"36"},{"name":"DecimateFactor","value":"3"}],)"
-      R"("ctor_params":[{"name":"Coeffs","value":")" + coefficients + R"("}]})";
-  coefficients = std::string();
-  rapidjson::Document description;
-  description.Parse(text.c_str(), text.size());
-  rapidjson::Document pristine;
-  pristine.CopyFrom(description, pristine.GetAllocator());
-  // Room for the call's small allocations, not for another copy of the 64 MB text.
-  const rlim_t limit = virtualBytes() + (24 << 20);
-  const rlimit bound{limit, limit};
-  ::setrlimit(RLIMIT_AS, &bound);
   int status = 5;
-  try {
-    entryPoint(description);
-    status = 6;
-  } catch (const std::bad_alloc&) {
-    status = description == pristine ? 0 : 7;
+  {
+    const morvalen::test::ScratchFolder scratch("morvalen-memory");
+    if (::chdir(scratch.path().c_str()) != 0) std::_Exit(3);
+    void* plugin = dlopen(MORVALEN_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (plugin == nullptr) std::_Exit(4);
+    const auto entryPoint =
+        reinterpret_cast<MorvalenEntryPoint>(dlsym(plugin, "morvalenFirDecimateSym"));
+    std::string coefficients;
+    for (int i = 0; i < 2'000'000; ++i) coefficients += "-12,";
+    const std::string text =
+        R"({"instance_name":"f","class_name":"tq::morvalen::fir::FirDecimateSym","tmpl_params":[)"
+        R"({"name":"DataType","value":"cint16"},{"name":"CoefType","value":"int16"},)"
+        R"({"name":"FirLength","value":"36"},{"name":"DecimateFactor","value":"3"}],)"
+        R"("ctor_params":[{"name":"Coeffs","value":")" + coefficients + R"("}]})";
+    coefficients = std::string();
+    rapidjson::Document description;
+    description.Parse(text.c_str(), text.size());
+    rapidjson::Document pristine;
+    pristine.CopyFrom(description, pristine.GetAllocator());
+    // Room for the call's small allocations, not for another copy of the 8 MB text. Only the
+    // soft limit, which the kernel enforces, so that it can be lifted again for the clean-up.
+    const rlimit bound{virtualBytes() + (4 << 20), RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &bound);
+    try {
+      entryPoint(description);
+      status = 6;
+    } catch (const std::bad_alloc&) {
+      status = description == pristine ? 0 : 7;
+    }
+    const rlimit unbound{RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &unbound);
+    if (::chdir("/") != 0) std::_Exit(8);
   }
-  ::unlink((scratch + "/morvalen/morvalen_f_graph.json").c_str());
-  ::rmdir((scratch + "/morvalen").c_str());
-  ::rmdir(scratch.c_str());
   std::_Exit(status);
 }
 

@@ -250,11 +250,61 @@ TEST(DescribeText, ShowsWhatEachFamilyHasInParticular) {
        "  phaseIncr               32-bit decimal integer\n"
        "                          starting value  0\n"
        "                          sets            \"PhaseIncr\"\n"},
+      {"tq::morvalen::fir::FirDecimateHb",
+       "                          sets            nothing: the value is converted, and this block "
+       "fixes\n"
+       "                                          \"Decimation-Factor\" at 2\n"
+       "                          --check         warns about a value other than the one this "
+       "block fixes\n"},
+      {dds,
+       "                          sets            \"InterfaceType\"\n"
+       "                          means           1 selects the stream interface, any other value "
+       "the window\n"
+       "                                          interface\n"
+       "                          --check         warns about a value other than 0 or 1\n"},
   };
   for (const auto& [className, excerpt] : cases) {
     const std::string text = describeText(described(className));
     EXPECT_TRUE(text.starts_with(std::string(className) + "\n\nBlock Details:\n")) << text;
     EXPECT_NE(text.find(excerpt), std::string::npos) << className << " lacks\n" << excerpt;
+  }
+}
+
+// The meanings come from the family's table beside its parameter tables, for each parameter
+// that has one and for no other.
+TEST(Meanings, AreThoseOfTheFamilysTable) {
+  const struct {
+    std::string_view className;
+    std::string_view name;
+    std::string_view meaning;
+  } cases[] = {
+      {dds, "InterfaceType",
+       "1 selects the stream interface, any other value the window interface"},
+      {dds, "phaseIncr",
+       "the design takes its 32 bits as an unsigned number (-1 gives 4294967295)"},
+      {dds, "MixerMode",
+       "the design takes its 32 bits as an unsigned number (-1 gives 4294967295)"},
+      {dds, "SSR", ""},
+      {fft, "InterfaceType",
+       "0 selects the window interface, 1 the stream interface, each with its own constructor "
+       "parameters"},
+      {fft, "SamplingRate", ""},
+      {firSrSym, "CascadeLength",
+       "the design has \"CascadeLength\" only when it is greater than 0"},
+      {firSrSym, "RoundMode", ""},
+      {gemm, "OrderB",
+       "the storage order of B: 0 row-major (\"ROW_MAJOR\"), 1 column-major (\"COL_MAJOR\")"},
+      {gemm, "RoundMode", "the output rounding mode"},
+  };
+  for (const auto& [className, name, meaning] : cases) {
+    size_t found = 0;
+    for (const ParameterList& list : described(className).lists)
+      for (const ParameterDescription& parameter : list.params)
+        if (parameter.name == name) {
+          ++found;
+          EXPECT_EQ(parameter.meaning, meaning) << className << " " << name;
+        }
+    EXPECT_GT(found, 0u) << className << " " << name;
   }
 }
 

@@ -18,7 +18,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "input.hpp"
+#include "input/input.hpp"
+#include "input/numbers.hpp"
 
 namespace {
 
@@ -46,10 +47,11 @@ bool scan(std::string_view bytes, morvalen::synth::ScannedFile& file, size_t& pr
   return accepted;
 }
 
-rapidjson::Document parsed(std::string_view text) {
+// An instance parsed again as the tool does (numbers of any size included); `buffer` keeps its
+// strings.
+rapidjson::Document parsed(const morvalen::synth::InstanceSource& source, std::string& buffer) {
   rapidjson::Document document;
-  document.Parse(text.data(), text.size());
-  require(!document.HasParseError());
+  morvalen::synth::parseInstance(source, buffer, document, nullptr);
   return document;
 }
 
@@ -119,8 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             before.hasName == after.hasName && before.hasClassName == after.hasClassName);
     if (!before.isObject) continue;
     require(after.members == before.members + 1);
-    rapidjson::Document original = parsed(file.textOf(before));
-    rapidjson::Document extended = parsed(again.textOf(after));
+    std::string originalText, extendedText;
+    rapidjson::Document original = parsed(sourceOf(file, before), originalText);
+    rapidjson::Document extended = parsed(sourceOf(again, after), extendedText);
     require(std::string_view((extended.MemberEnd() - 1)->name.GetString()) == "synth_info");
     extended.EraseMember(extended.MemberEnd() - 1);
     require(compact(extended) == compact(original));  // operator== misreads duplicate names

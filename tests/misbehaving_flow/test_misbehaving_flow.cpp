@@ -236,7 +236,8 @@ TEST_F(MisbehavingFlow, LogsCallsOfSeveralProcessesAtOnce) {
   constexpr int callsEach = 50;
   std::map<std::string, std::string> nameOfPid;
   for (int process = 0; process < processes; ++process) {
-    const std::string name = nameFor("p" + std::to_string(process));
+    std::string word = "p";  // += rather than +: a false -Wrestrict at -O3
+    const std::string name = nameFor(word += std::to_string(process));
     const pid_t child = ::fork();
     if (child == 0) {
       for (int call = 0; call < callsEach; ++call) {
@@ -334,7 +335,7 @@ TEST_F(MisbehavingFlow, RunsUnderMorvalenSynth) {
                                               "files2", "throws", "dds0"};
   std::string input = "[";
   for (const std::string& instance : instances)
-    input += (input.size() > 1 ? "," : "") + std::string(R"({"instance_name":"top::rx::)") +
+    (input += input.size() > 1 ? "," : "") += std::string(R"({"instance_name":"top::rx::)") +
              instance +
              R"(","class_name":"tq::morvalen::dds_mixer::DdsMixer","tmpl_params":[)"
              R"({"name":"DataType","value":"cint16"},{"name":"WindowSize","value":"256"}],)"

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include "common/utf8.hpp"
 #include "input/input.hpp"
 #include "report/report.hpp"
 #include "run/result.hpp"
@@ -183,6 +184,33 @@ TEST_F(ReportRun, OutcomesAndReasonsAreThoseTheTerminalTells) {
   EXPECT_EQ(data["counts"]["refused"].GetUint(), 3u);
   EXPECT_EQ(data["counts"]["failed"].GetUint(), 1u);
   EXPECT_EQ(data["counts"]["synthesised"].GetUint(), 3u);
+}
+
+// A -C folder of any name: the page stays UTF-8 (the name shown with escapes), and each link is
+// a relative URL to the file the flow was seen to write, every other byte percent-encoded, so
+// no name becomes a scheme, a fragment or a query.
+TEST_F(ReportRun, LinksAreEncodedAndThePageStaysUtf8) {
+  const std::string folder = "javascript:a#b?c%d \xff";
+  fs::create_directories(scratch_ / folder);
+  ASSERT_EQ(synthIn(scratch_, "-q -C '" + folder + "' -o out.json --report run.html '" MORVALEN_EXAMPLES_DIR
+                              "/dds_mixer.json'"),
+            0);
+  const std::string page = slurp(scratch_ / "run.html");
+  for (size_t at = 0; at < page.size();) {
+    const size_t length = morvalen::utf8SequenceLength(std::string_view(page).substr(at));
+    ASSERT_NE(length, 0u) << "not UTF-8 at byte " << at;
+    at += length;
+  }
+  const rapidjson::Document data = pageData(scratch_ / "run.html");
+  ASSERT_TRUE(data.IsObject());
+  EXPECT_STREQ(data["directory"].GetString(), "javascript:a#b?c%d \\xff");
+  const rapidjson::Value& row = data["instances"][0];
+  EXPECT_STREQ(row["design_file_link"].GetString(),
+               "./javascript%3Aa%23b%3Fc%25d%20%FF/morvalen/morvalen_top_tx_dds0_graph.json");
+  const std::string flow = data["flow"].GetString();
+  EXPECT_EQ(flow, fs::path(flow).lexically_normal().string()) << "the flow's path as loaded";
+  EXPECT_STREQ(row["family"].GetString(), "dds");
+  EXPECT_FALSE(row.HasMember("reason")) << "a synthesised row has a design, not a reason";
 }
 
 // --check writes the page and nothing else: each row the verdict the terminal told, and every

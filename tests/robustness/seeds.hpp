@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "read_file.hpp"
 
 namespace morvalen::test {
 
@@ -28,16 +28,14 @@ inline std::vector<Seed> loadSeeds(const std::filesystem::path& folder) {
   std::vector<Seed> seeds;
   for (const auto& file : std::filesystem::directory_iterator(folder)) {
     if (file.path().extension() != ".json") continue;
-    std::ifstream in(file.path(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
+    const std::string text = slurp(file.path());
     rapidjson::Document description;
-    description.Parse(text.str().c_str(), text.str().size());
+    description.Parse(text.c_str(), text.size());
     if (description.HasParseError() || !description.IsObject() ||
         !description.HasMember("class_name") || !description["class_name"].IsString())
       throw std::runtime_error("not a seed description: " + file.path().string());
     seeds.push_back(
-        {file.path().filename().string(), description["class_name"].GetString(), text.str()});
+        {file.path().filename().string(), description["class_name"].GetString(), text});
   }
   std::sort(seeds.begin(), seeds.end(),
             [](const Seed& a, const Seed& b) { return a.file < b.file; });

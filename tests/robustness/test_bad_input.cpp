@@ -552,15 +552,31 @@ TEST_P(HugeValue, AMegabyteInstanceNameBecomesTheDesignName) {
   EXPECT_EQ(textOf(parse(got.design)["Design-Name"]), designName) << target.entryName;
 }
 
+// A flow that fails, whatever it answers: the entry point answers 1 after exactly one flow call,
+// which got the design of a successful call in its family's flow mode, and leaves the
+// description as it was, without "synth_info". On every seed.
 using FailedFlow = EveryEntryPoint;
 
-TEST_P(FailedFlow, AnswersOneAfterOneFlowCall) {
+TEST_P(FailedFlow, AnswersOneAfterOneFlowCallAndLeavesTheDescription) {
   const Target& target = registered();
-  for (const int32_t flowAnswer : {1, 2, -1, INT_MAX}) {
-    const CheckedCall call = checkedCall(target.entry, parse(target.seeds.front()), flowAnswer);
-    EXPECT_EQ(call.fault, "") << target.entryName;
-    EXPECT_EQ(call.outcome, Outcome::Refused) << target.entryName;
-    EXPECT_EQ(call.flowCalls.size(), 1u) << target.entryName;
+  const int32_t familyMode = GetParam().family == std::string_view("gemm")
+                                 ? MORVALEN_FLOW_MODE_MATRIX
+                                 : MORVALEN_FLOW_MODE_SIGNAL;
+  for (const std::string& seed : target.seeds) {
+    const CheckedCall succeeded = checkedCall(target.entry, parse(seed));
+    ASSERT_EQ(succeeded.outcome, Outcome::Synthesised) << target.entryName << " on " << seed;
+    ASSERT_EQ(succeeded.flowCalls.size(), 1u) << target.entryName;
+    for (const int32_t flowAnswer : {1, 2, 3, -1, INT_MAX}) {
+      SCOPED_TRACE(target.entryName + ", the flow answering " + std::to_string(flowAnswer) +
+                   ", seed " + seed.substr(0, 60));
+      const CheckedCall call = checkedCall(target.entry, parse(seed), flowAnswer);
+      EXPECT_EQ(call.fault, "");
+      EXPECT_EQ(call.outcome, Outcome::Refused);
+      ASSERT_EQ(call.flowCalls.size(), 1u);
+      EXPECT_EQ(call.flowCalls[0].design, succeeded.flowCalls[0].design);
+      EXPECT_EQ(call.flowCalls[0].mode, familyMode);
+      EXPECT_EQ(call.after, serialised(parse(seed)));
+    }
   }
 }
 
@@ -613,22 +629,31 @@ INSTANTIATE_TEST_SUITE_P(Blocks, ReusedDocument, ::testing::ValuesIn(listedBlock
                          EntryPointName());
 
 // ---------------------------------------------------------------------------------------------
-// An unloaded plug-in. Each test runs in a child process of its own, where the plug-in is loaded
-// only by the test: a crash fails the test, and LeakSanitizer (ASan build) checks at its exit.
+// An unloaded plug-in: a host may keep and save its documents after unloading it, so what every
+// write-back added belongs to the document. Each test runs in a child process of its own, where
+// the plug-in is loaded only by the test: a crash fails the test, and LeakSanitizer (ASan
+// build) checks at its exit.
 
 // Calls every registered entry point on every seed through a freshly loaded plug-in, unloaded
 // before this returns; answers the descriptions, serialised right after their calls, and keeps
-// the documents in `kept`. Exits with 5 when a seed does not synthesise.
+// the documents in `kept`. Exits with 5 when a seed does not synthesise, with 6 when its last
+// member is not the "synth_info" that names the design the flow got.
 std::vector<std::string> callEverythingThroughAFreshPlugin(std::vector<Document>& kept) {
   const std::vector<Seed> seeds = loadSeeds(MORVALEN_SEED_CORPUS);
   std::vector<std::string> results;
   Plugin loaded;
-  flowDoubleReset(0);
   for (const auto& [className, entryName] : loaded.registry()) {
     for (const Seed& seed : seeds) {
       if (seed.className != className) continue;
       Document& description = kept.emplace_back(parse(seed.json));
+      flowDoubleReset(0);
       if (loaded.call(entryName, description) != 0) std::_Exit(5);
+      const auto flowCalls = flowDoubleCalls();
+      const Value& last = (description.MemberEnd() - 1)->value;
+      if (flowCalls.size() != 1 || textOf((description.MemberEnd() - 1)->name) != "synth_info" ||
+          !last.IsObject() || !last.HasMember("class_name") ||
+          serialised(last["class_name"]) != serialised(parse(flowCalls[0].design)["Design-Name"]))
+        std::_Exit(6);
       results.push_back(serialised(description));
     }
   }

@@ -1,20 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
-// Test support: the plug-in loaded as a host loads it, and small JSON helpers.
+// Test support: the plug-in loaded as a host loads it (and the JSON helpers of json.hpp).
 #ifndef MORVALEN_TESTS_PLUGIN_HPP
 #define MORVALEN_TESTS_PLUGIN_HPP
 
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 #include <dlfcn.h>
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <morvalen/morvalen_ip.h>
+
+#include "json.hpp"
 
 namespace morvalen::test {
 
@@ -61,20 +60,6 @@ class Plugin {
 inline const Plugin& plugin() {
   static const Plugin loaded;
   return loaded;
-}
-
-inline rapidjson::Document parse(std::string_view json) {
-  rapidjson::Document document;
-  document.Parse(json.data(), json.size());
-  if (document.HasParseError()) throw std::runtime_error("bad test JSON: " + std::string(json));
-  return document;
-}
-
-inline std::string serialise(const rapidjson::Value& value) {
-  rapidjson::StringBuffer text;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-  value.Accept(writer);
-  return {text.GetString(), text.GetSize()};
 }
 
 }  // namespace morvalen::test

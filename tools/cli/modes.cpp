@@ -241,7 +241,8 @@ int synthesis(const Options& options, const Start& start, Messages& messages) {
     return kUsageOrInputError;
   }
   // The workers load it after the change to -C's folder.
-  const PluginSynthesisTask task(std::filesystem::absolute(pluginPath).string(), options.style);
+  const PluginSynthesisTask task(std::filesystem::absolute(pluginPath).string(), options.style,
+                                 options.strict);
   return runInstances(options, start, messages, probedResolver(plugin), task,
                       factsOf(options, pluginPath, plugin.flowLibrary));
 }
@@ -268,7 +269,8 @@ int runMode(const Options& options, const Start& start, Messages& messages) {
       case Mode::Schema:
         return about(options, start, messages);
       case Mode::Check:
-        return runInstances(options, start, messages, catalogueResolver, CheckTask(),
+        return runInstances(options, start, messages, catalogueResolver,
+                            CheckTask(options.strict),
                             factsOf(options, "none: --check loads no plug-in", std::nullopt));
       case Mode::List:
       case Mode::Synthesis:

@@ -117,11 +117,17 @@ const std::vector<OptionRow>& optionTable() {
         "instance says whether it reads correctly or why not; no plug-in or flow",
         "is loaded and nothing is written"},
        [](ParseState& s, const char*) { s.check = true; }},
+      {0, "strict", nullptr,
+       {"count every warning as an error: an instance with one is not",
+        "synthesised (its entry point is not called), nor does it read correctly",
+        "with --check"},
+       [](ParseState& s, const char*) { s.options.strict = true; }},
       {0, "list", nullptr, {"print the classes the plug-in synthesises and their entry points"},
        [](ParseState& s, const char*) { s.list = true; }},
       {0, "describe", nullptr,
        {"print what CLASS (or every class) reads: its parameters, their kinds,",
-        "starting values and the design members they set, and what it fixes"},
+        "starting values, the design members they set, their meanings and the",
+        "warnings about them, and what it fixes"},
        [](ParseState& s, const char*) { chooseAbout(s, Mode::Describe); }},
       {0, "schema", nullptr,
        {"print the JSON Schema of a description of CLASS (or of any class)"},
@@ -145,7 +151,9 @@ description (a JSON object) or an array of them, synthesised in order. The input
 changed, is written to standard output. One line per instance on standard error tells what
 happened, and for an instance that is not synthesised, why: the parameter to fix, or the flow's
 reason. A line names the instance by its FILE, "#N" for the N-th JSON text of the file from the
-second on, "[I]" for its place in an array, and its "instance_name".
+second on, "[I]" for its place in an array, and its "instance_name". A "warning:" line after it
+tells what the reading rules quietly make of a value (a number whose tail is ignored, a factor
+the block fixes, taps that do not fit the block, ...); warnings change nothing unless --strict.
 
 Each instance is synthesised in a worker process, several at once (-j): an instance whose flow
 crashes, exits or hangs fails alone, and the output is the same for any number of workers.
@@ -170,7 +178,8 @@ Exit status:
        other ending signals do the same, then end morvalen-synth as their default does (143
        in the shell for SIGTERM)
 With --check: 0 when every instance reads correctly, 1 when one would be refused or raise a
-conversion error, 2 as above.
+conversion error, 2 as above. With --strict, an instance with a warning counts as not
+synthesised (not read correctly); without it, warnings never change the exit status.
 )";
 
 constexpr size_t kHelpColumn = 23;
@@ -188,14 +197,17 @@ const OptionRow* rowOf(int code) {
 }
 
 // "-o/--output" for an option with a letter, "--plugin" for one without.
+// Appended piece by piece: a literal + a temporary string draws a false -Wrestrict at -O3.
 std::string nameOf(const OptionRow& row) {
-  std::string name = "--";
-  name += row.longName;
-  if (row.shortName == 0) return name;
-  // Built by +=: a literal + a temporary string draws a false -Wrestrict at -O3.
-  std::string both = "-";
-  ((both += row.shortName) += '/') += name;
-  return both;
+  std::string name;
+  if (row.shortName != 0) ((name += '-') += row.shortName) += '/';
+  return (name += "--") += row.longName;
+}
+
+// "-x" for an option letter.
+std::string letterOption(char letter) {
+  std::string name = "-";
+  return name += letter;
 }
 
 // The mode the options ask for, or why they cannot be done together or lack what they need.
@@ -214,6 +226,9 @@ std::string chooseMode(ParseState& state) {
   if (state.about && (state.list || options.files.size() > 1))
     return std::string(aboutName(*state.about)) +
            (state.list ? " and --list exclude each other" : " takes at most one CLASS");
+  if ((state.about || state.list) && options.strict)
+    return std::string(state.about ? aboutName(*state.about) : "--list") +
+           " reads no instance: it takes no --strict";
   if ((state.about || state.list) && options.report)
     return std::string(state.about ? aboutName(*state.about) : "--list") +
            " writes no page: it takes no --report";
@@ -254,14 +269,11 @@ ParsedOptions parseOptions(int argc, char** argv) {
     if (row == nullptr) {
       const std::string_view word = argv[optind - 1];
       const OptionRow* known = optopt != 0 ? rowOf(optopt) : nullptr;
-      std::string unknown = "unknown option ";  // by +=: no false -Wrestrict at -O3
-      if (word.starts_with("--") || optopt == 0)
-        unknown += printable(word);
-      else if (known != nullptr)
-        unknown += nameOf(*known);
-      else
-        (unknown += '-') += static_cast<char>(optopt);
-      return {std::nullopt, unknown};
+      std::string message = "unknown option ";
+      message += word.starts_with("--") || optopt == 0 ? printable(word)
+                 : known != nullptr ? nameOf(*known)
+                                    : letterOption(static_cast<char>(optopt));
+      return {std::nullopt, message};
     }
     row->apply(state, optarg);
     if (!state.error.empty()) return {std::nullopt, state.error};
@@ -279,7 +291,11 @@ ParsedOptions parseOptions(int argc, char** argv) {
 std::string helpText() {
   std::string help(kHelpHead);
   for (const OptionRow& row : optionTable()) {
-    std::string start = row.shortName != 0 ? "  -" + std::string(1, row.shortName) + ", " : "      ";
+    std::string start = "  ";
+    if (row.shortName != 0)
+      ((start += '-') += row.shortName) += ", ";
+    else
+      start += "    ";
     (start += "--") += row.longName;
     if (row.argument != nullptr) (start += ' ') += row.argument;
     // An option too long for the column has its help below it.

@@ -27,6 +27,7 @@ struct Options {
   bool quiet = false;
   std::optional<unsigned> jobs;                      // none: one per processor
   std::optional<std::chrono::milliseconds> timeout;  // for each instance; none: no limit
+  bool strict = false;  // a warning counts as an error
 };
 
 // The options of `argv`, or the usage error to print (without the --help hint).

@@ -12,6 +12,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "explain/warnings.hpp"
+
 namespace morvalen::synth {
 namespace {
 
@@ -176,7 +178,8 @@ BlockDescription describeBlock(const CatalogueEntry& entry) {
                                      table.startOf(at),
                                      setsOf(entry, table, at),
                                      {},
-                                     codesOf(entry, table, row)};
+                                     codesOf(entry, table, row),
+                                     row.meaning};
       for (const std::string& member : parameter.sets)
         if (!contains(settable, member)) settable.push_back(member);
       list.params.push_back(std::move(parameter));
@@ -224,6 +227,17 @@ std::string_view kindOf(Conversion conversion) {
       break;
   }
   return "accepted and dropped";
+}
+
+std::string fixedText(const BlockDescription& block, const ParameterDescription& parameter) {
+  std::string text;
+  for (const std::string& member : parameter.fixedHere) {
+    if (!text.empty()) text += ", ";
+    text += inDoubleQuotes(member);
+    for (const FixedMember& fixed : block.fixed)
+      if (fixed.member == member) text += " at " + fixed.value;
+  }
+  return text;
 }
 
 std::string startText(const ParameterDescription& parameter) {
@@ -290,10 +304,10 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-std::string setsText(const ParameterDescription& parameter) {
+std::string setsText(const BlockDescription& block, const ParameterDescription& parameter) {
   if (!parameter.sets.empty()) return joined(parameter.sets);
   if (!parameter.fixedHere.empty())
-    return "nothing: the value is converted, and this block fixes " + joined(parameter.fixedHere);
+    return "nothing: the value is converted, and this block fixes " + fixedText(block, parameter);
   return "nothing";
 }
 
@@ -325,7 +339,7 @@ std::string describeText(const BlockDescription& block) {
   text += "\nDescription Members:\n";
   field(text, "\"instance_name\"",
         "string; \"Design-Name\" is \"morvalen_\", its \"::\"-separated pieces each followed by "
-        "\"_\", then \"graph\"");
+        "\"_\", then \"graph\"; --check " + std::string(designNameWarns()));
   field(text, "\"class_name\"", inDoubleQuotes(entry.className));
   field(text, "\"tmpl_params\"", "array of entries, required");
   field(text, "\"ctor_params\"",
@@ -334,6 +348,9 @@ std::string describeText(const BlockDescription& block) {
         "objects with string members \"name\" and \"value\"; a name counts up to a NUL, is "
         "compared whole and case-sensitively, and must be one of its list's below; the last "
         "entry of a name counts");
+  field(text, "decimal integers",
+        "white space, an optional sign, then digits of a 32-bit value; the rest of the text is "
+        "ignored; --check " + std::string(decimalWarns()));
   field(text, "element type words",
         "taken as written, except that a leading \"struct \" is dropped, \"short\" reads as "
         "\"int16\" and \"int\" as \"int32\"");
@@ -349,7 +366,11 @@ std::string describeText(const BlockDescription& block) {
           codes += (codes.empty() ? "" : ", ") + std::to_string(code);
         detail(text, "accepts only", codes + "; any other value refuses the description");
       }
-      detail(text, "sets", setsText(parameter));
+      detail(text, "sets", setsText(block, parameter));
+      if (!parameter.meaning.empty()) detail(text, "means", parameter.meaning);
+      const std::string_view warns =
+          parameterWarns(entry, parameter.name, !parameter.fixedHere.empty());
+      if (!warns.empty()) detail(text, "--check", warns);
     }
   }
   if (!block.readsConstructorParams)

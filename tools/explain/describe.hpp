@@ -25,6 +25,8 @@ struct ParameterDescription {
   // The only values the block accepts (any other is refused), when it accepts only a few;
   // empty when any 32-bit value is accepted. Found by trying values from -64 to 64.
   std::vector<int32_t> codes;
+  // What its value means, beyond its kind, as the family's meanings table says; empty: nothing.
+  std::string_view meaning;
 };
 
 // One table: its list ("tmpl_params" or "ctor_params"), when it applies ("" always, else
@@ -55,6 +57,10 @@ BlockDescription describeBlock(const CatalogueEntry& entry);
 
 // The kind of a conversion, as --describe names it ("32-bit decimal integer", ...).
 std::string_view kindOf(Conversion conversion);
+
+// The "Design-Spec" members a parameter would set but the block fixes, with the values fixed:
+// "\"Decimation-Factor\" at 2"; empty when it fixes none.
+std::string fixedText(const BlockDescription& block, const ParameterDescription& parameter);
 
 // The starting value as --describe shows it: "200", "true", "\"\"" (a JSON string), or "none"
 // for a parameter that is dropped.

@@ -206,9 +206,28 @@ std::string refusalReason(const Refusal& refusal, const CatalogueEntry& block) {
   return "the design document cannot be built from these parameters";
 }
 
-Verdict explain(const rapidjson::Value& description, const CatalogueEntry& block,
-                rapidjson::Document& design) {
+Verdict verdictWithoutReason(const rapidjson::Value& description, const CatalogueEntry& block,
+                             rapidjson::Document& design) {
   Verdict verdict;
+  try {
+    std::optional<std::string> designName = block.recipe->designFrom(description, design, nullptr);
+    if (designName) {
+      verdict.designName = std::move(*designName);
+      return verdict;
+    }
+    verdict.kind = Verdict::Kind::Refused;
+  } catch (const std::invalid_argument&) {
+    verdict.kind = Verdict::Kind::ConversionError;
+  } catch (const std::out_of_range&) {
+    verdict.kind = Verdict::Kind::ConversionError;
+  }
+  return verdict;
+}
+
+Verdict explain(const rapidjson::Value& description, const CatalogueEntry& block,
+                rapidjson::Document& design, std::vector<ReadEntry>* read) {
+  Verdict verdict;
+  verdict.refusal.read = read;
   try {
     const std::optional<std::string> designName =
         block.recipe->designFrom(description, design, &verdict.refusal);

@@ -32,8 +32,14 @@ struct Verdict {
 // Takes `description` through everything the block's entry point does short of the flow:
 // reading, the fields the block fixes, and the design document, which is left in `design`.
 // Writes nothing and calls no flow; std::bad_alloc passes.
+// When `read` is given, every parameter entry the reader took is added to it, in order.
 Verdict explain(const rapidjson::Value& description, const CatalogueEntry& block,
-                rapidjson::Document& design);
+                rapidjson::Document& design, std::vector<ReadEntry>* read = nullptr);
+
+// As explain, reading as fast as the plug-in reads, without the reason: the kind and, when
+// readable, the design name; `text` and `refusal` stay empty.
+Verdict verdictWithoutReason(const rapidjson::Value& description, const CatalogueEntry& block,
+                             rapidjson::Document& design);
 
 // The message for a refusal of a description of `block`.
 std::string refusalReason(const Refusal& refusal, const CatalogueEntry& block);

@@ -111,23 +111,25 @@ Value valueSchema(const ParameterDescription& parameter, Pool& pool) {
   return Value(rapidjson::kObjectType);
 }
 
-std::string parameterNote(const ParameterDescription& parameter) {
+std::string parameterNote(const BlockDescription& block, const ParameterDescription& parameter) {
   std::string note(kindOf(parameter.conversion));
   note += "; starting value " + startText(parameter);
   std::string sets;
   for (const std::string& member : parameter.sets) sets += (sets.empty() ? "" : ", ") + member;
   note += sets.empty() ? "; sets nothing in the design" : "; sets " + sets;
+  if (!parameter.fixedHere.empty()) note += ": this block fixes " + fixedText(block, parameter);
+  if (!parameter.meaning.empty()) (note += "; ") += parameter.meaning;
   return note;
 }
 
 // The schema of one entry of a list: an object with string "name" and "value", the name one of
 // the list's, the value one its parameter converts.
-Value entrySchema(const ParameterList& list, Pool& pool) {
+Value entrySchema(const BlockDescription& block, const ParameterList& list, Pool& pool) {
   Value rows(rapidjson::kArrayType);
   for (const ParameterDescription& parameter : list.params)
     rows.PushBack(Object(pool)
                       .add("title", parameter.name)
-                      .add("description", parameterNote(parameter))
+                      .add("description", parameterNote(block, parameter))
                       .add("properties", Object(pool)
                                              .add("name", nameSchema(parameter.name, pool))
                                              .add("value", valueSchema(parameter, pool)))
@@ -143,8 +145,8 @@ Value entrySchema(const ParameterList& list, Pool& pool) {
       .take();
 }
 
-Value listSchema(const ParameterList& list, Pool& pool) {
-  return Object(pool).add("type", "array").add("items", entrySchema(list, pool)).take();
+Value listSchema(const BlockDescription& block, const ParameterList& list, Pool& pool) {
+  return Object(pool).add("type", "array").add("items", entrySchema(block, list, pool)).take();
 }
 
 // "Name=code" of a list's condition.
@@ -190,7 +192,7 @@ Value constructorChoice(const BlockDescription& block, Pool& pool) {
                                     std::to_string(chooser->second))
             .add("properties", Object(pool)
                                    .add("tmpl_params", std::move(chosen))
-                                   .add("ctor_params", listSchema(list, pool)))
+                                   .add("ctor_params", listSchema(block, list, pool)))
             .take(),
         pool);
   }
@@ -224,7 +226,7 @@ Value classSchema(const CatalogueEntry& entry, Pool& pool, bool whole) {
   Value choice(rapidjson::kArrayType);
   for (const ParameterList& list : block.lists) {
     if (list.when.empty())
-      properties.add(list.list, listSchema(list, pool));
+      properties.add(list.list, listSchema(block, list, pool));
     else
       properties.add(list.list, Object(pool).add("type", "array").take());
   }

@@ -76,9 +76,26 @@ bool FileStream::fill() {
 // waits for the next read.
 void FileStream::check() {
   const std::string_view all = bytes_;
+  const auto inNumberToken = [](unsigned char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  };
   while (checked_ < all.size()) {
     const auto byte = static_cast<unsigned char>(all[checked_]);
+    if (inNumber_ && !inNumberToken(byte)) endNumber(checked_);
     if (byte >= 0x01 && byte < 0x80) {
+      if (inString_) {
+        if (escaped_)
+          escaped_ = false;
+        else if (byte == '\\')
+          escaped_ = true;
+        else if (byte == '"')
+          inString_ = false;
+      } else if (byte == '"') {
+        inString_ = true;
+      } else if (!inNumber_ && (byte == '-' || (byte >= '0' && byte <= '9'))) {
+        inNumber_ = true;
+        numberAt_ = checked_;
+      }
       ++checked_;
       continue;
     }
@@ -93,6 +110,56 @@ void FileStream::check() {
     }
     checked_ += length;
   }
+  if (!inNumber_) return;
+  if (ended_) return endNumber(all.size());
+  // A number cut by the end of the read waits whole for the next one.
+  checked_ = numberAt_;
+  inNumber_ = false;
+}
+
+namespace {
+
+// Whether `number` is a JSON number too long for the parser: valid by JSON's grammar, and with
+// more than 300 digits before its point or an exponent above 300 (the parser refuses from about
+// 308 on; a number well short of that is left to it).
+bool tooLongForTheParser(std::string_view number) {
+  constexpr size_t kLimit = 300;
+  const auto digits = [&](size_t from) {
+    const size_t end = number.find_first_not_of("0123456789", from);
+    return (end == std::string_view::npos ? number.size() : end) - from;
+  };
+  size_t at = number.starts_with('-') ? 1 : 0;
+  const size_t integer = digits(at);
+  if (integer == 0 || (integer > 1 && number[at] == '0')) return false;
+  at += integer;
+  bool longer = integer > kLimit;
+  if (at < number.size() && number[at] == '.') {
+    const size_t fraction = digits(at + 1);
+    if (fraction == 0) return false;
+    at += 1 + fraction;
+  }
+  if (at < number.size() && (number[at] == 'e' || number[at] == 'E')) {
+    ++at;
+    const bool negative = at < number.size() && number[at] == '-';
+    if (at < number.size() && (number[at] == '-' || number[at] == '+')) ++at;
+    const size_t power = digits(at);
+    if (power == 0) return false;
+    std::string_view value = number.substr(at, power);
+    value.remove_prefix(std::min(value.find_first_not_of('0'), value.size()));
+    longer = longer || (!negative && (value.size() > 3 || (value.size() == 3 && value > "300")));
+    at += power;
+  }
+  return at == number.size() && longer;
+}
+
+}  // namespace
+
+void FileStream::endNumber(size_t end) {
+  inNumber_ = false;
+  const std::string_view number = std::string_view(bytes_).substr(numberAt_, end - numberAt_);
+  if (!tooLongForTheParser(number)) return;
+  longNumbers_.push_back({numberAt_, std::string(number)});
+  maskLongNumber(bytes_.data() + numberAt_, number.size());
 }
 
 void FileStream::stop(size_t at, std::string why, bool positioned) {

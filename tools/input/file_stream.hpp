@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "input/input.hpp"
 
 namespace morvalen::synth {
 
@@ -42,12 +45,17 @@ class FileStream {
   const std::string& fault() const { return fault_; }
   bool positioned() const { return positioned_; }
 
+  // The numbers too large for the parser, masked in the bytes it is served: see LongNumber.
+  std::vector<LongNumber>& longNumbers() { return longNumbers_; }
+
  private:
   // Reads until more checked bytes are ready; false at the end of the file or a fault.
   bool fill();
   // Moves checked_ over the well-formed bytes; a sequence cut by the end of the read so far
   // waits for the next read.
   void check();
+  // A number token from numberAt_ to `end` is complete: masks it when the parser cannot take it.
+  void endNumber(size_t end);
   void stop(size_t at, std::string why, bool positioned);
 
   int fd_;
@@ -59,6 +67,12 @@ class FileStream {
   size_t faultAt_ = 0;
   std::string fault_;
   bool positioned_ = false;
+  // Where the checked bytes stand in the JSON text: in a string (after a backslash), in a number.
+  bool inString_ = false;
+  bool escaped_ = false;
+  bool inNumber_ = false;
+  size_t numberAt_ = 0;
+  std::vector<LongNumber> longNumbers_;
 };
 
 }  // namespace morvalen::synth

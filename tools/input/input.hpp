@@ -50,6 +50,20 @@ struct InstanceText {
   size_t stackBytes = 0;
 };
 
+// A number that RapidJSON's parser does not take (its value is beyond a double's range, 1e309):
+// valid JSON all the same. The parser is served a number of the same length in its place, so
+// that it ends where the number ends; the file's bytes keep it as written, and a reparse puts
+// it back (input/numbers.hpp).
+struct LongNumber {
+  size_t at = 0;  // its first byte in the file
+  std::string text;
+};
+
+// Writes the stand-in over the `length` bytes of a long number at `at`: "0.000...".
+inline void maskLongNumber(char* at, size_t length) {
+  for (size_t i = 0; i < length; ++i) at[i] = i == 1 ? '.' : '0';
+}
+
 struct JsonText {
   size_t begin = 0, end = 0;
   bool isArray = false;
@@ -64,6 +78,7 @@ struct ScannedFile {
   std::string names;
   std::vector<JsonText> texts;
   std::deque<InstanceText> instances;  // grows without moving what it holds: no copy at peak
+  std::vector<LongNumber> longNumbers;  // in the order of the file
 
   std::string_view textOf(const InstanceText& instance) const {
     return std::string_view(bytes).substr(instance.begin, instance.end - instance.begin);
@@ -81,6 +96,12 @@ struct ScannedFile {
 // the file as a whole (unreadable, not JSON, not UTF-8) and its bytes are dropped. Answers
 // whether the file had no such fault. Throws std::bad_alloc when memory runs out.
 bool scanFile(int fd, ScannedFile& file, const std::function<void(std::string)>& problem);
+
+// Writes the file's bytes with `pieceOf(i)` inserted at instance i's insertAt, and a newline at
+// the end when the file does not end with one, so that files written one after another still
+// form a stream of JSON texts.
+void spliceFile(const ScannedFile& file, const std::function<std::string_view(size_t)>& pieceOf,
+                const std::function<void(std::string_view)>& write);
 
 // The groups of indices (0 to count - 1) whose `keyOf` texts are equal, of two or more each,
 // every group in increasing order; indices whose key is not given take no part.

@@ -4,26 +4,41 @@
 #ifndef MORVALEN_TOOLS_INPUT_NUMBERS_HPP
 #define MORVALEN_TOOLS_INPUT_NUMBERS_HPP
 
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <rapidjson/document.h>
+
+#include "input/input.hpp"
 
 namespace morvalen::synth {
 
 // The numbers' texts in document order.
 using NumberTexts = std::vector<std::string_view>;
 
-// Parses `text` in place (NUL-terminated; its strings stay in it): a number becomes an integer
-// value where it is written as one and fits 64 bits, else the nearest double (1e309 the
-// infinite one, 1.5e-400 zero), its text going to `numbers` when given. Throws std::logic_error
-// when the text does not parse: the scanner read it before.
-template <class Document>
-void parseInstanceInPlace(char* text, Document& document, NumberTexts* numbers);
+// A text to parse again: an instance's bytes, where they begin in their file, and the file's
+// numbers too long for the parser (LongNumber).
+struct InstanceSource {
+  std::string_view text;
+  size_t at = 0;
+  std::span<const LongNumber> longNumbers;
+};
+InstanceSource sourceOf(const ScannedFile& file, const InstanceText& instance);
 
-// The same from a text that stays as it is (the strings are copied into the document).
+// Parses `copy`, a NUL-terminated copy of source.text, in place (its strings stay in it): a
+// number becomes an integer value where it is written as one and fits 64 bits, else the nearest
+// double (1e309 the infinite one, 1.5e-400 zero), its text (as written) going to `numbers` when
+// given. Throws std::logic_error when the text does not parse: the scanner read it before.
 template <class Document>
-void parseInstance(std::string_view text, Document& document, NumberTexts* numbers);
+void parseInstanceInPlace(char* copy, const InstanceSource& source, Document& document,
+                          NumberTexts* numbers);
+
+// The same into `buffer`, which the document's strings then point into.
+template <class Document>
+void parseInstance(const InstanceSource& source, std::string& buffer, Document& document,
+                   NumberTexts* numbers);
 
 }  // namespace morvalen::synth
 

@@ -32,6 +32,22 @@ std::vector<std::vector<size_t>> equalKeyGroups(
   return groups;
 }
 
+void spliceFile(const ScannedFile& file, const std::function<std::string_view(size_t)>& pieceOf,
+                const std::function<void(std::string_view)>& write) {
+  const std::string_view bytes = file.bytes;
+  size_t at = 0;
+  for (size_t i = 0; i < file.instances.size(); ++i) {
+    const std::string_view piece = pieceOf(i);
+    if (piece.empty()) continue;
+    const size_t insertAt = file.instances[i].insertAt;
+    write(bytes.substr(at, insertAt - at));
+    write(piece);
+    at = insertAt;
+  }
+  write(bytes.substr(at));
+  if (!bytes.empty() && bytes.back() != '\n') write("\n");
+}
+
 std::string instanceLabel(const ScannedFile& file, const InstanceText& instance) {
   std::string label = file.label;
   // Appended piece by piece: a literal + a temporary string draws a false -Wrestrict at -O3.

@@ -209,7 +209,7 @@ bool scanFile(int fd, ScannedFile& file, const std::function<void(std::string)>&
   rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator> reader;
   auto fail = [&](size_t at, const std::string& what) {
     problem(file.label + ":" + positionOf(file.bytes, at) + ": " + what);
-    file = ScannedFile{std::move(file.label), {}, {}, {}, {}};
+    file = ScannedFile{std::move(file.label), {}, {}, {}, {}, {}};
     return false;
   };
   for (uint32_t text = 0;; ++text) {
@@ -217,11 +217,15 @@ bool scanFile(int fd, ScannedFile& file, const std::function<void(std::string)>&
     if (stream.Peek() == '\0') {
       if (stream.faulted() && !stream.positioned()) {
         problem(file.label + ": " + stream.fault());
-        file = ScannedFile{std::move(file.label), {}, {}, {}, {}};
+        file = ScannedFile{std::move(file.label), {}, {}, {}, {}, {}};
         return false;
       }
       if (stream.faulted()) return fail(stream.faultAt(), stream.fault());
       if (text == 0) return fail(stream.Tell(), "JSON syntax error: The document is empty.");
+      // The bytes as written again, where the parser was served a stand-in.
+      for (const LongNumber& number : stream.longNumbers())
+        file.bytes.replace(number.at, number.text.size(), number.text);
+      file.longNumbers = std::move(stream.longNumbers());
       return true;
     }
     Scanner scanner(stream, file, text);
@@ -233,7 +237,7 @@ bool scanFile(int fd, ScannedFile& file, const std::function<void(std::string)>&
     if (stream.faulted() && stream.faultAt() <= result.Offset()) {
       if (!stream.positioned()) {
         problem(file.label + ": " + stream.fault());
-        file = ScannedFile{std::move(file.label), {}, {}, {}, {}};
+        file = ScannedFile{std::move(file.label), {}, {}, {}, {}, {}};
         return false;
       }
       return fail(stream.faultAt(), stream.fault());

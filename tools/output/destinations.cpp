@@ -30,9 +30,6 @@ Destinations::Destinations(const std::optional<std::string>& json,
   if (page) page_ = std::make_unique<Destination>(page, standardOutputClosed);
   if (json_ && page_ && page_->identity().sameAs(json_->identity()))
     throw DestinationConflict("--report and the output name the same destination");
-  if (page_ && page_->replaces() && holdsJson(*page))
-    throw DestinationConflict("--report " + page_->shownName() +
-                              " would replace a JSON file, not a page");
   for (const Destination* destination : {json_.get(), page_.get()}) {
     if (destination == nullptr || destination->identity().standardOutput) continue;
     for (const std::string& input : inputs)
@@ -40,6 +37,9 @@ Destinations::Destinations(const std::optional<std::string>& json,
         throw DestinationConflict((destination == page_.get() ? "--report " : "-o ") +
                                   destination->shownName() + " is one of the input files");
   }
+  if (page_ && page_->replaces() && holdsJson(*page))
+    throw DestinationConflict("--report " + page_->shownName() +
+                              " would replace a JSON file, not a page");
 }
 
 

@@ -49,11 +49,18 @@ std::string resultLine(const InstanceResult& result, const std::string& director
   return result.label + ": " + result.reason;
 }
 
+std::string warningLine(const InstanceResult& result, const Warning& warning) {
+  return result.label + ": warning: " + warning.text;
+}
+
 void Messages::instance(const InstanceResult& result) {
-  if (result.outcome == Outcome::Refused)
+  if (result.outcome == Outcome::Refused) {
     faultLine(resultLine(result, directory_));
-  else if (!quiet_)
-    say(resultLine(result, directory_));
+    return;
+  }
+  if (quiet_) return;
+  say(resultLine(result, directory_));
+  for (const Warning& warning : result.warnings) say(warningLine(result, warning));
 }
 
 void Messages::problem(const std::string& line) { faultLine(std::string(kProgram) + line); }

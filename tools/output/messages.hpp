@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The message lines on standard error: one per instance, "LABEL: what happened", the lines
-// about input faults, of which a run shows a bounded number, and the lines about the run.
+// The message lines on standard error: one per instance, "LABEL: what happened", followed by a
+// line per warning about it, the lines about input faults, of which a run shows a bounded
+// number, and the lines about the run.
 #ifndef MORVALEN_TOOLS_OUTPUT_MESSAGES_HPP
 #define MORVALEN_TOOLS_OUTPUT_MESSAGES_HPP
 
@@ -24,15 +25,19 @@ class StatusLine {
   virtual void hide() = 0;
   virtual void show() = 0;
 };
+// "LABEL: warning: TEXT", about the instance of `result`.
+std::string warningLine(const InstanceResult& result, const Warning& warning);
 
 class Messages {
  public:
   static constexpr size_t kShownProblems = 20;
 
-  // -q hides the instance lines of a run and its notes, not the faults and errors.
+  // -q hides the instance lines of a run (and their warnings) and its notes, not the faults and
+  // errors.
   Messages(bool quiet, std::string directory) : quiet_(quiet), directory_(std::move(directory)) {}
 
-  void instance(const InstanceResult& result);  // a Refused one counts as a fault line
+  // Its line and its warnings' lines; a Refused one counts as a fault line.
+  void instance(const InstanceResult& result);
   void problem(const std::string& line);        // an input fault, not about one instance
   void note(const std::string& line);           // a line about the run (hidden by -q)
   void error(const std::string& line);          // a line about the run, always shown

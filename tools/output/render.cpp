@@ -4,22 +4,6 @@
 namespace morvalen::synth {
 namespace {
 
-void splice(const ScannedFile& file, const RenderedPieces& pieces, size_t first,
-            Destination& out) {
-  const std::string_view bytes = file.bytes;
-  size_t at = 0;
-  for (size_t i = 0; i < file.instances.size(); ++i) {
-    const std::string_view piece = pieces[first + i];
-    if (piece.empty()) continue;
-    const size_t insertAt = file.instances[i].insertAt;
-    out.write(bytes.substr(at, insertAt - at));
-    out.write(piece);
-    at = insertAt;
-  }
-  out.write(bytes.substr(at));
-  if (!bytes.empty() && bytes.back() != '\n') out.write("\n");
-}
-
 void reserialise(const ScannedFile& file, const RenderedPieces& pieces, size_t first,
                  bool pretty, Destination& out) {
   const auto piece = [&](size_t i) { return pieces[first + i]; };
@@ -70,7 +54,9 @@ void writeFiles(const std::vector<ScannedFile>& files, const RenderedPieces& pie
   size_t first = 0;
   for (const ScannedFile& file : files) {
     if (style == OutputStyle::AsWritten)
-      splice(file, pieces, first, out);
+      spliceFile(
+          file, [&](size_t i) { return pieces[first + i]; },
+          [&](std::string_view bytes) { out.write(bytes); });
     else
       reserialise(file, pieces, first, style == OutputStyle::Pretty, out);
     first += file.instances.size();

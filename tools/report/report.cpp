@@ -4,7 +4,10 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <variant>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -15,6 +18,7 @@
 #include <rapidjson/writer.h>
 
 #include "common/catalogue.hpp"
+#include "explain/explain.hpp"
 #include "input/numbers.hpp"
 #include "report_page.hpp"
 #include "text/json_memory.hpp"
@@ -73,11 +77,12 @@ void memberUnlessEmpty(Writer& writer, std::string_view name, std::string_view v
 }
 
 // A JSON text read by the tool before, written again through `writer` (null if it is not JSON).
-void json(Writer& writer, std::string_view name, std::string_view value) {
+void json(Writer& writer, std::string_view name, const InstanceSource& value) {
   text(writer, name);
   JsonDocument document;
+  std::string buffer;
   try {
-    parseInstance(value, document, nullptr);
+    parseInstance(value, buffer, document, nullptr);
   } catch (const std::logic_error&) {
     writer.Null();
     return;
@@ -92,9 +97,87 @@ std::optional<std::string> jsonFile(const fs::path& path) {
   if (!file || !(text << file.rdbuf())) return std::nullopt;
   const std::string content = std::move(text).str();
   JsonDocument document;
-  document.Parse<kReparseFlags>(content.data(), content.size());
+  // Checked as UTF-8 too: the flow wrote it, and the page must stay UTF-8.
+  document.Parse<kReparseFlags | rapidjson::kParseValidateEncodingFlag>(content.data(), content.size());
   if (document.HasParseError()) return std::nullopt;
   return content;
+}
+
+// The numbers of a "Coeffs" text such as "{1, -2, 3}" (the braces are optional), or the word
+// that is not a number.
+std::variant<std::vector<double>, std::string> coefficientsOf(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const auto trim = [&](std::string_view t) {
+    while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+    while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+    return t;
+  };
+  std::string_view body = trim(text);
+  if (body.starts_with('{')) body.remove_prefix(1);
+  if (body.ends_with('}')) body.remove_suffix(1);
+  body = trim(body);
+  std::vector<double> values;
+  while (!body.empty()) {
+    const size_t comma = body.find(',');
+    const std::string word(trim(body.substr(0, comma)));
+    char* end = nullptr;
+    const double value = std::strtod(word.c_str(), &end);
+    if (word.empty() || end != word.c_str() + word.size() || !std::isfinite(value)) return word;
+    values.push_back(value);
+    body = comma == std::string_view::npos ? std::string_view() : body.substr(comma + 1);
+    if (comma != std::string_view::npos && trim(body).empty()) return std::string();
+  }
+  return values;
+}
+
+// What the block library read of a description, for the page, which reads no parameter itself:
+// {"design_spec": the "Design-Spec" it builds (values as read, fixes applied), when the
+// description reads correctly; "read": each entry it took, in order; "coefficients": the numbers
+// of the last "Coeffs" entry, or "coefficients_error": the word that is none}.
+std::string readingOf(const InstanceSource& source, const CatalogueEntry& block) {
+  DescriptionDocument description;
+  std::string copy;
+  parseInstance(source, copy, description, nullptr);
+  rapidjson::Document design;
+  std::vector<ReadEntry> read;
+  const Verdict verdict = explain(description, block, design, &read);
+  JsonBuffer buffer;
+  Writer writer(buffer);
+  writer.StartObject();
+  if (verdict.kind == Verdict::Kind::Readable && design.IsObject()) {
+    const auto spec = design.FindMember("Design-Spec");
+    if (spec != design.MemberEnd()) {
+      text(writer, "design_spec");
+      spec->value.Accept(writer);
+    }
+  }
+  text(writer, "read");
+  writer.StartArray();
+  std::optional<std::string_view> coefficients;
+  for (const ReadEntry& entry : read) {
+    writer.StartObject();
+    member(writer, "list", entry.list);
+    text(writer, "position");
+    writer.Uint64(entry.position);
+    member(writer, "name", entry.row);
+    member(writer, "text", entry.text);
+    writer.EndObject();
+    if (entry.row == "Coeffs") coefficients = entry.text;
+  }
+  writer.EndArray();
+  if (coefficients) {
+    const auto parsed = coefficientsOf(*coefficients);
+    if (const auto* values = std::get_if<std::vector<double>>(&parsed)) {
+      text(writer, "coefficients");
+      writer.StartArray();
+      for (const double value : *values) writer.Double(value);
+      writer.EndArray();
+    } else {
+      member(writer, "coefficients_error", std::get<std::string>(parsed));
+    }
+  }
+  writer.EndObject();
+  return {buffer.GetString(), buffer.GetSize()};
 }
 
 }  // namespace
@@ -110,7 +193,9 @@ void ReportPage::record(const InstanceResult& result, const ScannedFile& file,
   row.label = result.label;
   row.reason = result.reason;
   if (instance.hasClassName) row.className = file.classNameOf(instance);
-  row.description = file.textOf(instance);
+  row.description = sourceOf(file, instance);
+  if (const CatalogueEntry* block = findBlock(row.className))
+    row.reading = readingOf(row.description, *block);
   if (result.outcome != Outcome::Synthesised && result.outcome != Outcome::Readable) return;
   row.designName = printable(result.designName);
   if (result.designFiles.empty()) return;
@@ -183,7 +268,11 @@ std::string ReportPage::runJson() const {
     memberUnlessEmpty(writer, "design_file", row.designFile);
     memberUnlessEmpty(writer, "design_file_link", row.designFileLink);
     json(writer, "description", row.description);
-    if (row.designDocument) json(writer, "design_document", *row.designDocument);
+    if (!row.reading.empty()) {
+      text(writer, "reading");
+      writer.RawValue(row.reading.data(), row.reading.size(), rapidjson::kObjectType);
+    }
+    if (row.designDocument) json(writer, "design_document", {*row.designDocument, 0, {}});
     writer.EndObject();
   }
   writer.EndArray();

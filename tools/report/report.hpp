@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "input/input.hpp"
+#include "input/numbers.hpp"
 #include "run/result.hpp"
 
 namespace morvalen::synth {
@@ -60,11 +61,12 @@ class ReportPage {
     std::string label;
     std::string reason;
     std::string className;                  // empty: none given as a string
-    std::string_view description;           // the JSON text as given, in its ScannedFile
+    InstanceSource description;             // the JSON text as given, in its ScannedFile
     std::string designName;                 // synthesised only
     std::string designFile;                 // as the terminal shows it; empty: none read
     std::string designFileLink;             // relative to the page's folder, percent-encoded
     std::optional<std::string> designDocument;  // the design file's JSON text
+    std::string reading;  // JSON: what the block library read (see readingOf), or empty
   };
 
   std::string runJson() const;

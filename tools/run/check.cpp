@@ -6,10 +6,17 @@
 #include <rapidjson/document.h>
 
 #include "explain/explain.hpp"
+#include "explain/warnings.hpp"
 #include "input/numbers.hpp"
 #include "text/json_memory.hpp"
 
 namespace morvalen::synth {
+
+std::string strictReason(const std::vector<Warning>& warnings) {
+  const size_t count = warnings.size();
+  return "--strict counts its " + (count == 1 ? std::string("warning as an error")
+                                              : std::to_string(count) + " warnings as errors");
+}
 
 InstanceResult CheckTask::run(const Plan& plan, const PlannedInstance& planned) const {
   const auto start = std::chrono::steady_clock::now();
@@ -17,13 +24,21 @@ InstanceResult CheckTask::run(const Plan& plan, const PlannedInstance& planned) 
   const InstanceText& instance = plan.textOf(planned);
   // The document the plug-in would get, on a parse stack that reports exhaustion.
   DescriptionDocument description;
-  parseInstance(file.textOf(instance), description, nullptr);
+  std::string text;
+  parseInstance(sourceOf(file, instance), text, description, nullptr);
   rapidjson::Document design;
   const Verdict verdict = explain(description, *planned.block, design);
   InstanceResult result;
   result.label = instanceLabel(file, instance);
+  result.warnings = warningsOf(description, *planned.block, verdict, design);
   switch (verdict.kind) {
     case Verdict::Kind::Readable:
+      if (strict_ && !result.warnings.empty()) {
+        result.outcome = Outcome::Unreadable;
+        result.cause = Cause::Description;
+        result.reason = "refused: " + strictReason(result.warnings);
+        break;
+      }
       result.outcome = Outcome::Readable;
       result.designName = verdict.designName;
       break;

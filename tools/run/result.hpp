@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "explain/warnings.hpp"
+
 namespace morvalen::synth {
 
 enum class Outcome {
@@ -50,6 +52,9 @@ struct InstanceResult {
   // The files the flow was seen to write, relative to the folder it ran in.
   std::vector<std::string> designFiles;
   std::string written;  // what the output holds for it (see Synthesis)
+  // What the reading rules quietly make of its description, in the document's order; with
+  // --strict they kept it from being synthesised (or from reading correctly).
+  std::vector<Warning> warnings;
   std::chrono::nanoseconds elapsed{};
   CapturedOutput output;
 };

@@ -18,7 +18,10 @@
 #include "common/description.hpp"
 #include "common/design_document.hpp"
 #include "explain/explain.hpp"
+#include "explain/warnings.hpp"
+#include "run/check.hpp"
 #include "run/signals.hpp"
+#include "text/json_memory.hpp"
 #include "text/text.hpp"
 
 namespace morvalen::synth {
@@ -29,10 +32,10 @@ std::string synthesisedDesign(const rapidjson::Value& description, rapidjson::Si
   std::string design;
   for (auto member = description.MemberBegin() + first; member != description.MemberEnd();
        ++member)
-    if (detail::stringOf(member->name) == "synth_info" && member->value.IsObject()) {
+    if (textOf(member->name) == "synth_info" && member->value.IsObject()) {
       const auto name = member->value.FindMember("class_name");
       if (name != member->value.MemberEnd() && name->value.IsString())
-        design = detail::stringOf(name->value);
+        design = textOf(name->value);
     }
   return design;
 }
@@ -108,9 +111,25 @@ InstanceResult SynthesisTask::run(const Plan& plan, const PlannedInstance& plann
   rapidjson::MemoryPoolAllocator<> pool(poolBlock.get(), poolSize, kLaterBlock);
   rapidjson::Document description(&pool, instance.stackBytes + sizeof(rapidjson::Value));
   NumberTexts numbers;
-  parseInstanceInPlace(copy.get(), description, style_ == OutputStyle::AsWritten ? nullptr : &numbers);
+  parseInstanceInPlace(copy.get(), sourceOf(file, instance), description,
+                       style_ == OutputStyle::AsWritten ? nullptr : &numbers);
   if (!description.IsObject()) throw std::logic_error("an instance read once did not parse again");
   const rapidjson::SizeType membersBefore = description.MemberCount();
+
+  // What the tables compiled in make of it before the entry point may extend it: its warnings.
+  if (const CatalogueEntry* block = findBlock(file.classNameOf(instance))) {
+    rapidjson::Document design;
+    const Verdict verdict = verdictWithoutReason(description, *block, design);
+    result.warnings = warningsOf(description, *block, verdict, design);
+    if (strict_ && !result.warnings.empty()) {
+      result.cause = Cause::Description;
+      rapidjson::Document again;
+      result.reason = verdict.kind == Verdict::Kind::Readable
+                          ? strictReason(result.warnings) + "; the entry point was not called"
+                          : explain(description, *block, again).text +
+                                " (--strict: the entry point was not called)";
+    }
+  }
 
   // The design file the flow writes, if it writes one, seen before and after the call.
   const std::string designFile = std::string(kDesignFolder) + '/' +
@@ -119,21 +138,23 @@ InstanceResult SynthesisTask::run(const Plan& plan, const PlannedInstance& plann
   if (flowFailure_ != nullptr) flowFailure_();  // forget an older reason
   int answer = 1;
   bool conversionError = false;
-  try {
-    const EntryPointCall call;
-    answer = planned.entryPoint(description);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::invalid_argument&) {
-    conversionError = true;
-  } catch (const std::out_of_range&) {
-    conversionError = true;
-  } catch (const std::exception& error) {
-    result.cause = Cause::EntryPoint;
-    result.reason = printable(error.what());
-  } catch (...) {
-    result.cause = Cause::EntryPoint;
-    result.reason = "the entry point raised an unknown exception";
+  if (result.reason.empty()) {  // not stopped by --strict
+    try {
+      const EntryPointCall call;
+      answer = planned.entryPoint(description);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::invalid_argument&) {
+      conversionError = true;
+    } catch (const std::out_of_range&) {
+      conversionError = true;
+    } catch (const std::exception& error) {
+      result.cause = Cause::EntryPoint;
+      result.reason = printable(error.what());
+    } catch (...) {
+      result.cause = Cause::EntryPoint;
+      result.reason = "the entry point raised an unknown exception";
+    }
   }
   if (result.reason.empty() && (answer != 0 || conversionError)) {
     const char* flowReason = flowFailure_ != nullptr ? flowFailure_() : nullptr;

@@ -14,12 +14,14 @@ namespace morvalen::synth {
 // `written` is what the output holds for it: as written, the members the entry point appended
 // (",\"synth_info\":{...}") when it answered 0, else nothing; re-serialised, the whole
 // description. Exceptions of the entry point become a failed result, except std::bad_alloc,
-// which passes, as it does when the tool's own memory runs out.
+// which passes, as it does when the tool's own memory runs out. The warnings come from the
+// tables compiled into the tool; `strict`: an instance with a warning fails without a call of
+// its entry point.
 class SynthesisTask : public InstanceTask {
  public:
   // `flowFailure`: see PluginLibrary::flowFailure.
-  SynthesisTask(OutputStyle style, FlowFailure flowFailure)
-      : style_(style), flowFailure_(flowFailure) {}
+  SynthesisTask(OutputStyle style, FlowFailure flowFailure, bool strict = false)
+      : style_(style), flowFailure_(flowFailure), strict_(strict) {}
 
   bool succeeded(const InstanceResult& result) const override {
     return result.outcome == Outcome::Synthesised;
@@ -29,6 +31,7 @@ class SynthesisTask : public InstanceTask {
  private:
   OutputStyle style_;
   FlowFailure flowFailure_;
+  bool strict_;
 };
 
 }  // namespace morvalen::synth

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <string_view>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -41,6 +42,11 @@ using JsonValue = JsonDocument::ValueType;
 using DescriptionDocument =
     rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>, ThrowingAllocator>;
 using JsonBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, ThrowingAllocator>;
+
+// The whole text of a JSON string value, NULs included.
+inline std::string_view textOf(const rapidjson::Value& value) {
+  return {value.GetString(), value.GetStringLength()};
+}
 
 }  // namespace morvalen::synth
 

@@ -11,8 +11,8 @@
 namespace morvalen::synth {
 
 struct PluginSynthesisTask::Loaded {
-  Loaded(const std::string& path, OutputStyle style)
-      : plugin(path), registry(plugin.registry()), task(style, plugin.flowFailure()) {}
+  Loaded(const std::string& path, OutputStyle style, bool strict)
+      : plugin(path), registry(plugin.registry()), task(style, plugin.flowFailure(), strict) {}
 
   MorvalenEntryPoint entryPointOf(std::string_view className) {
     const auto row = registry.find(std::string(className));
@@ -35,15 +35,15 @@ struct PluginSynthesisTask::Loaded {
   SynthesisTask task;
 };
 
-PluginSynthesisTask::PluginSynthesisTask(std::string pluginPath, OutputStyle style)
-    : pluginPath_(std::move(pluginPath)), style_(style) {}
+PluginSynthesisTask::PluginSynthesisTask(std::string pluginPath, OutputStyle style, bool strict)
+    : pluginPath_(std::move(pluginPath)), style_(style), strict_(strict) {}
 
 PluginSynthesisTask::~PluginSynthesisTask() = default;
 
 InstanceResult PluginSynthesisTask::run(const Plan& plan, const PlannedInstance& planned) const {
   if (!loaded_) {
     try {
-      loaded_ = std::make_unique<Loaded>(pluginPath_, style_);
+      loaded_ = std::make_unique<Loaded>(pluginPath_, style_, strict_);
     } catch (const std::runtime_error& error) {
       throw std::runtime_error(std::string("cannot load the plug-in: ") + error.what());
     }

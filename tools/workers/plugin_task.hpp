@@ -17,7 +17,8 @@ namespace morvalen::synth {
 
 class PluginSynthesisTask : public InstanceTask {
  public:
-  PluginSynthesisTask(std::string pluginPath, OutputStyle style);
+  // `strict`: see SynthesisTask.
+  PluginSynthesisTask(std::string pluginPath, OutputStyle style, bool strict);
   ~PluginSynthesisTask() override;
 
   bool succeeded(const InstanceResult& result) const override {
@@ -32,6 +33,7 @@ class PluginSynthesisTask : public InstanceTask {
   struct Loaded;
   std::string pluginPath_;
   OutputStyle style_;
+  bool strict_;
   mutable std::unique_ptr<Loaded> loaded_;  // by the first run(), in the process that runs it
 };
 

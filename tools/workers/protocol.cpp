@@ -24,6 +24,14 @@ Reply decode(std::string_view body) {
     for (auto files = in.number<uint32_t>(); files > 0; --files)
       result.designFiles.push_back(in.text());
     result.written = in.text();
+    for (auto warnings = in.number<uint32_t>(); warnings > 0; --warnings) {
+      Warning& warning = result.warnings.emplace_back();
+      warning.instance = in.text();
+      warning.list = in.text();
+      warning.position = in.number<uint64_t>();
+      warning.name = in.text();
+      warning.text = in.text();
+    }
     result.elapsed = std::chrono::nanoseconds(in.number<int64_t>());
     reply.captureEnd = in.number<uint64_t>();
   }
@@ -77,6 +85,14 @@ std::string encodeResult(const InstanceResult& result, uint64_t captureEnd) {
   out.number(static_cast<uint32_t>(result.designFiles.size()));
   for (const std::string& file : result.designFiles) out.text(file);
   out.text(result.written);
+  out.number(static_cast<uint32_t>(result.warnings.size()));
+  for (const Warning& warning : result.warnings) {
+    out.text(warning.instance);
+    out.text(warning.list);
+    out.number(uint64_t{warning.position});
+    out.text(warning.name);
+    out.text(warning.text);
+  }
   out.number(int64_t{result.elapsed.count()});
   out.number(captureEnd);
   return out.done();

@@ -38,7 +38,7 @@ math(EXPR tail_start "${at} + ${marker_length}")
 string(SUBSTRING "${page}" 0 ${at} head)
 string(SUBSTRING "${page}" ${tail_start} -1 tail)
 
-file(WRITE ${OUTPUT} "// Generated from report/page.html by report/embed.cmake; do not edit.
+file(WRITE ${OUTPUT} "// Generated from tools/report/page/page.html by its embed.cmake; do not edit.
 #include \"report_page.hpp\"
 
 namespace morvalen::report {

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the cache's tests share: a scratch folder, files read and written whole, entries made
+// from a seed, and a child process that answers a text.
+#ifndef MORVALEN_TESTS_CACHE_SUPPORT_HPP
+#define MORVALEN_TESTS_CACHE_SUPPORT_HPP
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "cache/cache.hpp"
+
+namespace morvalen::synth::cache::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder below the system's temporary folder, removed with all it holds.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder();
+  const fs::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+std::string readFile(const fs::path& path);
+void writeFile(const fs::path& path, std::string_view bytes);
+
+// Every regular file below `folder`, by its relative path, with its bytes and permission bits.
+std::map<std::string, File> filesBelow(const fs::path& folder);
+// The names of the files in the cache's shard folders that are temporaries.
+std::vector<std::string> temporariesIn(const fs::path& cacheFolder);
+
+// An entry whose every byte follows from `seed`, with `fileBytes` bytes in its larger file.
+Entry entryFrom(const std::string& seed, size_t fileBytes = 100);
+// A key whose first byte, and so shard, is `shard`, told apart by `number`.
+Digest keyIn(std::uint8_t shard, unsigned number);
+
+// Entries' files that neither store nor restore takes, with the path named and why.
+struct BadFiles {
+  const char* name;
+  std::vector<File> files;
+  std::string path;
+  std::string why;
+};
+extern const std::vector<BadFiles> kBadFiles;
+
+// `body` run in a child process whose CPU time is bounded (a runaway child is stopped by it,
+// not by the clock); the child ends with _exit after it, never returning into the tests.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::function<std::string()>& body);
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+  // What `body` answered, once the child has ended; or why it did not end normally.
+  std::string answer();
+
+ private:
+  pid_t pid_ = -1;
+  int channel_ = -1;
+  std::string failure_;
+};
+
+inline std::string inChild(const std::function<std::string()>& body) {
+  return ChildProcess(body).answer();
+}
+
+}  // namespace morvalen::synth::cache::testing
+
+#endif

@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "read_file.hpp"
+#include "scratch_folder.hpp"
+
+namespace morvalen::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Between two looks at a child that `stuck` watches: it paces the looks and bounds nothing.
+constexpr int kLookPauseMs = 5;
+
+// What the child needs, made before fork: after it, only async-signal-safe calls are made.
+struct ChildSetup {
+  const ChildStart& start;
+  char* const* argv;
+  const char* in;
+  const char* out;
+  const char* err;
+  int errPipe;  // the write end, or -1 for the file `err`
+  rlimit cpu;
+};
+
+// SIGXCPU at the soft limit tells what happened; SIGKILL follows, should it be ignored. Within
+// a hard limit the test itself may run under.
+rlimit cpuLimit(rlim_t seconds) {
+  rlimit inherited{};
+  ::getrlimit(RLIMIT_CPU, &inherited);
+  const rlim_t hard = std::min(seconds + 5, inherited.rlim_max);
+  return {std::min(seconds, hard), hard};
+}
+
+[[noreturn]] void becomeChild(const ChildSetup& setup) {
+  const auto onto = [](const char* path, int flags, int fd) {
+    const int opened = ::open(path, flags, 0644);
+    if (opened < 0 || ::dup2(opened, fd) < 0) ::_exit(126);
+    ::close(opened);
+  };
+  onto(setup.in, O_RDONLY, 0);
+  onto(setup.out, O_WRONLY | O_CREAT | O_TRUNC, 1);
+  if (setup.errPipe >= 0) {
+    if (::dup2(setup.errPipe, 2) < 0) ::_exit(126);
+  } else {
+    onto(setup.err, O_WRONLY | O_CREAT | O_TRUNC, 2);
+  }
+  if (setup.start.closeStderr) ::close(2);
+  if (setup.start.ignoreFileSizeSignal) ::signal(SIGXFSZ, SIG_IGN);
+  if (::setrlimit(RLIMIT_CPU, &setup.cpu) != 0) ::_exit(126);
+  for (const ResourceLimit& limit : setup.start.limits) {
+    const rlimit bound{limit.value, limit.value};
+    if (::setrlimit(limit.resource, &bound) != 0) ::_exit(126);
+  }
+  if (!setup.start.directory.empty() && ::chdir(setup.start.directory.c_str()) != 0) ::_exit(126);
+  ::execv(setup.argv[0], setup.argv);
+  ::_exit(127);
+}
+
+// Ends and reaps a child that the test stopped watching early (it threw).
+struct Reaper {
+  pid_t pid;
+  bool reaped = false;
+  ~Reaper() {
+    if (reaped) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+}  // namespace
+
+ChildOutcome runChild(const ChildStart& start) {
+  if (start.argv.empty()) throw std::invalid_argument("runChild: no program to run");
+  const ScratchFolder streams("morvalen-streams");
+  const fs::path in = streams.write("stdin", start.input);
+  const fs::path out = start.stdoutPath.empty() ? streams.path() / "stdout" : start.stdoutPath;
+  const fs::path err = streams.path() / "stderr";
+  std::vector<std::string> words = start.argv;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  const bool watchStderr = start.signalAfterFirstLine != 0;
+  int errPipe[2] = {-1, -1};
+  // Close-on-exec, so that no other child started meanwhile holds the pipe open.
+  if (watchStderr && ::pipe2(errPipe, O_CLOEXEC) != 0) fail("cannot make a pipe");
+  const ChildSetup setup{start, argv.data(), in.c_str(), out.c_str(), err.c_str(), errPipe[1],
+                         cpuLimit(start.cpuSeconds)};
+  const pid_t pid = ::fork();
+  if (pid < 0) fail("cannot fork");
+  if (pid == 0) becomeChild(setup);
+  Reaper child{pid};
+
+  ChildOutcome outcome;
+  int errRead = errPipe[0];
+  if (watchStderr) ::close(errPipe[1]);
+  bool signalled = false;
+  int status = 0;
+  for (;;) {
+    if (errRead >= 0) {
+      pollfd readable{errRead, POLLIN, 0};
+      const int ready = ::poll(&readable, 1, start.stuck ? kLookPauseMs : -1);
+      if (ready < 0 && errno != EINTR) fail("cannot poll the child's standard error");
+      if (ready > 0) {
+        char buffer[4096];
+        const ssize_t got = ::read(errRead, buffer, sizeof buffer);
+        if (got > 0) {
+          outcome.err.append(buffer, static_cast<size_t>(got));
+          if (!signalled && outcome.err.find('\n') != std::string::npos) {
+            ::kill(pid, start.signalAfterFirstLine);
+            signalled = true;
+          }
+        } else if (got == 0 || errno != EINTR) {
+          ::close(errRead);
+          errRead = -1;
+        }
+      }
+    } else {
+      const pid_t ended = ::waitpid(pid, &status, start.stuck ? WNOHANG : 0);
+      if (ended == pid) break;
+      if (ended < 0 && errno != EINTR) fail("cannot wait for the child");
+      if (ended == 0) ::poll(nullptr, 0, kLookPauseMs);
+    }
+    if (start.stuck && !outcome.stuck && start.stuck(pid)) {
+      ::kill(pid, SIGKILL);
+      outcome.stuck = true;
+    }
+  }
+  child.reaped = true;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  if (start.stdoutPath.empty()) outcome.out = slurp(out);
+  if (!watchStderr) outcome.err = slurp(err);
+  return outcome;
+}
+
+bool blockedReading(pid_t pid, const fs::path& file) {
+  struct stat target {};
+  if (::stat(file.c_str(), &target) != 0) return false;
+  const fs::path process = fs::path("/proc") / std::to_string(pid);
+  std::error_code gone;
+  for (const auto& task : fs::directory_iterator(process / "task", gone)) {
+    // Sleeping ('S', the field after the command's name in parentheses), not merely preempted
+    // inside the call.
+    const std::string stat = slurp(task.path() / "stat");
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] != 'S') continue;
+    // The call and its arguments: "0 0x3 ..." is read() on descriptor 3.
+    std::istringstream call(slurp(task.path() / "syscall"));
+    long number = -1;
+    std::string descriptor;
+    if (!(call >> number >> descriptor) || number != SYS_read) continue;
+    const long fd = std::strtol(descriptor.c_str(), nullptr, 16);
+    struct stat opened {};
+    if (::stat((process / "fd" / std::to_string(fd)).c_str(), &opened) == 0 &&
+        opened.st_dev == target.st_dev && opened.st_ino == target.st_ino)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace morvalen::test

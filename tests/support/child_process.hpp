@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: Apache-2.0
+// A program run as a child process, as a user runs it: its standard streams through files, its
+// resources limited, a signal sent while it runs, and an end to a child that runs away. A child
+// is bounded by its CPU time or by what the test observes of it, never by the clock.
+#ifndef MORVALEN_TESTS_CHILD_PROCESS_HPP
+#define MORVALEN_TESTS_CHILD_PROCESS_HPP
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace morvalen::test {
+
+struct ResourceLimit {
+  int resource;  // RLIMIT_...
+  rlim_t value;  // both the soft and the hard limit
+};
+
+struct ChildStart {
+  std::vector<std::string> argv;    // argv[0] is the program's path
+  std::filesystem::path directory;  // the working directory; empty for the test's own
+  std::string input;                // standard input, from a file holding it
+  std::filesystem::path stdoutPath;  // standard output goes there, not read back; empty: captured
+  bool closeStderr = false;
+  std::vector<ResourceLimit> limits;  // set after cpuSeconds: RLIMIT_CPU here replaces it
+  // RLIMIT_CPU: a child that spins (a loop on an error) ends by SIGXCPU. Generous even for an
+  // instrumented build; a busy machine delays a child but does not add to its CPU time.
+  rlim_t cpuSeconds = 120;
+  bool ignoreFileSizeSignal = false;  // SIGXFSZ ignored, so that a write beyond RLIMIT_FSIZE fails
+  int signalAfterFirstLine = 0;       // sent once the first line has reached standard error
+  // Asked while the child runs (between short pauses); true ends the child with SIGKILL: for a
+  // child that blocks where the test can see it wait.
+  std::function<bool(pid_t)> stuck;
+};
+
+struct ChildOutcome {
+  int status = -1;     // the exit status; -1 when the child ended by a signal
+  int signal = 0;      // the signal that ended it, or 0
+  bool stuck = false;  // ended because `stuck` said so
+  std::string out;     // standard output, unless it went to stdoutPath
+  std::string err;     // standard error
+  bool exited() const { return signal == 0 && status >= 0; }
+};
+
+// Runs the child to its end. Exit status 126 means it could not be set up, 127 not started.
+// Throws std::system_error when the test's own process cannot fork, pipe or wait.
+ChildOutcome runChild(const ChildStart& start);
+
+// True when a thread of process `pid` sleeps in read() on a descriptor of `file` (the same
+// file system object: a FIFO, say), so waiting for more to read there.
+bool blockedReading(pid_t pid, const std::filesystem::path& file);
+
+}  // namespace morvalen::test
+
+#endif

@@ -1,0 +1,384 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "explain/warnings.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "common/decimal.hpp"
+#include "common/description.hpp"
+#include "explain/taps.hpp"
+#include "text/text.hpp"
+
+namespace morvalen::synth {
+namespace {
+
+// An entry of the shape the reader takes; its name may be one its list does not accept.
+struct Entry {
+  std::string_view list;
+  size_t position = 0;
+  std::string_view name;  // the whole text, as messages show it
+  std::string_view value;
+  std::string_view compared;  // the name up to a NUL, as the reader compares it
+};
+
+// --- The rules, by family and parameter ---
+
+// A code of which two values mean something and any other silently means one of them.
+struct DefaultedCode {
+  std::string_view family;
+  std::string_view parameter;
+  std::array<int32_t, 2> codes;
+  std::string_view otherwise;  // what any other value selects
+  std::string_view warns;      // the rule, for --describe
+};
+constexpr std::string_view kNeitherCode = "warns about a value other than 0 or 1";
+constexpr DefaultedCode kDefaultedCodes[] = {
+    {"dds", "InterfaceType", {0, 1}, "selects the window interface", kNeitherCode},
+    {"fir", "InterfaceType", {0, 1}, "selects the window interface", kNeitherCode},
+};
+
+// A number the design takes as 32 unsigned bits: a value beyond the signed range that has the
+// same bits as one within it.
+struct WrappedNumber {
+  std::string_view family;
+  std::string_view parameter;
+  std::string_view member;  // its "Design-Spec" member
+  std::string_view what;    // what the value is
+  std::string_view warns;
+};
+constexpr std::string_view kSameBits =
+    "names, beside the conversion error of a value beyond the 32-bit range, the value within it "
+    "that has the same 32 bits (-1073741824 for 3221225472)";
+constexpr WrappedNumber kWrappedNumbers[] = {
+    {"dds", "phaseIncr", "PhaseIncr", "phase step", kSameBits},
+    {"dds", "initialPhaseOffset", "InitialPhaseOffset", "phase offset", kSameBits},
+};
+
+// A parameter whose "Design-Spec" member some blocks of the family fix after reading.
+struct FixableByBlock {
+  std::string_view family;
+  std::string_view parameter;
+  std::string_view member;
+  std::string_view warns;  // where the block fixes it
+};
+constexpr std::string_view kReplaced = "warns about a value other than the one this block fixes";
+constexpr FixableByBlock kFixableByBlock[] = {
+    {"fir", "DecimateFactor", "Decimation-Factor", kReplaced},
+    {"fir", "InterpolateFactor", "Interpolation-Factor", kReplaced},
+};
+
+// The coefficients of a family, and the "Design-Spec" members that tell what they must fit.
+struct CoefficientRules {
+  std::string_view family;
+  std::string_view parameter;  // the coefficients' entry
+  std::string_view length;     // the parameter of the number of taps
+  std::string_view taps;       // its member
+  std::string_view symmetric;
+  std::string_view halfBand;
+  std::string_view type;
+};
+constexpr CoefficientRules kCoefficientRules[] = {
+    {"fir", "Coeffs", "FirLength", "Number-of-Taps", "Symmetric", "HalfBand", "Coeff-Type"},
+};
+
+// The longest file name, in bytes, and what the flow adds to the design name for it.
+constexpr size_t kFileNameMax = 255;
+constexpr std::string_view kDesignSuffix = ".json";
+
+// --- Reading the document ---
+
+// The table row of an entry's name in its list; null when the list does not accept it. Looked up
+// only where a rule needs it: most entries need no row.
+const ParamInfo* rowOf(const CatalogueEntry& block, const Entry& entry) {
+  for (const TableInfo& table : block.recipe->tables)
+    if (table.list == entry.list)
+      for (const ParamInfo& row : table.params)
+        if (row.name == entry.compared) return &row;
+  return nullptr;
+}
+
+std::vector<Entry> entriesOf(const rapidjson::Value& description) {
+  std::vector<Entry> entries;
+  if (!description.IsObject()) return entries;
+  const rapidjson::Value* lists[] = {detail::arrayMember(description, "tmpl_params"),
+                                     detail::arrayMember(description, "ctor_params")};
+  entries.reserve((lists[0] ? lists[0]->Size() : 0) + (lists[1] ? lists[1]->Size() : 0));
+  for (const rapidjson::Value* array : lists) {
+    if (array == nullptr) continue;
+    const std::string_view list = array == lists[0] ? "tmpl_params" : "ctor_params";
+    for (rapidjson::SizeType at = 0; at < array->Size(); ++at)
+      if (const std::optional<detail::EntryText> text = detail::entryText((*array)[at]))
+        entries.push_back({list, at, text->name, text->value, upToNul(text->name)});
+  }
+  return entries;
+}
+
+// Whether a rule (of `block`'s family) is about `entry`, which its list accepts.
+template <class Rule>
+bool applies(const Rule& rule, const CatalogueEntry& block, const Entry& entry) {
+  return entry.compared == rule.parameter && rowOf(block, entry) != nullptr;
+}
+
+// The entry that counts for a rule's parameter: the last of its name.
+template <class Rule>
+const Entry* lastOf(const std::vector<Entry>& entries, const Rule& rule,
+                    const CatalogueEntry& block) {
+  const Entry* last = nullptr;
+  for (const Entry& entry : entries)
+    if (applies(rule, block, entry)) last = &entry;
+  return last;
+}
+
+const rapidjson::Value* designMember(const rapidjson::Value& design, std::string_view member) {
+  if (!design.IsObject()) return nullptr;
+  const auto spec = design.FindMember("Design-Spec");
+  if (spec == design.MemberEnd() || !spec->value.IsObject()) return nullptr;
+  const auto found =
+      spec->value.FindMember(rapidjson::Value(rapidjson::StringRef(member.data(), member.size())));
+  return found == spec->value.MemberEnd() ? nullptr : &found->value;
+}
+
+// Where the decimal rule stops reading `text`: after white space, a sign and the digits; nothing
+// when no digit is there.
+std::optional<size_t> digitsEnd(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size() && detail::isSpace(text[at])) ++at;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  if (at == text.size() || !detail::isDigit(text[at])) return std::nullopt;
+  while (at < text.size() && detail::isDigit(text[at])) ++at;
+  return at;
+}
+
+// The value the plug-in reads; nothing when it raises a conversion error.
+std::optional<int32_t> readValue(std::string_view text) {
+  try {
+    return parseDecimalInt(text);
+  } catch (const std::invalid_argument&) {
+  } catch (const std::out_of_range&) {
+  }
+  return std::nullopt;
+}
+
+// The whole number the digits give, when it has at most 19 of them.
+std::optional<int64_t> wholeNumber(std::string_view text) {
+  const std::optional<size_t> end = digitsEnd(text);
+  if (!end) return std::nullopt;
+  std::string_view digits = text.substr(0, *end);
+  while (!digits.empty() && detail::isSpace(digits.front())) digits.remove_prefix(1);
+  const bool negative = digits.front() == '-';
+  if (digits.front() == '+' || negative) digits.remove_prefix(1);
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  uint64_t magnitude = 0;
+  if (digits.size() > 18 ||
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude).ec != std::errc())
+    return std::nullopt;
+  return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && detail::isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && detail::isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// --- The warnings ---
+
+class Found {
+ public:
+  // `instanceName` is made printable once a warning needs it.
+  explicit Found(std::string_view instanceName) : instanceName_(instanceName) {}
+
+  // A warning about `entry`: its reference, then `what`.
+  void add(const Entry& entry, const std::string& what) {
+    std::string reference = std::string(entry.list) + '[' + std::to_string(entry.position) +
+                            "] " + inDoubleQuotes(entry.name);
+    warnings_.push_back({instance(), std::string(entry.list), entry.position,
+                         printable(entry.name), reference + ": " + what});
+  }
+  void addAboutName(const std::string& what) {
+    warnings_.push_back({instance(), "instance_name", 0, "", "\"instance_name\": " + what});
+  }
+  std::vector<Warning> take() {
+    // The design name first, then the entries in the order of the document.
+    const auto rank = [](const Warning& w) {
+      return std::pair{w.list == "instance_name" ? 0 : w.list == "tmpl_params" ? 1 : 2,
+                       w.position};
+    };
+    std::stable_sort(warnings_.begin(), warnings_.end(),
+                     [&](const Warning& a, const Warning& b) { return rank(a) < rank(b); });
+    return std::move(warnings_);
+  }
+
+ private:
+  const std::string& instance() {
+    if (!instance_) instance_ = printable(upToNul(instanceName_));
+    return *instance_;
+  }
+
+  std::string_view instanceName_;
+  std::optional<std::string> instance_;
+  std::vector<Warning> warnings_;
+};
+
+void ignoredTail(const Entry& entry, const CatalogueEntry& block, Found& found) {
+  const std::optional<size_t> end = digitsEnd(entry.value);
+  if (!end || trimmed(entry.value.substr(*end)).empty()) return;
+  const ParamInfo* row = rowOf(block, entry);
+  if (row == nullptr ||
+      (row->conversion != Conversion::Integer && row->conversion != Conversion::NonZero))
+    return;
+  const std::optional<int32_t> value = readValue(entry.value);
+  if (!value) return;
+  found.add(entry, inDoubleQuotes(entry.value) + " is read as " + std::to_string(*value) +
+                       " (the rest of the text is ignored)");
+}
+
+void defaultedCode(const DefaultedCode& rule, const Entry& entry, const CatalogueEntry& block,
+                   Found& found) {
+  const std::optional<int32_t> value = readValue(entry.value);
+  if (!value || std::find(rule.codes.begin(), rule.codes.end(), *value) != rule.codes.end())
+    return;
+  std::string what = inDoubleQuotes(entry.value) + ' ' + std::string(rule.otherwise);
+  const ParamInfo* row = rowOf(block, entry);
+  if (row != nullptr && !row->meaning.empty()) what += " (" + std::string(row->meaning) + ")";
+  found.add(entry, what);
+}
+
+void wrappedNumber(const WrappedNumber& rule, const Entry& entry, Found& found) {
+  constexpr int64_t kTwoTo32 = int64_t{1} << 32;
+  const std::optional<int64_t> number = wholeNumber(entry.value);
+  if (!number || readValue(entry.value) || *number >= kTwoTo32 || *number < -kTwoTo32) return;
+  const int64_t same = *number > 0 ? *number - kTwoTo32 : *number + kTwoTo32;
+  const int64_t bits = same < 0 ? same + kTwoTo32 : same;
+  found.add(entry, inDoubleQuotes(entry.value) + " is out of the 32-bit range; " +
+                       std::to_string(same) + " is the same " + std::string(rule.what) + " (" +
+                       inDoubleQuotes(rule.member) + " " + std::to_string(bits) + ")");
+}
+
+void fixedByBlock(const FixableByBlock& rule, const Entry& entry, const CatalogueEntry& block,
+                  const rapidjson::Value& design, Found& found) {
+  const std::optional<int32_t> value = readValue(entry.value);
+  const rapidjson::Value* fixed = designMember(design, rule.member);
+  if (!value || fixed == nullptr || !fixed->IsInt() || fixed->GetInt() == *value) return;
+  found.add(entry, inDoubleQuotes(entry.value) + " is replaced: " + printable(block.className) +
+                       " fixes " + inDoubleQuotes(rule.member) + " at " +
+                       std::to_string(fixed->GetInt()));
+}
+
+void coefficients(const CoefficientRules& rule, const Entry& entry, const CatalogueEntry& block,
+                  const rapidjson::Value& design, Found& found) {
+  const rapidjson::Value* taps = designMember(design, rule.taps);
+  const rapidjson::Value* symmetric = designMember(design, rule.symmetric);
+  const rapidjson::Value* halfBand = designMember(design, rule.halfBand);
+  const rapidjson::Value* type = designMember(design, rule.type);
+  if (taps == nullptr || !taps->IsInt() || symmetric == nullptr ||
+      !symmetric->IsBool() || halfBand == nullptr || !halfBand->IsBool())
+    return;
+  TapBlock facts{block.className, taps->GetInt(), symmetric->GetBool(), halfBand->GetBool(), {}};
+  if (type != nullptr && type->IsString())
+    facts.coefficientType = {type->GetString(), type->GetStringLength()};
+  for (const std::string& text : tapWarnings(entry.value, facts, rule.length)) found.add(entry, text);
+}
+
+template <class Rules>
+std::string_view warnsOf(const Rules& rules, const CatalogueEntry& block,
+                         std::string_view parameter) {
+  for (const auto& rule : rules)
+    if (rule.family == block.family && rule.parameter == parameter) return rule.warns;
+  return {};
+}
+
+}  // namespace
+
+std::string_view parameterWarns(const CatalogueEntry& block, std::string_view parameter,
+                                bool fixedHere) {
+  for (const CoefficientRules& rule : kCoefficientRules)
+    if (rule.family == block.family && rule.parameter == parameter) return tapConventions();
+  if (fixedHere) return warnsOf(kFixableByBlock, block, parameter);
+  const std::string_view code = warnsOf(kDefaultedCodes, block, parameter);
+  return code.empty() ? warnsOf(kWrappedNumbers, block, parameter) : code;
+}
+
+std::string_view decimalWarns() {
+  return "warns about text after the digits, unless it is white space (\"31.7\" reads as 31)";
+}
+
+std::string_view designNameWarns() {
+  return "warns about a design name the flow cannot store as a file name: one that holds a "
+         "\"/\" or a control character, is not UTF-8, or is longer than 250 bytes (255 with "
+         "\".json\")";
+}
+
+std::string fileNameFault(std::string_view designName) {
+  std::vector<std::string> faults;
+  if (designName.find('/') != std::string_view::npos) faults.emplace_back("holds a \"/\"");
+  bool control = false;
+  bool utf8 = true;
+  for (std::string_view rest = designName; !rest.empty();) {
+    const size_t length = utf8SequenceLength(rest);
+    const auto byte = static_cast<unsigned char>(rest[0]);
+    control = control || byte < 0x20 || byte == 0x7f;
+    utf8 = utf8 && length != 0;
+    rest.remove_prefix(std::max<size_t>(length, 1));
+  }
+  if (control) faults.emplace_back("holds a control character");
+  if (!utf8) faults.emplace_back("is not UTF-8");
+  if (designName.size() + kDesignSuffix.size() > kFileNameMax)
+    faults.push_back("is " + std::to_string(designName.size()) + " bytes long, " +
+                     std::to_string(designName.size() + kDesignSuffix.size()) + " with \"" +
+                     std::string(kDesignSuffix) + "\", more than the " +
+                     std::to_string(kFileNameMax) + " bytes of a file name");
+  std::string text;
+  for (size_t at = 0; at < faults.size(); ++at)
+    (text += at == 0 ? "" : at + 1 == faults.size() ? " and " : ", ") += faults[at];
+  return text;
+}
+
+std::vector<Warning> warningsOf(const rapidjson::Value& description, const CatalogueEntry& block,
+                                const Verdict& verdict, const rapidjson::Value& design) {
+  std::string_view instance;
+  if (description.IsObject())
+    if (const rapidjson::Value* name = detail::findMember(description, "instance_name");
+        name != nullptr && name->IsString())
+      instance = detail::stringOf(*name);
+  Found found(instance);
+  const std::vector<Entry> entries = entriesOf(description);
+  const bool readable = verdict.kind == Verdict::Kind::Readable;
+
+  for (const Entry& entry : entries) {
+    ignoredTail(entry, block, found);
+    for (const WrappedNumber& rule : kWrappedNumbers)
+      if (rule.family == block.family && applies(rule, block, entry))
+        wrappedNumber(rule, entry, found);
+  }
+  // The rules about a value that counts: the last entry of its name.
+  const auto counting = [&](const auto& rules, const auto& check) {
+    for (const auto& rule : rules)
+      if (rule.family == block.family)
+        if (const Entry* entry = lastOf(entries, rule, block)) check(rule, *entry);
+  };
+  counting(kDefaultedCodes, [&](const DefaultedCode& rule, const Entry& entry) {
+    defaultedCode(rule, entry, block, found);
+  });
+  if (readable) {
+    counting(kFixableByBlock, [&](const FixableByBlock& rule, const Entry& entry) {
+      fixedByBlock(rule, entry, block, design, found);
+    });
+    counting(kCoefficientRules, [&](const CoefficientRules& rule, const Entry& entry) {
+      coefficients(rule, entry, block, design, found);
+    });
+    if (const std::string fault = fileNameFault(verdict.designName); !fault.empty())
+      found.addAboutName("the design name " + inDoubleQuotes(verdict.designName) + " " + fault +
+                         ", so the flow cannot store it as a file name");
+  }
+  return found.take();
+}
+
+}  // namespace morvalen::synth
