@@ -133,7 +133,8 @@ class Loop {
 
   size_t queueDepth() const {
     if (!typical_) return 1;
-    return std::clamp<size_t>(static_cast<size_t>(kQueuedWork / *typical_), 1, kMostQueued);
+    const double ahead = kQueuedWork / std::max(*typical_, std::chrono::duration<double>(1e-6));
+    return std::clamp<size_t>(static_cast<size_t>(ahead), 1, kMostQueued);
   }
 
   // Asks the worker for as many instances as it may have ahead of it.
