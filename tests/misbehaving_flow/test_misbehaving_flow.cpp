@@ -328,8 +328,8 @@ TEST_F(MisbehavingFlow, ExportsNoReason) {
 }
 
 #ifdef MORVALEN_SYNTH_PATH
-// morvalen-synth loads the plug-in folder; the flow is called once per instance, in the tool's
-// own process, and what it prints lands on the tool's streams.
+// morvalen-synth loads the plug-in folder; the flow is called once per instance, in a worker
+// process of the tool's, and what it prints is kept in morvalen-logs/, not on the tool's streams.
 TEST_F(MisbehavingFlow, RunsUnderMorvalenSynth) {
   const std::vector<std::string> instances = {"slow50", "prints", "refuses",
                                               "files2", "throws", "dds0"};
@@ -359,18 +359,26 @@ TEST_F(MisbehavingFlow, RunsUnderMorvalenSynth) {
   const std::string err = slurp("err");
   EXPECT_EQ(endingOf(status), exited(1)) << err;
 
-  std::vector<std::vector<std::string>> expectedCalls;
+  std::vector<std::string> expectedNames, calledNames;
   for (const std::string& instance : instances)
-    expectedCalls.push_back({"morvalen_top_rx_" + instance + "_graph", std::to_string(tool)});
-  EXPECT_EQ(calls(), expectedCalls);
+    expectedNames.push_back("morvalen_top_rx_" + instance + "_graph");
+  for (const std::vector<std::string>& call : calls()) {
+    calledNames.push_back(call.at(0));
+    EXPECT_NE(call.at(1), std::to_string(tool)) << "the flow ran in the tool's own process";
+  }
+  std::sort(calledNames.begin(), calledNames.end());
+  std::sort(expectedNames.begin(), expectedNames.end());
+  EXPECT_EQ(calledNames, expectedNames);
 
   const std::string prints = "morvalen_top_rx_prints_graph: line ";
-  EXPECT_EQ(slurp("out"), prints + "1 of 3 on stdout\n" + prints + "2 of 3 on stdout\n" + prints +
-                              "3 of 3 on stdout\n");
+  EXPECT_EQ(slurp("out"), "");
+  EXPECT_EQ(slurp("morvalen-logs/morvalen_top_rx_prints_graph.txt"),
+            prints + "1 of 3 on stdout\n" + prints + "1 of 3 on stderr\n" + prints +
+                "2 of 3 on stdout\n" + prints + "2 of 3 on stderr\n" + prints +
+                "3 of 3 on stdout\n" + prints + "3 of 3 on stderr\n");
+  EXPECT_EQ(err.find(prints), std::string::npos) << err;
   for (const std::string& line :
-       {prints + "1 of 3 on stderr\n" + prints + "2 of 3 on stderr\n" + prints +
-            "3 of 3 on stderr\n",
-        std::string(" top::rx::refuses: failed: the flow failed\n"),
+       {std::string(" top::rx::refuses: failed: the flow failed\n"),
         std::string(" top::rx::throws: failed: the misbehaving flow throws\n")})
     EXPECT_NE(err.find(line), std::string::npos) << line << "\nnot in\n" << err;
   EXPECT_EQ(written(), (std::vector<std::string>{

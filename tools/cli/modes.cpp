@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -14,14 +16,17 @@
 #include "explain/describe.hpp"
 #include "explain/schema.hpp"
 #include "output/destinations.hpp"
+#include "output/progress.hpp"
 #include "output/render.hpp"
 #include "report/report.hpp"
 #include "run/check.hpp"
 #include "run/plugin_library.hpp"
 #include "run/runner.hpp"
 #include "run/signals.hpp"
-#include "run/synthesis.hpp"
 #include "text/text.hpp"
+#include "workers/plugin_probe.hpp"
+#include "workers/plugin_task.hpp"
+#include "workers/pool.hpp"
 
 namespace morvalen::synth {
 namespace {
@@ -62,20 +67,24 @@ class ResultRecorder : public ResultSink {
   RenderedPieces* pieces_;
 };
 
-// The plug-in's entry point for a class, looked up once per name.
-ClassResolver pluginResolver(const Registry& registry, const PluginLibrary& plugin) {
-  auto entryPoints = std::make_shared<std::map<std::string, MorvalenEntryPoint, std::less<>>>();
-  return [&registry, &plugin, entryPoints](std::string_view className, PlannedInstance& planned) {
-    const auto row = registry.find(std::string(className));
-    if (row == registry.end()) return unknownClass(className);
-    auto known = entryPoints->find(row->second);
-    if (known == entryPoints->end())
-      known = entryPoints->emplace(row->second, plugin.entryPoint(row->second)).first;
-    planned.entryPoint = known->second;
-    if (planned.entryPoint == nullptr)
-      return "the plug-in has no entry point " + printable(row->second);
-    return std::string();
-  };
+// While alive, the message lines go above the progress line, if there is one.
+class StatusLineKept {
+ public:
+  StatusLineKept(Messages& messages, StatusLine* status) : messages_(messages) {
+    messages_.keepBelow(status);
+  }
+  ~StatusLineKept() { messages_.keepBelow(nullptr); }
+  StatusLineKept(const StatusLineKept&) = delete;
+  StatusLineKept& operator=(const StatusLineKept&) = delete;
+
+ private:
+  Messages& messages_;
+};
+
+// "SIGTERM"
+std::string signalName(int signal) {
+  const char* abbreviation = ::sigabbrev_np(signal);
+  return abbreviation != nullptr ? "SIG" + std::string(abbreviation) : "signal " + std::to_string(signal);
 }
 
 // The page shows each class's parameters with their kinds and starting values, from the same
@@ -166,19 +175,37 @@ int runInstances(const Options& options, const Start& start, Messages& messages,
 
   RenderedPieces pieces;
   ResultRecorder recorder(*plan, messages, page ? &*page : nullptr, checking ? nullptr : &pieces);
-  SerialExecutor executor;
   RunTally tally;
+  int signal = 0;
   {
     std::optional<SynthesisPhase> phase;
-    if (!checking) phase.emplace();
-    tally = runPlan(*plan, task, executor, recorder);
+    std::optional<Progress> progress;
+    std::unique_ptr<Executor> executor;
+    if (checking) {
+      executor = std::make_unique<SerialExecutor>();
+    } else {
+      phase.emplace();
+      if (Progress::wanted(options.quiet)) progress.emplace(plan->instances.size());
+      executor = std::make_unique<WorkerPoolExecutor>(
+          PoolOptions{.jobs = options.jobs.value_or(processorsAvailable()),
+                      .timeout = options.timeout,
+                      .observer = progress ? &*progress : nullptr});
+    }
+    const StatusLineKept kept(messages, progress ? &*progress : nullptr);
+    tally = runPlan(*plan, task, *executor, recorder);
+    signal = stoppingSignal();
   }
   const std::string done = std::to_string(tally.succeeded) + " of " + std::to_string(tally.total);
-  if (!tally.complete()) {
-    messages.error("interrupted: " + std::to_string(tally.done) + " of " +
-                   std::to_string(tally.total) + " instances done (" +
-                   std::to_string(tally.succeeded) + " synthesised); no output written");
-    return kInterrupted;
+  if (!tally.complete() || signal != 0) {
+    const std::string counts = std::to_string(tally.done) + " of " + std::to_string(tally.total) +
+                               " instances done (" + std::to_string(tally.succeeded) +
+                               " synthesised); no output written";
+    if (signal == SIGINT || signal == 0) {
+      messages.error("interrupted: " + counts);
+      return kInterrupted;
+    }
+    messages.error("stopped by " + signalName(signal) + ": " + counts);
+    endBySignal(signal);
   }
   messages.note(done + (checking ? " instances read correctly" : " instances synthesised"));
   if (!checking) writeFiles(plan->files, pieces, options.style, destinations->json());
@@ -187,24 +214,37 @@ int runInstances(const Options& options, const Start& start, Messages& messages,
   return tally.succeeded == tally.total ? kAllSynthesised : kSomeFailed;
 }
 
-int synthesis(const Options& options, const Start& start, Messages& messages) {
-  const std::string pluginPath = options.plugin ? asPath(*options.plugin) : defaultPluginPath();
-  std::optional<PluginLibrary> plugin;
+// --list: the registry, read by loading the plug-in here; no entry point is called.
+int list(const Options& options, const Start& start, Messages& messages,
+         const std::string& pluginPath) {
   Registry registry;
   try {
-    plugin.emplace(pluginPath);
-    registry = plugin->registry();
+    registry = PluginLibrary(pluginPath).registry();
   } catch (const std::runtime_error& error) {
     messages.error(std::string("cannot load the plug-in: ") + error.what());
     return kUsageOrInputError;
   }
-  if (options.mode == Mode::List) {
-    Destination(options.output, start.standardOutputClosed).writeWhole(registryText(registry));
-    return kAllSynthesised;
+  Destination(options.output, start.standardOutputClosed).writeWhole(registryText(registry));
+  return kAllSynthesised;
+}
+
+// The synthesis: the registry read in a process of its own, the instances synthesised in
+// worker processes; the plug-in is never loaded here.
+int synthesis(const Options& options, const Start& start, Messages& messages) {
+  const std::string pluginPath = options.plugin ? asPath(*options.plugin) : defaultPluginPath();
+  if (options.mode == Mode::List) return list(options, start, messages, pluginPath);
+  PluginFacts plugin;
+  try {
+    plugin = probePlugin(pluginPath, [] { return loadedLibraryPath("libmorvalen.so"); });
+  } catch (const std::runtime_error& error) {
+    messages.error(std::string("cannot load the plug-in: ") + error.what());
+    return kUsageOrInputError;
   }
-  const SynthesisTask task(options.style, plugin->flowFailure(), options.strict);
-  return runInstances(options, start, messages, pluginResolver(registry, *plugin), task,
-                      factsOf(options, pluginPath, loadedLibraryPath("libmorvalen.so")));
+  // The workers load it after the change to -C's folder.
+  const PluginSynthesisTask task(std::filesystem::absolute(pluginPath).string(), options.style,
+                                 options.strict);
+  return runInstances(options, start, messages, probedResolver(plugin), task,
+                      factsOf(options, pluginPath, plugin.flowLibrary));
 }
 
 }  // namespace

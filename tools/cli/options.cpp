@@ -6,9 +6,13 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <span>
 
 #include "text/text.hpp"
+#include "workers/pool.hpp"
 
 namespace morvalen::synth {
 namespace {
@@ -47,6 +51,33 @@ void chooseAbout(ParseState& state, Mode about) {
   state.about = about;
 }
 
+void chooseJobs(ParseState& state, const char* value) {
+  unsigned jobs = 0;
+  const char* end = value + std::strlen(value);
+  const auto read = std::from_chars(value, end, jobs);
+  if (read.ec != std::errc() || read.ptr != end || jobs < 1 || jobs > kMostJobs)
+    state.error = "-j/--jobs takes a number of instances from 1 to " + std::to_string(kMostJobs) +
+                  ", not " + inDoubleQuotes(value);
+  else
+    state.options.jobs = jobs;
+}
+
+constexpr double kMostSeconds = 1e9;
+
+void chooseTimeout(ParseState& state, const char* value) {
+  double seconds = 0;
+  const char* end = value + std::strlen(value);
+  const auto read = std::from_chars(value, end, seconds, std::chars_format::fixed);
+  if (read.ec != std::errc() || read.ptr != end || !std::isfinite(seconds) || seconds <= 0 ||
+      seconds > kMostSeconds) {
+    state.error = "--timeout takes a number of seconds above 0 (at most 1000000000), not " +
+                  inDoubleQuotes(value);
+    return;
+  }
+  const auto milliseconds = static_cast<std::chrono::milliseconds::rep>(std::ceil(seconds * 1000));
+  state.options.timeout = std::chrono::milliseconds(milliseconds);
+}
+
 const std::vector<OptionRow>& optionTable() {
   static const std::vector<OptionRow> table = {
       {'o', "output", "FILE",
@@ -57,6 +88,16 @@ const std::vector<OptionRow>& optionTable() {
       {'C', "directory", "DIR",
        {"run the synthesis in DIR, where the flow writes its design files"},
        [](ParseState& s, const char* v) { s.options.directory = v; }},
+      {'j', "jobs", "N",
+       {"synthesise N instances at once, each in a worker process of its own",
+        "(default: one per processor this process may use, at most 256); with",
+        "-j 1 too, no flow runs in morvalen-synth's own process"},
+       chooseJobs},
+      {0, "timeout", "SECONDS",
+       {"stop the flow of an instance that takes longer than SECONDS (a fraction",
+        "allowed), with everything it started, and fail that instance; default:",
+        "no limit"},
+       chooseTimeout},
       {0, "pretty", nullptr, {"write every description re-serialised, indented"},
        [](ParseState& s, const char*) { chooseStyle(s, OutputStyle::Pretty); }},
       {0, "compact", nullptr, {"write every description re-serialised, on one line"},
@@ -68,7 +109,7 @@ const std::vector<OptionRow>& optionTable() {
        {"also write FILE, one self-contained HTML page about the run and its",
         "instances, the way -o writes its FILE"},
        [](ParseState& s, const char* v) { s.options.report = v; }},
-      {'q', "quiet", nullptr, {"no line per synthesised instance"},
+      {'q', "quiet", nullptr, {"no line per synthesised instance, and no progress line"},
        [](ParseState& s, const char*) { s.options.quiet = true; }},
       {0, "check", nullptr,
        {"only check each instance, with the plug-in's tables compiled into",
@@ -114,6 +155,12 @@ second on, "[I]" for its place in an array, and its "instance_name". A "warning:
 tells what the reading rules quietly make of a value (a number whose tail is ignored, a factor
 the block fixes, taps that do not fit the block, ...); warnings change nothing unless --strict.
 
+Each instance is synthesised in a worker process, several at once (-j): an instance whose flow
+crashes, exits or hangs fails alone, and the output is the same for any number of workers.
+Whatever the flow prints for an instance is kept in morvalen-logs/DESIGN.txt below the folder
+the flow runs in (-C), and a failed instance's line quotes its last lines. On a terminal, a line
+below the others shows the progress.
+
 Options:
 )";
 
@@ -126,8 +173,10 @@ Exit status:
        class the plug-in does not hold, two instances with one design name, a plug-in that
        cannot be loaded, output that cannot be written, or memory exhausted; nothing is
        synthesised in these cases, except when the output or memory fails
-  130  interrupted (SIGINT): the instance under synthesis finished, no other started, and
-       nothing was written
+  130  interrupted (SIGINT): no other instance started, those under synthesis had a second to
+       finish before their workers were killed, and nothing was written; SIGTERM and the
+       other ending signals do the same, then end morvalen-synth as their default does (143
+       in the shell for SIGTERM)
 With --check: 0 when every instance reads correctly, 1 when one would be refused or raise a
 conversion error, 2 as above. With --strict, an instance with a warning counts as not
 synthesised (not read correctly); without it, warnings never change the exit status.
@@ -170,6 +219,10 @@ std::string chooseMode(ParseState& state) {
     return "--check loads no plug-in and writes nothing: it takes no --list, -o, -C, --plugin, "
            "--pretty or --compact";
   }
+  const bool flowOptions = options.jobs || options.timeout;
+  if (flowOptions && (state.check || state.about || state.list))
+    return std::string(state.check ? "--check" : state.about ? aboutName(*state.about) : "--list") +
+           " runs no flow: it takes no -j/--jobs or --timeout";
   if (state.about && (state.list || options.files.size() > 1))
     return std::string(aboutName(*state.about)) +
            (state.list ? " and --list exclude each other" : " takes at most one CLASS");
@@ -245,7 +298,12 @@ std::string helpText() {
       start += "    ";
     (start += "--") += row.longName;
     if (row.argument != nullptr) (start += ' ') += row.argument;
-    start.resize(std::max(kHelpColumn, start.size() + 2), ' ');
+    // An option too long for the column has its help below it.
+    if (start.size() + 2 > kHelpColumn) {
+      (help += start) += '\n';
+      start.clear();
+    }
+    start.resize(kHelpColumn, ' ');
     for (size_t line = 0; line < row.help.size(); ++line)
       ((help += line == 0 ? start : std::string(kHelpColumn, ' ')) += row.help[line]) += '\n';
   }

@@ -4,6 +4,7 @@
 #ifndef MORVALEN_TOOLS_CLI_OPTIONS_HPP
 #define MORVALEN_TOOLS_CLI_OPTIONS_HPP
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ struct Options {
   std::optional<std::string> report;     // none: no report page
   OutputStyle style = OutputStyle::AsWritten;
   bool quiet = false;
+  std::optional<unsigned> jobs;                      // none: one per processor
+  std::optional<std::chrono::milliseconds> timeout;  // for each instance; none: no limit
   bool strict = false;  // a warning counts as an error
 };
 

@@ -11,6 +11,17 @@ namespace {
 
 constexpr std::string_view kProgram = "morvalen-synth: ";
 
+std::string below(const std::string& directory, const std::string& file) {
+  return printable((std::filesystem::path(directory) / file).string());
+}
+
+// Where the flow's output is kept, or why it is not.
+std::string logText(const CapturedOutput& output, const std::string& directory) {
+  if (!output.logFile.empty()) return "log " + below(directory, output.logFile);
+  if (!output.logProblem.empty()) return "its output is not kept: " + output.logProblem;
+  return {};
+}
+
 }  // namespace
 
 std::string resultLine(const InstanceResult& result, const std::string& directory) {
@@ -18,10 +29,19 @@ std::string resultLine(const InstanceResult& result, const std::string& director
     case Outcome::Synthesised: {
       std::string line = result.label + ": synthesised as " + printable(result.designName);
       for (const std::string& file : result.designFiles)
-        (line += ", design file ") += printable((std::filesystem::path(directory) / file).string());
+        (line += ", design file ") += below(directory, file);
+      if (const std::string log = logText(result.output, directory); !log.empty())
+        (line += ", ") += log;
       return line;
     }
-    case Outcome::Failed: return result.label + ": failed: " + result.reason;
+    case Outcome::Failed: {
+      std::string line = result.label + ": failed: " + result.reason;
+      for (size_t i = 0; i < result.output.lastLines.size(); ++i)
+        (line += i == 0 ? "; last output: " : " ") += inDoubleQuotes(result.output.lastLines[i]);
+      if (const std::string log = logText(result.output, directory); !log.empty())
+        (line += "; ") += log;
+      return line;
+    }
     case Outcome::Readable: return result.label + ": reads correctly as " + printable(result.designName);
     case Outcome::Refused:
     case Outcome::Unreadable: break;
@@ -39,8 +59,8 @@ void Messages::instance(const InstanceResult& result) {
     return;
   }
   if (quiet_) return;
-  std::cerr << resultLine(result, directory_) << '\n';
-  for (const Warning& warning : result.warnings) std::cerr << warningLine(result, warning) << '\n';
+  say(resultLine(result, directory_));
+  for (const Warning& warning : result.warnings) say(warningLine(result, warning));
 }
 
 void Messages::problem(const std::string& line) { faultLine(std::string(kProgram) + line); }
@@ -49,10 +69,16 @@ void Messages::note(const std::string& line) {
   if (!quiet_) error(line);
 }
 
-void Messages::error(const std::string& line) { std::cerr << kProgram << line << '\n'; }
+void Messages::error(const std::string& line) { say(std::string(kProgram) + line); }
 
 void Messages::faultLine(const std::string& line) {
-  if (++problems_ <= kShownProblems) std::cerr << line << '\n';
+  if (++problems_ <= kShownProblems) say(line);
+}
+
+void Messages::say(const std::string& line) {
+  if (status_ != nullptr) status_->hide();
+  std::cerr << line << '\n';
+  if (status_ != nullptr) status_->show();
 }
 
 void Messages::flushProblems() {

@@ -12,11 +12,19 @@
 
 namespace morvalen::synth {
 
-// "LABEL: synthesised as DESIGN[, design file PATH]", "LABEL: failed: REASON", "LABEL: reads
-// correctly as DESIGN" or "LABEL: REASON"; a design file's path is below `directory` (-C as
-// given, "" for the current folder).
+// "LABEL: synthesised as DESIGN[, design file PATH][, log PATH]", "LABEL: failed: REASON[; last
+// output: "LINE"...][; log PATH]", "LABEL: reads correctly as DESIGN" or "LABEL: REASON"; a
+// design file's or log's path is below `directory` (-C as given, "" for the current folder).
 std::string resultLine(const InstanceResult& result, const std::string& directory);
 
+// A line kept below the message lines on a terminal (the progress): erased for each message
+// line and drawn again after it.
+class StatusLine {
+ public:
+  virtual ~StatusLine() = default;
+  virtual void hide() = 0;
+  virtual void show() = 0;
+};
 // "LABEL: warning: TEXT", about the instance of `result`.
 std::string warningLine(const InstanceResult& result, const Warning& warning);
 
@@ -35,13 +43,17 @@ class Messages {
   void error(const std::string& line);          // a line about the run, always shown
   // Says how many fault lines were not shown, if any, and starts counting again.
   void flushProblems();
+  // The lines go above `status` from now on (none: nothing below them).
+  void keepBelow(StatusLine* status) { status_ = status; }
 
  private:
   void faultLine(const std::string& line);
+  void say(const std::string& line);
 
   bool quiet_;
   std::string directory_;
   size_t problems_ = 0;
+  StatusLine* status_ = nullptr;
 };
 
 }  // namespace morvalen::synth

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,16 @@ enum class Cause {
   Flow,              // the description reads correctly and the flow failed
   EntryPoint,        // the entry point raised an exception of its own
   PluginDisagrees,   // the plug-in refused what this tool's tables read correctly
+  WorkerEnded,       // the worker process synthesising it crashed, exited or was killed
+  TimedOut,          // its synthesis took longer than --timeout allows and was killed
+};
+
+// What the flow printed on its standard output and error while the instance was synthesised.
+struct CapturedOutput {
+  uint64_t bytes = 0;
+  std::string logFile;  // where the bytes are kept, relative to the folder the flow ran in
+  std::vector<std::string> lastLines;  // the last few, printable, for a failure's line
+  std::string logProblem;              // why they are not kept, when they could not be
 };
 
 struct InstanceResult {
@@ -45,6 +56,7 @@ struct InstanceResult {
   // --strict they kept it from being synthesised (or from reading correctly).
   std::vector<Warning> warnings;
   std::chrono::nanoseconds elapsed{};
+  CapturedOutput output;
 };
 
 }  // namespace morvalen::synth

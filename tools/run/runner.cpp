@@ -24,18 +24,20 @@ RunTally runPlan(const Plan& plan, const InstanceTask& task, Executor& executor,
   tally.total = plan.instances.size();
   // Results that came before one of an earlier place wait here.
   std::map<size_t, InstanceResult> early;
+  size_t passed = 0;
   const auto pass = [&](InstanceResult&& result) {
-    ++tally.done;
-    if (task.succeeded(result)) ++tally.succeeded;
+    ++passed;
     sink.take(std::move(result));
   };
   executor.execute(plan, task, [&](InstanceResult&& result) {
-    if (result.instance != tally.done) {
+    ++tally.done;
+    if (task.succeeded(result)) ++tally.succeeded;
+    if (result.instance != passed) {
       early.emplace(result.instance, std::move(result));
       return true;
     }
     pass(std::move(result));
-    for (auto next = early.begin(); next != early.end() && next->first == tally.done;
+    for (auto next = early.begin(); next != early.end() && next->first == passed;
          next = early.erase(next))
       pass(std::move(next->second));
     return true;

@@ -29,6 +29,16 @@ class ResultSink {
   virtual void take(InstanceResult&& result) = 0;
 };
 
+// Told what a run does as it happens, in the order it happens rather than the plan's: for a
+// person watching the run.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  virtual void started(size_t instance) = 0;
+  virtual void finished(const InstanceResult& result) = 0;
+  virtual void tick() = 0;  // time went by with nothing else to tell
+};
+
 // Runs tasks on instances of a plan, in an order and a place of its own. Each result comes to
 // `deliver` with its place set; `deliver` answers false to start no more work.
 class Executor {
@@ -48,8 +58,8 @@ class SerialExecutor : public Executor {
 
 struct RunTally {
   size_t total = 0;
-  size_t done = 0;
-  size_t succeeded = 0;
+  size_t done = 0;       // whatever their order: a run stopped may not have given them all
+  size_t succeeded = 0;  // to the sink
   bool complete() const { return done == total; }
 };
 

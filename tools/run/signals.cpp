@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "run/signals.hpp"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,12 +21,20 @@ volatile sig_atomic_t synthesising = 0;
 volatile sig_atomic_t interruptRequested = 0;
 volatile sig_atomic_t inEntryPoint = 0;
 volatile sig_atomic_t waitingSignal = 0;
+volatile sig_atomic_t loopPipe = -1;  // SignalsToEventLoop's write end, while alive
+volatile sig_atomic_t loopSignal = 0;
 char temporaryPath[kTemporaryFiles][PATH_MAX + 1];
 volatile sig_atomic_t hasTemporary[kTemporaryFiles] = {};
+volatile sig_atomic_t processGroup[kProcessGroups] = {};
+// Which signals catchEndingSignals caught (the others were ignored at the start).
+bool caught[NSIG] = {};
+struct sigaction fileSizeAtStart {};
 
 [[noreturn]] void endBy(int signal) {
   for (int slot = 0; slot < kTemporaryFiles; ++slot)
     if (hasTemporary[slot]) ::unlink(temporaryPath[slot]);
+  for (int slot = 0; slot < kProcessGroups; ++slot)
+    if (const pid_t group = processGroup[slot]; group > 0) ::kill(-group, SIGKILL);
   ::signal(signal, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);
@@ -34,6 +45,14 @@ volatile sig_atomic_t hasTemporary[kTemporaryFiles] = {};
 }
 
 void onEndingSignal(int signal) {
+  if (loopPipe >= 0 && !loopSignal) {
+    loopSignal = signal;
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(loopPipe, &byte, 1);
+    errno = saved;
+    return;
+  }
   if (signal == SIGINT && synthesising && !interruptRequested) {
     interruptRequested = 1;
     return;
@@ -66,11 +85,14 @@ ClosedStandardDescriptors openClosedStandardDescriptors() {
 }
 
 void catchEndingSignals() {
-  ::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &fileSizeAtStart);
   for (const int signal : kEndingSignals) {
     struct sigaction previous {};
     ::sigaction(signal, nullptr, &previous);
     if (previous.sa_handler == SIG_IGN) continue;  // as nohup or the caller wants
+    caught[signal] = true;
     struct sigaction action {};
     action.sa_handler = onEndingSignal;
     action.sa_mask = endingSignals();
@@ -81,7 +103,63 @@ void catchEndingSignals() {
 
 SynthesisPhase::SynthesisPhase() { synthesising = 1; }
 SynthesisPhase::~SynthesisPhase() { synthesising = 0; }
-bool SynthesisPhase::interrupted() { return interruptRequested != 0; }
+bool SynthesisPhase::interrupted() { return interruptRequested != 0 || loopSignal != 0; }
+
+SignalsToEventLoop::SignalsToEventLoop() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+  read_ = ends[0];
+  write_ = ends[1];
+  loopPipe = write_;
+}
+
+SignalsToEventLoop::~SignalsToEventLoop() {
+  loopPipe = -1;
+  ::close(read_);
+  ::close(write_);
+}
+
+void SignalsToEventLoop::drain() const {
+  char bytes[64];
+  while (::read(read_, bytes, sizeof bytes) > 0) {
+  }
+}
+
+int stoppingSignal() {
+  if (loopSignal != 0) return loopSignal;
+  return interruptRequested != 0 ? SIGINT : 0;
+}
+
+void endBySignal(int signal) { endBy(signal); }
+
+int registerProcessGroup(pid_t group) {
+  for (int slot = 0; slot < kProcessGroups; ++slot)
+    if (processGroup[slot] == 0) {
+      processGroup[slot] = group;
+      return slot;
+    }
+  return -1;
+}
+
+void forgetProcessGroup(int slot) {
+  if (slot >= 0) processGroup[slot] = 0;
+}
+
+void restoreDefaultSignals() {
+  loopPipe = -1;
+  for (volatile sig_atomic_t* flag :
+       {&loopSignal, &synthesising, &interruptRequested, &inEntryPoint, &waitingSignal})
+    *flag = 0;
+  for (int slot = 0; slot < kTemporaryFiles; ++slot) hasTemporary[slot] = 0;
+  for (int slot = 0; slot < kProcessGroups; ++slot) processGroup[slot] = 0;
+  for (const int signal : kEndingSignals)
+    if (caught[signal]) ::signal(signal, SIG_DFL);
+  ::sigaction(SIGXFSZ, &fileSizeAtStart, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 EntryPointCall::EntryPointCall() { inEntryPoint = 1; }
 EntryPointCall::~EntryPointCall() {

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: Apache-2.0
+// The pool in this process, with tasks of the test's own: what ends a worker other than the
+// flow (an exception that leaves the task or a thread, memory exhausted), and what the task
+// printed.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "run/plan.hpp"
+#include "workers/pool.hpp"
+
+namespace morvalen::synth {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Silent : public LoadObserver {
+ public:
+  void problem(std::string) override {}
+  void refused(const InstanceResult&) override {}
+  void loaded() override {}
+};
+
+// Instance I does what the I-th word of its script says.
+class ScriptedTask : public InstanceTask {
+ public:
+  explicit ScriptedTask(std::vector<std::string> script) : script_(std::move(script)) {}
+  bool succeeded(const InstanceResult& result) const override {
+    return result.outcome == Outcome::Synthesised;
+  }
+  InstanceResult run(const Plan&, const PlannedInstance& planned) const override {
+    const std::string& word = script_[planned.index];
+    if (word == "prints") std::printf("one\ntwo\nthree\nfour");  // no newline at the end
+    if (word == "throws") throw std::logic_error("lost its way");
+    if (word == "throws in a thread")
+      std::thread([] { throw std::runtime_error("from a thread"); }).join();
+    if (word == "runs out of memory") throw std::bad_alloc();
+    InstanceResult result;
+    result.outcome = Outcome::Synthesised;
+    result.written = "piece " + std::to_string(planned.index) + " of " + std::to_string(::getpid());
+    return result;
+  }
+
+ private:
+  std::vector<std::string> script_;
+};
+
+class WorkerPool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "morvalen-pool-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+    fs::current_path(scratch_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(scratch_);
+  }
+
+  // A plan of `count` instances, named i0, i1, ...
+  Plan planOf(size_t count) const {
+    std::string json = "[";
+    for (size_t i = 0; i < count; ++i)
+      json += (i > 0 ? "," : "") + std::string(R"({"instance_name":"i)") + std::to_string(i) +
+              R"(","class_name":"tq::morvalen::dds_mixer::DdsMixer"})";
+    std::ofstream("plan.json") << json << "]";
+    Silent silent;
+    std::optional<Plan> plan = load({"plan.json"}, catalogueResolver, silent);
+    EXPECT_TRUE(plan.has_value());
+    return plan ? std::move(*plan) : Plan{};
+  }
+
+  // The results by instance.
+  std::map<size_t, InstanceResult> run(const Plan& plan, const InstanceTask& task, unsigned jobs) const {
+    std::map<size_t, InstanceResult> results;
+    WorkerPoolExecutor pool(PoolOptions{.jobs = jobs, .timeout = std::nullopt, .observer = nullptr});
+    pool.execute(plan, task, [&](InstanceResult&& result) {
+      EXPECT_FALSE(results.contains(result.instance));
+      results.emplace(result.instance, std::move(result));
+      return true;
+    });
+    return results;
+  }
+
+  fs::path previous_;
+  fs::path scratch_;
+};
+
+// An exception that leaves the task, or a thread of it, ends that worker alone; what the task
+// printed, to the last unfinished line, is the instance's; no task runs in this process.
+TEST_F(WorkerPool, AnExceptionEndsOnlyItsWorker) {
+  const std::vector<std::string> script = {"prints", "throws", "returns", "throws in a thread",
+                                           "returns"};
+  const Plan plan = planOf(script.size());
+  for (const unsigned jobs : {1u, 2u}) {
+    const auto results = run(plan, ScriptedTask(script), jobs);
+    ASSERT_EQ(results.size(), script.size());
+    for (const size_t good : {0u, 2u, 4u}) {
+      EXPECT_EQ(results.at(good).outcome, Outcome::Synthesised) << good;
+      EXPECT_TRUE(results.at(good).written.starts_with("piece " + std::to_string(good) + " of "));
+      EXPECT_EQ(results.at(good).written.find(std::to_string(::getpid())), std::string::npos);
+      EXPECT_EQ(results.at(good).label, "plan.json[" + std::to_string(good) + "] i" + std::to_string(good));
+    }
+    EXPECT_EQ(results.at(1).cause, Cause::WorkerEnded);
+    EXPECT_EQ(results.at(1).reason, "the worker ended on an uncaught exception: lost its way");
+    EXPECT_EQ(results.at(3).cause, Cause::WorkerEnded);
+    EXPECT_EQ(results.at(3).reason, "the worker ended on an uncaught exception: from a thread");
+    const CapturedOutput& printed = results.at(0).output;
+    EXPECT_EQ(printed.bytes, 18u);
+    EXPECT_EQ(printed.lastLines, (std::vector<std::string>{"two", "three", "four"}));
+    EXPECT_EQ(printed.logFile, "morvalen-logs/morvalen_i0_graph.txt");
+    EXPECT_EQ(printed.logProblem, "");
+    std::stringstream kept;
+    kept << std::ifstream(printed.logFile).rdbuf();
+    EXPECT_EQ(kept.str(), "one\ntwo\nthree\nfour");
+  }
+}
+
+// A worker whose memory ran out ends the run as the tool's own exhaustion does.
+TEST_F(WorkerPool, MemoryExhaustedInAWorkerEndsTheRun) {
+  const std::vector<std::string> script = {"returns", "runs out of memory", "returns"};
+  const Plan plan = planOf(script.size());
+  EXPECT_THROW(run(plan, ScriptedTask(script), 1), std::bad_alloc);
+}
+
+}  // namespace
+}  // namespace morvalen::synth

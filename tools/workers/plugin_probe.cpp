@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "workers/plugin_probe.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "text/text.hpp"
+#include "workers/capture.hpp"
+#include "workers/child.hpp"
+#include "workers/descriptor.hpp"
+#include "workers/protocol.hpp"
+
+namespace morvalen::synth {
+namespace {
+
+enum class ProbeAnswer : uint8_t { Facts = 0, Failure = 1 };
+
+std::string encodeFacts(const PluginLibrary& plugin,
+                        const std::function<std::optional<std::string>()>& flowLibrary) {
+  RecordWriter out;
+  out.number(uint8_t(ProbeAnswer::Facts));
+  const Registry registry = plugin.registry();
+  out.number(static_cast<uint32_t>(registry.size()));
+  for (const auto& [className, entryName] : registry) {
+    out.text(className);
+    out.text(entryName);
+    out.number(uint8_t{plugin.entryPoint(entryName) != nullptr});
+  }
+  const std::optional<std::string> flow = flowLibrary();
+  out.number(uint8_t{flow.has_value()});
+  if (flow) out.text(*flow);
+  return out.done();
+}
+
+// In the child: the facts, or why there are none.
+void answer(const std::string& path,
+            const std::function<std::optional<std::string>()>& flowLibrary) {
+  std::string record;
+  try {
+    const PluginLibrary plugin(path);
+    record = encodeFacts(plugin, flowLibrary);
+  } catch (const std::runtime_error& error) {
+    RecordWriter out;
+    out.number(uint8_t(ProbeAnswer::Failure));
+    out.text(error.what());
+    record = out.done();
+  }
+  writeWhole(Child::kChannel, record);
+}
+
+PluginFacts decodeFacts(const std::string& body) {
+  RecordReader in(body);
+  if (in.choice(ProbeAnswer::Failure) == ProbeAnswer::Failure) throw std::runtime_error(in.text());
+  PluginFacts facts;
+  for (auto rows = in.number<uint32_t>(); rows > 0; --rows) {
+    std::string className = in.text();
+    std::string entryName = in.text();
+    if (in.number<uint8_t>() == 0) facts.missingEntryPoints.insert(entryName);
+    facts.registry.emplace(std::move(className), std::move(entryName));
+  }
+  if (in.number<uint8_t>() != 0) facts.flowLibrary = in.text();
+  in.end();
+  return facts;
+}
+
+// "the plug-in's process was killed by signal ...; last output: "...""
+std::string endedText(const Ending& ending, const CaptureFile& output) {
+  std::string text = "the process loading it " + ending.text();
+  const std::vector<std::string> lines = output.lastLines(0, output.size());
+  for (size_t i = 0; i < lines.size(); ++i)
+    (text += i == 0 ? "; last output: " : " ") += inDoubleQuotes(lines[i]);
+  return text;
+}
+
+}  // namespace
+
+PluginFacts probePlugin(const std::string& path,
+                        const std::function<std::optional<std::string>()>& flowLibrary) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    throw std::runtime_error(std::string("cannot make a socket: ") + std::strerror(errno));
+  const Descriptor ours(ends[0]);
+  Descriptor theirs(ends[1]);
+  ::fcntl(ours.get(), F_SETFL, O_NONBLOCK);
+  const CaptureFile output;
+  Child child(theirs.get(), output.fd(), [&] { answer(path, flowLibrary); });
+  theirs.reset();
+  // Read until the child ends: whatever it started may hold its end of the socket for longer.
+  std::string received;
+  pollfd events[2] = {{ours.get(), POLLIN, 0}, {child.endFd(), POLLIN, 0}};
+  while (events[1].revents == 0) {
+    if (::poll(events, 2, -1) < 0 && errno != EINTR)
+      throw std::runtime_error(std::string("cannot wait for a process: ") + std::strerror(errno));
+    if (events[0].revents != 0 && !readAvailable(ours.get(), received)) events[0].fd = -1;
+  }
+  if (events[0].fd >= 0) readAvailable(ours.get(), received);
+  const Ending ending = child.reap();
+  const std::optional<std::string> body = takeRecord(received);
+  if (!body) throw std::runtime_error(endedText(ending, output));
+  return decodeFacts(*body);
+}
+
+ClassResolver probedResolver(const PluginFacts& facts) {
+  return [&facts](std::string_view className, PlannedInstance&) {
+    const auto row = facts.registry.find(std::string(className));
+    if (row == facts.registry.end()) return unknownClass(className);
+    if (facts.missingEntryPoints.contains(row->second))
+      return "the plug-in has no entry point " + printable(row->second);
+    return std::string();
+  };
+}
+
+}  // namespace morvalen::synth
+

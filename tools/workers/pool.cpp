@@ -1,0 +1,355 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "workers/pool.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "input/input.hpp"
+#include "run/signals.hpp"
+#include "text/text.hpp"
+#include "workers/capture.hpp"
+#include "workers/child.hpp"
+#include "workers/protocol.hpp"
+#include "workers/worker.hpp"
+
+namespace morvalen::synth {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// What the instances under way get to finish in once the run is asked to stop.
+constexpr auto kStopGrace = std::chrono::seconds(1);
+// What an idle worker gets to end in, as a process ends normally, once the run is done.
+constexpr auto kExitGrace = std::chrono::seconds(5);
+// How often the observer hears that time went by.
+constexpr auto kTick = milliseconds(500);
+// Fast instances are asked for several at a time, about this much work ahead for each worker
+// (by the time the instances took so far), up to kMostQueued: the tool then reads and writes
+// many at once. A worker is given a slow instance only when it is idle, so that no slow
+// instance waits behind another while a worker has nothing to do.
+constexpr std::chrono::duration<double> kQueuedWork = milliseconds(2);
+constexpr size_t kMostQueued = 64;
+// A worker whose capture holds more than this is asked for more only once idle, when the
+// capture is emptied.
+constexpr uint64_t kCaptureKept = 1 << 20;
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// One worker process, as the tool knows it.
+struct Worker {
+  Descriptor channel;  // the tool's end of the socket
+  CaptureFile capture;
+  std::unique_ptr<Child> child;
+  std::string received;        // replies, as far as they came
+  std::deque<size_t> queue;    // the instances asked for, in order: the first is under way
+  Clock::time_point started;   // when the first began, as far as the tool can tell
+  uint64_t captureFrom = 0;    // where the first one's output begins in the capture
+  bool killed = false;    // its group was killed: timed out, garbled, or the run stopped
+  bool timedOut = false;
+  bool garbled = false;   // it sent what is not a reply
+  std::optional<Reply> lastWords;  // the exception it ended on
+};
+
+class Loop {
+ public:
+  Loop(const Plan& plan, const InstanceTask& task,
+       const std::function<bool(InstanceResult&&)>& deliver, const PoolOptions& options)
+      : plan_(plan), task_(task), deliver_(deliver), options_(options),
+        workers_(std::min<size_t>(options.jobs, plan.instances.size())) {}
+
+  void run() {
+    const SignalsToEventLoop signals;
+    if (SynthesisPhase::interrupted()) stop();  // asked before the loop listened
+    for (;;) {
+      startWork();
+      if (busy() == 0 && (stopping_ || !workLeft())) break;
+      waitForEvents(signals);
+    }
+    shutDown(signals);
+  }
+
+ private:
+  size_t busy() const {
+    return static_cast<size_t>(std::count_if(workers_.begin(), workers_.end(), [](const auto& worker) {
+      return worker && !worker->queue.empty();
+    }));
+  }
+
+  bool workLeft() const { return !requeued_.empty() || next_ < plan_.instances.size(); }
+  size_t takeWork() {
+    if (requeued_.empty()) return next_++;
+    const size_t instance = requeued_.front();
+    requeued_.pop_front();
+    return instance;
+  }
+
+  void stop() {
+    if (stopping_) return;
+    stopping_ = true;
+    stopAt_ = Clock::now() + kStopGrace;
+    stopped_.raise();  // no worker starts an instance any more
+  }
+
+  void startWork() {
+    for (std::unique_ptr<Worker>& worker : workers_) {
+      if (stopping_ || !workLeft()) return;
+      if (!worker) worker = startWorker();
+      ask(*worker);
+    }
+  }
+
+  std::unique_ptr<Worker> startWorker() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+      fail("cannot make a socket for a worker");
+    const Descriptor theirs(ends[1]);
+    auto worker = std::make_unique<Worker>();
+    worker->channel.reset(ends[0]);
+    if (::fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) fail("cannot make a socket for a worker");
+    worker->child = std::make_unique<Child>(theirs.get(), worker->capture.fd(), [this] {
+      serveInstances(plan_, task_, Child::kChannel, stopped_);
+    });
+    return worker;
+  }
+
+  size_t queueDepth() const {
+    if (!typical_) return 1;
+    const double ahead = kQueuedWork / std::max(*typical_, std::chrono::duration<double>(1e-6));
+    return std::clamp<size_t>(static_cast<size_t>(ahead), 1, kMostQueued);
+  }
+
+  // Asks the worker for as many instances as it may have ahead of it.
+  void ask(Worker& worker) {
+    if (worker.killed) return;  // it ends: what it was asked for goes to another
+    const bool idle = worker.queue.empty();
+    if (idle && worker.captureFrom > 0) {
+      worker.capture.clear();
+      worker.captureFrom = 0;
+    }
+    if (!idle && worker.captureFrom >= kCaptureKept) return;
+    std::vector<Request> requests;
+    while (worker.queue.size() + requests.size() < queueDepth() && workLeft())
+      requests.push_back(static_cast<Request>(takeWork()));
+    if (requests.empty()) return;
+    worker.queue.insert(worker.queue.end(), requests.begin(), requests.end());
+    // A worker that ended meanwhile is told by its pidfd.
+    [[maybe_unused]] const ssize_t sent = ::send(worker.channel.get(), requests.data(),
+                                                 requests.size() * sizeof(Request), MSG_NOSIGNAL);
+    if (idle) begin(worker);
+  }
+
+  void begin(Worker& worker) {
+    worker.started = Clock::now();
+    if (options_.observer != nullptr) options_.observer->started(worker.queue.front());
+  }
+
+  void waitForEvents(const SignalsToEventLoop& signals) {
+    std::vector<pollfd> events{{signals.fd(), POLLIN, 0}};
+    for (const auto& worker : workers_)
+      if (worker) {
+        events.push_back({worker->channel.get(), POLLIN, 0});
+        events.push_back({worker->child->endFd(), POLLIN, 0});
+      }
+    if (::poll(events.data(), events.size(), pollTimeout()) < 0 && errno != EINTR)
+      fail("cannot wait for the workers");
+    if (events[0].revents != 0) {
+      signals.drain();
+      stop();
+    }
+    size_t at = 1;
+    for (std::unique_ptr<Worker>& worker : workers_) {
+      if (!worker) continue;
+      const bool spoke = events[at++].revents != 0;
+      const bool ended = events[at++].revents != 0;
+      if (spoke) readReplies(*worker);
+      if (ended) end(worker);
+    }
+    enforceDeadlines();
+    tick();
+  }
+
+  int pollTimeout() const {
+    std::optional<Clock::time_point> soonest;
+    const auto consider = [&](Clock::time_point at) {
+      if (!soonest || at < *soonest) soonest = at;
+    };
+    for (const auto& worker : workers_)
+      if (worker && !worker->queue.empty() && !worker->killed) {
+        if (options_.timeout) consider(worker->started + *options_.timeout);
+        if (stopping_) consider(stopAt_);
+      }
+    if (options_.observer != nullptr) consider(lastTick_ + kTick);
+    if (!soonest) return -1;
+    const auto wait = std::chrono::ceil<milliseconds>(*soonest - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(wait)>(wait, 0, INT_MAX));
+  }
+
+  void enforceDeadlines() {
+    const auto now = Clock::now();
+    for (const auto& worker : workers_) {
+      if (!worker || worker->queue.empty() || worker->killed) continue;
+      worker->timedOut = options_.timeout && now - worker->started >= *options_.timeout;
+      if (worker->timedOut || (stopping_ && now >= stopAt_)) kill(*worker);
+    }
+  }
+
+  static void kill(Worker& worker) {
+    worker.child->killGroup();
+    worker.killed = true;
+  }
+
+  void readReplies(Worker& worker) {
+    if (worker.garbled) return;
+    readAvailable(worker.channel.get(), worker.received);
+    try {
+      while (std::optional<Reply> reply = takeReply(worker.received)) {
+        if (reply->kind != ReplyKind::Result) {
+          worker.lastWords = std::move(reply);
+          continue;
+        }
+        if (worker.queue.empty() || reply->result.instance != worker.queue.front() ||
+            reply->captureEnd < worker.captureFrom)
+          throw std::runtime_error("a reply out of turn");
+        const size_t instance = worker.queue.front();
+        const uint64_t from = std::exchange(worker.captureFrom, reply->captureEnd);
+        worker.queue.pop_front();
+        if (!worker.queue.empty()) begin(worker);
+        learn(reply->result.elapsed);
+        finish(worker, instance, std::move(reply->result), from, reply->captureEnd);
+      }
+    } catch (const std::runtime_error&) {
+      worker.garbled = true;
+      kill(worker);
+    }
+  }
+
+  // How long an instance takes, as the ones that came back took.
+  void learn(std::chrono::nanoseconds elapsed) {
+    const std::chrono::duration<double> taken = elapsed;
+    typical_ = typical_ ? *typical_ * 0.9 + taken * 0.1 : taken;
+  }
+
+  // The worker ended: what it said before, how it ended, and the failure of the instance it was
+  // synthesising, if any; those it had not begun go to another.
+  void end(std::unique_ptr<Worker>& slot) {
+    Worker& worker = *slot;
+    readReplies(worker);
+    const Ending ending = worker.child->reap();
+    if (worker.lastWords && worker.lastWords->kind == ReplyKind::OutOfMemory) throw std::bad_alloc();
+    if (!worker.queue.empty() && !stopping_) {
+      InstanceResult result;
+      result.outcome = Outcome::Failed;
+      result.cause = worker.timedOut ? Cause::TimedOut : Cause::WorkerEnded;
+      if (worker.timedOut)
+        result.reason = timedOutReason(*options_.timeout);
+      else if (worker.lastWords)
+        result.reason = "the worker ended on an uncaught exception: " + printable(worker.lastWords->text);
+      else if (worker.garbled)
+        result.reason = "the worker sent what is not a reply, and was killed";
+      else
+        result.reason = "the worker " + ending.text();
+      result.elapsed = Clock::now() - worker.started;
+      const size_t instance = worker.queue.front();
+      worker.queue.pop_front();
+      requeued_.insert(requeued_.begin(), worker.queue.begin(), worker.queue.end());
+      worker.queue.clear();
+      finish(worker, instance, std::move(result), worker.captureFrom, worker.capture.size());
+    }
+    slot.reset();
+  }
+
+  void finish(Worker& worker, size_t instance, InstanceResult&& result, uint64_t from,
+              uint64_t to) {
+    const PlannedInstance& planned = plan_.instances[instance];
+    result.instance = instance;
+    result.label = instanceLabel(plan_.fileOf(planned), plan_.textOf(planned));
+    result.output = logs_.keep(worker.capture, from, to, logNameOf(plan_, instance));
+    if (options_.observer != nullptr) options_.observer->finished(result);
+    if (!deliver_(std::move(result))) stop();
+  }
+
+  void tick() {
+    if (options_.observer == nullptr || Clock::now() - lastTick_ < kTick) return;
+    lastTick_ = Clock::now();
+    options_.observer->tick();
+  }
+
+  // Every worker is idle: each ends as a process ends normally once its socket closes, unless
+  // the run was stopped; then each is reaped, and what is left of its group killed.
+  void shutDown(const SignalsToEventLoop& signals) {
+    for (const auto& worker : workers_)
+      if (worker) worker->channel.reset();
+    const auto until = Clock::now() + kExitGrace;
+    for (const auto& worker : workers_) {
+      if (!worker) continue;
+      pollfd events[2] = {{worker->child->endFd(), POLLIN, 0}, {signals.fd(), POLLIN, 0}};
+      while (!stopping_ && events[0].revents == 0) {
+        const auto left = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
+        if (left <= 0 || (::poll(events, 2, static_cast<int>(left)) < 0 && errno != EINTR)) break;
+        if (events[1].revents != 0) stop();
+      }
+    }
+    workers_.clear();
+  }
+
+  const Plan& plan_;
+  const InstanceTask& task_;
+  const std::function<bool(InstanceResult&&)>& deliver_;
+  const PoolOptions& options_;
+  SharedFlag stopped_;
+  LogFolder logs_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  size_t next_ = 0;              // the next instance of the plan to ask for
+  std::deque<size_t> requeued_;  // asked for from a worker that ended before it began them
+  std::optional<std::chrono::duration<double>> typical_;  // how long an instance takes
+  bool stopping_ = false;
+  Clock::time_point stopAt_;  // when the instances under way are killed, once stopping
+  Clock::time_point lastTick_ = Clock::now();
+};
+
+}  // namespace
+
+unsigned processorsAvailable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  long count = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                             : ::sysconf(_SC_NPROCESSORS_ONLN);
+  return static_cast<unsigned>(std::clamp<long>(count, 1, kMostJobs));
+}
+
+std::string timedOutReason(milliseconds timeout) {
+  char seconds[32];
+  const auto written = std::to_chars(seconds, seconds + sizeof seconds,
+                                     static_cast<double>(timeout.count()) / 1000.0);
+  return "timed out after " + std::string(seconds, written.ptr) + " s";
+}
+
+void WorkerPoolExecutor::execute(const Plan& plan, const InstanceTask& task,
+                                 const std::function<bool(InstanceResult&&)>& deliver) {
+  if (plan.instances.size() > std::numeric_limits<Request>::max())
+    throw std::runtime_error("too many instances for one run");
+  // Ignored by whoever started the tool, SIGCHLD would have the workers reaped unheard.
+  ::signal(SIGCHLD, SIG_DFL);
+  Loop(plan, task, deliver, options_).run();
+}
+
+}  // namespace morvalen::synth
