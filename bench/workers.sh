@@ -13,8 +13,8 @@ build=${MORVALEN_BENCH_BUILD:-$root/build-bench-workers}
 jobs=${MORVALEN_BUILD_JOBS:-$jobs}
 workers=${MORVALEN_WORKERS_BENCH_JOBS:-8}
 count=${MORVALEN_WORKERS_BENCH_COUNT:-64}
-# Warnings are the unit stage's to judge: gcc 12 at -O3 finds false ones that -Werror would stop on.
-cmake -S "$root" -B "$build" -G Ninja -DMORVALEN_WERROR=OFF -DCMAKE_BUILD_TYPE=Release \
+
+cmake -S "$root" -B "$build" -G Ninja -DMORVALEN_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
   -DMORVALEN_BUILD_TESTS=ON -DMORVALEN_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target morvalen-synth morvalen_misbehaving_plugin >/dev/null
 work=$build/workers-bench

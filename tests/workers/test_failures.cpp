@@ -88,7 +88,7 @@ TEST_F(Workers, AFlowThatEndsItsWorkerCostsOnlyItsInstance) {
 TEST_F(Workers, FastInstancesAroundACrashRunOnceEach) {
   std::vector<std::string> words;
   for (int i = 0; i < 300; ++i)
-    words.push_back("d" + std::to_string(i) + (i == 150 ? "_crashes" : i % 7 == 0 ? "_prints" : ""));
+    (words.emplace_back("d") += std::to_string(i)) += i == 150 ? "_crashes" : i % 7 == 0 ? "_prints" : "";
   write("in.json", instancesNamed(words));
   const Finished run = this->run({"--plugin", kPlugin, "-j", "2", "-o", "out.json", "in.json"});
   EXPECT_EQ(run.ending, exited(1)) << run.err;
@@ -189,7 +189,10 @@ TEST_F(Workers, AnEndingSignalStopsTheRunAndEveryWorker) {
 // when SIGINT comes.
 TEST_F(Workers, AStoppedRunStartsNoInstanceAskedForAhead) {
   std::vector<std::string> words;
-  for (int i = 0; i < 100; ++i) words.push_back(i == 50 ? "slow300" : "d" + std::to_string(i));
+  for (int i = 0; i < 100; ++i) {
+    std::string& word = words.emplace_back(i == 50 ? "slow300" : "d");
+    if (i != 50) word += std::to_string(i);  // += rather than +: a false -Wrestrict at -O3
+  }
   write("in.json", instancesNamed(words));
   const pid_t tool = start({"--plugin", kPlugin, "-j", "1", "-o", "out.json", "in.json"});
   ASSERT_TRUE(awaitCalls(51, tool));
