@@ -3,7 +3,8 @@
 // figures, the rates the taps run at, the DDS mixer's frequency, the FFT's bin spacing, the
 // matrix product's shapes and work. Pure functions of numbers, loaded by the page and by node's
 // test runner alike. FIR frequencies are in cycles per sample at the tap rate (0 to 0.5);
-// multiply them by firRates(...).tapRate for the units of "SamplingRate".
+// multiply them by firRates(...).tapRate for the units of "SamplingRate". A parameter not given
+// is undefined (or null).
 (function (exports) {
   'use strict';
 
@@ -151,13 +152,14 @@
     const { L, M } = rateFactors(kind, interpolateFactor, decimateFactor);
     const badFactor = !(L > 0) ? `an interpolation factor of ${L} gives no rates`
       : !(M > 0) ? `a decimation factor of ${M} gives no output rate` : undefined;
-    const badRate = inputRate === undefined || isRate(inputRate) ? undefined
+    const badRate = inputRate == null || isRate(inputRate) ? undefined
       : `a sampling rate of ${inputRate} gives no frequency axis; frequencies are in cycles per sample`;
+    // With no factor to go by, the axis is the normalised one of the taps.
+    if (badFactor) return { interpolateFactor: L, decimateFactor: M, normalised: true, tapRate: 1, tapNyquist: 0.5, degenerate: badFactor };
     const normalised = !isRate(inputRate);
     const input = normalised ? 1 / L : inputRate;
     const tapRate = normalised ? 1 : inputRate * L;
     const rates = { interpolateFactor: L, decimateFactor: M, normalised, tapRate, tapNyquist: tapRate / 2 };
-    if (badFactor) return { ...rates, degenerate: badFactor };
     const outputRate = (input * L) / M;
     // Above the lower of the two Nyquist frequencies the filter must pass nothing: there lie
     // the images of an interpolator and what a decimator folds onto its output band.
@@ -305,6 +307,36 @@
     return g1 > g2 ? { at: x1, value: sign * g1 } : { at: x2, value: sign * g2 };
   }
 
+  // The highest |H| among grid points first … last of `magnitudes` (|H| of `unit` on the grid),
+  // found between grid points: every local maximum whose parabola through the dB about it comes
+  // within 0.1 dB of the best (a parabola errs by less), at most 6 of them, refined on the taps.
+  function highest(magnitudes, frequency, unit, first, last) {
+    const dbAt = (i) => 20 * Math.log10(Math.max(magnitudes[i < 0 ? -i : i >= frequency.length ? 2 * frequency.length - 2 - i : i], 1e-300));
+    const candidates = [];
+    for (let i = first; i <= last; ++i) {
+      const m = magnitudes[i];
+      const before = magnitudes[i > 0 ? i - 1 : 1];
+      const after = magnitudes[i + 1 < frequency.length ? i + 1 : i - 1];
+      if ((m >= before || i === first) && (m >= after || i === last) && m > 0)
+        candidates.push({ i, estimate: vertex(dbAt(i - 1), dbAt(i), dbAt(i + 1)) });
+    }
+    candidates.sort((a, b) => b.estimate - a.estimate);
+    let best = { at: frequency[first], value: magnitudes[first] };
+    for (const { i, estimate } of candidates.slice(0, 6)) {
+      if (estimate < candidates[0].estimate - 0.1) break;
+      const found = extremum((f) => unitMagnitude(unit, f), frequency, i, 1);
+      for (const point of [found, { at: frequency[i], value: magnitudes[i] }]) if (point.value > best.value) best = point;
+    }
+    return best;
+  }
+
+  // The value at the vertex of the parabola through three equally spaced values.
+  function vertex(a, b, c) {
+    const curvature = a - 2 * b + c;
+    const offset = curvature === 0 ? 0 : Math.max(-0.5, Math.min(0.5, (0.5 * (a - c)) / curvature));
+    return b - 0.25 * (a - c) * offset;
+  }
+
   // The grid of a response: a power of two of at least 8 points per tap (at least 512), so that
   // no lobe of the response falls between two points.
   function gridSize(tapCount) {
@@ -321,7 +353,7 @@
     const nonZero = taps.map((t, i) => (t === 0 ? -1 : i)).filter((i) => i >= 0);
     if (nonZero.length === 0) return 'all coefficients are zero: no response to draw';
     if (nonZero.length > 1) return undefined;
-    const level = shift === undefined ? `${(20 * Math.log10(Math.abs(taps[nonZero[0]]))).toFixed(2)} dB (20·log10 |h|)`
+    const level = shift == null ? `${(20 * Math.log10(Math.abs(taps[nonZero[0]]))).toFixed(2)} dB (20·log10 |h|)`
       : `${scaledSum([Math.abs(taps[nonZero[0]])], shift, 1).db.toFixed(2)} dB re 2^Shift`;
     return taps.length === 1 ? `a single tap: the response is flat at ${level}`
       : `a single non-zero tap (a delay of ${nonZero[0]} sample${nonZero[0] === 1 ? '' : 's'}): the response is flat at ${level}`;
@@ -332,7 +364,7 @@
   // overflows) and that in dB, held at floorDb where lower. `peak` is max |H| itself (±Infinity
   // only beyond the range of a double); `dbDomain` always spans some dB, so a chart has ticks.
   function firResponse(taps, { points, floorDb = -120, shift } = {}) {
-    const size = points === undefined ? gridSize(taps.length) : 2 * points;
+    const size = points == null ? gridSize(taps.length) : 2 * points;
     const count = size / 2 + 1;
     const frequency = new Float64Array(count);
     for (let i = 0; i < count; ++i) frequency[i] = i / size;
@@ -352,14 +384,11 @@
     const scale = largestMagnitude(taps);
     const unit = Float64Array.from(taps, (t) => t / scale);
     const { re, im } = realSpectrum(unit, size);
-    let peakIndex = 0;
-    for (let i = 0; i < count; ++i) {
-      relative[i] = Math.sqrt(re[i] * re[i] + im[i] * im[i]); // in range: the taps are at most 1
-      if (relative[i] > relative[peakIndex]) peakIndex = i;
-    }
+    for (let i = 0; i < count; ++i) relative[i] = Math.sqrt(re[i] * re[i] + im[i] * im[i]); // the taps are at most 1
     // The peak itself, between grid points: dB are re the true peak, not the grid's highest.
-    const top = extremum((f) => unitMagnitude(unit, f), frequency, peakIndex, 1);
-    const unitPeak = Math.max(top.value, relative[peakIndex]);
+    const top = highest(relative, frequency, unit, 0, count - 1);
+    const unitPeak = top.value;
+    const peakIndex = Math.round(top.at * size);
     let lowest = 0;
     for (let i = 0; i < count; ++i) {
       relative[i] /= unitPeak;
@@ -368,7 +397,7 @@
     }
     return {
       frequency, relative, db, peak: unitPeak * scale, peakIndex,
-      peakFrequency: top.value > relative[peakIndex] * unitPeak ? top.at : frequency[peakIndex], gridSize: size,
+      peakFrequency: top.at, gridSize: size,
       dbDomain: [Math.min(-10, 10 * Math.floor(lowest / 10)), 0], unitTaps: unit, unitPeak,
     };
   }
@@ -462,18 +491,16 @@
   }
 
   // The estimated stopband attenuation: how far the highest level beyond the first null lies
-  // below the peak, in dB (the grid's highest point, then the maximum of the response about it).
+  // below the peak, in dB.
   function stopbandAttenuation(response, from = firstNull(response)) {
     const rule = 'the highest level beyond the first null, re the peak';
     if (from === undefined) return { rule, attenuationDb: undefined, reason: 'the response has no null' };
     const { frequency, relative } = response;
     const first = Math.ceil(from / frequency[1]);
     if (first >= frequency.length - 1) return { rule, from, attenuationDb: undefined, reason: 'the first null is at 0.5' };
-    let top = first;
-    for (let i = first; i < frequency.length; ++i) if (relative[i] > relative[top]) top = i;
-    const stop = extremum((f) => levelAt(response, f), frequency, top, 1);
-    const [level, at] = stop.value > response.db[top] ? [stop.value, stop.at] : [response.db[top], frequency[top]];
-    return { rule, from, attenuationDb: -level, peakFrequency: at };
+    const stop = highest(relative, frequency, response.unitTaps, first, frequency.length - 1);
+    const level = 20 * Math.log10(stop.value / response.unitPeak);
+    return { rule, from, attenuationDb: -level, peakFrequency: stop.at };
   }
 
   // The DC gain Σh and the worst-case gain Σ|h| compared with unity, taking the coefficients
@@ -482,13 +509,13 @@
   // exceed the input's range.
   function dcGain(taps, { shift, interpolateFactor = 1 } = {}) {
     const L = interpolateFactor > 0 ? interpolateFactor : 1;
-    const assumption = shift === undefined
+    const assumption = shift == null
       ? 'unity gain is not known: "Shift" is not given'
       : `coefficients taken as integers scaled by 2^Shift: unity gain is Σh = ${L > 1 ? `${L} × ` : ''}2^${shift}`
         + (L > 1 ? ` (each of the ${L} branches sums to 2^${shift})` : '');
     const signed = scaledSum(taps, shift ?? 0, L);
     const absolute = scaledSum(taps.map(Math.abs), shift ?? 0, L);
-    if (shift === undefined) return { sum: signed.sum, absoluteSum: absolute.sum, assumption };
+    if (shift == null) return { sum: signed.sum, absoluteSum: absolute.sum, assumption };
     return {
       sum: signed.sum, absoluteSum: absolute.sum, unity: L * ldexp(1, shift), ratio: signed.ratio, ratioDb: signed.db,
       absoluteRatio: absolute.ratio, absoluteRatioDb: absolute.db,
@@ -515,9 +542,9 @@
     const levels = sums.map((s) => s.db);
     return {
       branches, role: branches === 1 ? 'single' : interpolating ? 'interpolation' : 'decimation', sums: values,
-      unity: shift === undefined ? undefined : ldexp(1, shift) / unityShare,
-      ratios: shift === undefined ? undefined : sums.map((s) => s.ratio),
-      spreadDb: sameSign && shift !== undefined ? Math.max(...levels) - Math.min(...levels) : undefined,
+      unity: shift == null ? undefined : ldexp(1, shift) / unityShare,
+      ratios: shift == null ? undefined : sums.map((s) => s.ratio),
+      spreadDb: sameSign && shift != null ? Math.max(...levels) - Math.min(...levels) : undefined,
     };
   }
 
@@ -540,7 +567,7 @@
     const scale = largestMagnitude(taps);
     let moment = 0;
     let sum = 0;
-    taps.forEach((t, n) => { moment += (n * t) / scale; sum += t / scale; });
+    taps.forEach((t, n) => { moment += n * (t / scale); sum += t / scale; });
     if (sum === 0) return { samples: undefined, rule: 'Σh = 0: no delay at DC', linearPhase: false };
     return { samples: moment / sum, rule: 'Σ n·h[n] / Σ h[n]: the delay at DC', linearPhase: false };
   }
@@ -548,7 +575,7 @@
   // The group delay −dφ/dω on the response's grid: Re(Σ n·h[n] e^(−jωn) / Σ h[n] e^(−jωn)).
   // null where |H| is below 1e-9 × Σ|h|: there the response is numerically zero.
   function groupDelay(taps, { points } = {}) {
-    const size = points === undefined ? gridSize(taps.length) : 2 * points;
+    const size = points == null ? gridSize(taps.length) : 2 * points;
     const count = size / 2 + 1;
     const frequency = Array.from({ length: count }, (_, i) => i / size);
     const scale = largestMagnitude(taps);
@@ -624,7 +651,7 @@
       frequency: normalised ? undefined : cyclesPerSample * rate,
       resolution: rate / TWO_TO_32,
       periodSamples: increment === 0 ? 1 : period,
-      ...(samplingRate !== undefined && normalised
+      ...(samplingRate != null && normalised
         && { degenerate: `a sampling rate of ${samplingRate} gives no frequency; it is in cycles per sample` }),
     };
   }
@@ -634,7 +661,7 @@
     const { increment, cyclesPerSample, frequency } = ddsFrequency({ phaseIncr, samplingRate });
     return {
       increment, cyclesPerSample,
-      frequency: samplingRate === undefined ? undefined : frequency ?? 0,
+      frequency: samplingRate == null ? undefined : frequency ?? 0,
       offsetDegrees: (unsigned32(initialPhaseOffset || 0) * 360) / TWO_TO_32,
     };
   }
@@ -654,7 +681,7 @@
       processingGainDb: 10 * Math.log10(pointSize),
       powerOfTwo: (pointSize & (pointSize - 1)) === 0,
       ...(dynamicPointSize && { sizeNote: `the largest point size: a frame may use a smaller one, with wider bins` }),
-      ...(samplingRate !== undefined && normalised
+      ...(samplingRate != null && normalised
         && { degenerate: `a sampling rate of ${samplingRate} gives no bin spacing in its units; it is in cycles per sample` }),
     };
   }
