@@ -293,7 +293,7 @@
     let x2 = a + ratio * (b - a);
     let g1 = sign * g(x1);
     let g2 = sign * g(x2);
-    for (let step = 0; step < 36; ++step) {
+    for (let step = 0; step < 28; ++step) {
       if (g1 < g2) {
         [a, x1, g1] = [x1, x2, g2];
         x2 = a + ratio * (b - a);
@@ -307,24 +307,30 @@
     return g1 > g2 ? { at: x1, value: sign * g1 } : { at: x2, value: sign * g2 };
   }
 
-  // The highest |H| among grid points first … last of `magnitudes` (|H| of `unit` on the grid),
-  // found between grid points: every local maximum whose parabola through the dB about it comes
-  // within 0.1 dB of the best (a parabola errs by less), at most 6 of them, refined on the taps.
-  function highest(magnitudes, frequency, unit, first, last) {
-    const dbAt = (i) => 20 * Math.log10(Math.max(magnitudes[i < 0 ? -i : i >= frequency.length ? 2 * frequency.length - 2 - i : i], 1e-300));
+  // The highest |H| among grid points first … last of `magnitudes` (|H| of `unit` / unitPeak on
+  // the grid), found between grid points. Each local maximum of the grid is ranked by the
+  // parabola through the dB about it (at most 1 dB above the grid point: next to close zeros a
+  // parabola overshoots) and refined on the taps, best first, until the next one's estimate is
+  // 0.3 dB below the best found (a parabola errs by less), 16 at most. Only an equiripple band
+  // of more than 16 lobes within the parabolas' error of each other reaches that bound; the
+  // figure can then fall short of the top by that error (a few hundredths of a dB).
+  function highest(magnitudes, frequency, unit, first, last, unitPeak = 1) {
+    const count = frequency.length;
+    const at = (i) => magnitudes[i < 0 ? -i : i >= count ? 2 * count - 2 - i : i]; // even about 0 and 0.5
+    const db = (i) => 20 * Math.log10(Math.max(at(i), 1e-300));
     const candidates = [];
-    for (let i = first; i <= last; ++i) {
-      const m = magnitudes[i];
-      const before = magnitudes[i > 0 ? i - 1 : 1];
-      const after = magnitudes[i + 1 < frequency.length ? i + 1 : i - 1];
-      if ((m >= before || i === first) && (m >= after || i === last) && m > 0)
-        candidates.push({ i, estimate: vertex(dbAt(i - 1), dbAt(i), dbAt(i + 1)) });
-    }
-    candidates.sort((a, b) => b.estimate - a.estimate);
-    let best = { at: frequency[first], value: magnitudes[first] };
-    for (const { i, estimate } of candidates.slice(0, 6)) {
-      if (estimate < candidates[0].estimate - 0.1) break;
-      const found = extremum((f) => unitMagnitude(unit, f), frequency, i, 1);
+    for (let i = first; i <= last; ++i)
+      if (at(i) >= at(i + 1) && (at(i) >= at(i - 1) || i === first)) {
+        // A range that starts on a falling slope has its top at its start: no lobe to refine.
+        const sloping = i === first && at(i) < at(i - 1);
+        candidates.push({ i, sloping, estimate: sloping ? db(i) : Math.min(vertex(db(i - 1), db(i), db(i + 1)), db(i) + 1) });
+      }
+    if (candidates.length === 0) return { at: frequency[first], value: magnitudes[first] };
+    candidates.sort((x, y) => y.estimate - x.estimate);
+    let best = { at: frequency[candidates[0].i], value: 0 };
+    for (const { i, sloping, estimate } of candidates.slice(0, 16)) {
+      if (best.value > 0 && estimate < 20 * Math.log10(best.value) - 0.3) break;
+      const found = sloping ? { at: frequency[i], value: magnitudes[i] } : extremum((f) => unitMagnitude(unit, f) / unitPeak, frequency, i, 1);
       for (const point of [found, { at: frequency[i], value: magnitudes[i] }]) if (point.value > best.value) best = point;
     }
     return best;
@@ -498,8 +504,8 @@
     const { frequency, relative } = response;
     const first = Math.ceil(from / frequency[1]);
     if (first >= frequency.length - 1) return { rule, from, attenuationDb: undefined, reason: 'the first null is at 0.5' };
-    const stop = highest(relative, frequency, response.unitTaps, first, frequency.length - 1);
-    const level = 20 * Math.log10(stop.value / response.unitPeak);
+    const stop = highest(relative, frequency, response.unitTaps, first, frequency.length - 1, response.unitPeak);
+    const level = 20 * Math.log10(stop.value);
     return { rule, from, attenuationDb: -level, peakFrequency: stop.at };
   }
 

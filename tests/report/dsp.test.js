@@ -125,6 +125,23 @@ test('a boxcar of 4,096 taps shows its true first sidelobe, which a fixed grid m
   assert.ok(coarsePeak < level(a) - 3, `a 513-point grid shows ${coarsePeak} dB beyond the main lobe`);
 });
 
+test('an equiripple stopband gives its highest lobe, though the grid samples the lobes unevenly', () => {
+  // 41 taps of an equiripple low-pass (pass to 0.15, stop from 0.2), in integers of 2^15.
+  const half = [-49, 237, 173, -32, -265, -237, 122, 464, 326, -295, -768, -412, 631, 1271, 484, -1369, -2366,
+    -531, 4169, 9267, 11470];
+  const { taps } = dsp.impulseResponse(half, 41, { symmetric: true });
+  const figures = dsp.firFigures(taps, { kind: 'single-rate', shift: 15 });
+  // The same figure from the direct sum on 128 points per 1/N.
+  const fine = Array.from({ length: 41 * 64 + 1 }, (_, i) => i / (41 * 128));
+  const direct = dsp.magnitude(taps, fine);
+  const peak = Math.max(...direct.filter((_, i) => fine[i] < 0.15));
+  const stop = Math.max(...direct.filter((_, i) => fine[i] > figures.firstNull));
+  const [atNull, below, above] = dsp.magnitude(taps, [0, -1e-5, 1e-5].map((d) => figures.firstNull + d));
+  assert.ok(figures.firstNull > 0.2 && atNull < below && atNull < above, `first null at ${figures.firstNull}`);
+  close(figures.stopband.attenuationDb, 20 * Math.log10(peak / stop), 2e-4, 'highest level beyond the first null');
+  close(figures.response.peak, peak, 1e-6 * peak, 'passband peak');
+});
+
 test('the FFT grid agrees with the direct sum, for power-of-two grids and others', () => {
   let seed = 7;
   const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648) - 0.5;
