@@ -648,8 +648,8 @@
     const increment = unsigned32(phaseIncr ?? 0);
     const signedIncrement = increment > TWO_TO_31 ? increment - TWO_TO_32 : increment;
     const cyclesPerSample = signedIncrement / TWO_TO_32;
-    let period = TWO_TO_32;
-    for (let rest = increment; rest !== 0 && rest % 2 === 0 && period > 1; rest /= 2) period /= 2;
+    let period = TWO_TO_32; // 2^32 over the largest power of two that divides the increment
+    for (let rest = increment; rest !== 0 && rest % 2 === 0; rest /= 2) period /= 2;
     const normalised = !isRate(samplingRate);
     const rate = normalised ? 1 : samplingRate;
     return {

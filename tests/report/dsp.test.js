@@ -100,6 +100,7 @@ test('taps near the largest double give the response of their shape, with no NaN
   close(huge.minus3dB.upper, Math.acos(10 ** (-3 / 20)) / Math.PI, 1e-3, '-3 dB edge of a two-tap sum');
   close(huge.dcGain.ratioDb, 20 * Math.log10(1e308), 1e-9, 'DC gain in dB re 2^0, over the range of a double');
   close(huge.groupDelay.samples, 0.5, 1e-12, 'delay at DC');
+  close(dsp.groupDelayFigure([1e308, -1e308, 3, 1e308]).samples, 2, 1e-12, 'Σ n·h / Σ h with n·h beyond the range');
   assert.deepStrictEqual(huge.polyphase.sums, [1e308, 1e308]);
   assert.deepStrictEqual(huge.unitStep.map((v) => Math.round(v * 1e6) / 1e6), [1, 2, 2, 2]);
 });
@@ -138,8 +139,11 @@ test('an equiripple stopband gives its highest lobe, though the grid samples the
   const stop = Math.max(...direct.filter((_, i) => fine[i] > figures.firstNull));
   const [atNull, below, above] = dsp.magnitude(taps, [0, -1e-5, 1e-5].map((d) => figures.firstNull + d));
   assert.ok(figures.firstNull > 0.2 && atNull < below && atNull < above, `first null at ${figures.firstNull}`);
-  close(figures.stopband.attenuationDb, 20 * Math.log10(peak / stop), 2e-4, 'highest level beyond the first null');
-  close(figures.response.peak, peak, 1e-6 * peak, 'passband peak');
+  // Sampled, the direct sum lies below the tops by up to 5e-4 dB; the figures are the tops.
+  const sampled = 20 * Math.log10(peak / stop);
+  const found = figures.stopband.attenuationDb;
+  assert.ok(found <= sampled + 1e-3 && found >= sampled - 1e-3, `stopband ${found} dB, sampled ${sampled} dB`);
+  assert.ok(figures.response.peak >= peak && figures.response.peak <= peak * (1 + 1e-4), 'passband peak');
 });
 
 test('the FFT grid agrees with the direct sum, for power-of-two grids and others', () => {

@@ -3,8 +3,9 @@
 """The report page's arithmetic (report/dsp.js) against scipy.
 
 Builds a table of FIR filters (every kind, symmetric and asymmetric, lengths 1 to 4,096, odd and
-even, with a rate and without, designed and random, integer taps scaled by 2^Shift and plain
-doubles, and the cases with no response: all zeros, a single tap, taps near the largest double),
+even, with a rate and without, window designs, equiripple designs and random taps, integer taps
+scaled by 2^Shift and plain doubles, and the cases with no response: all zeros, a single tap,
+taps near the largest double),
 and a table of DDS phase increments; runs node on run_dsp.js with both; and compares each result
 with its reference: scipy.signal.freqz on the same grid, group_delay, lfilter for the impulse
 and step responses, band edges, nulls and stopband peaks found on a grid four times finer and
@@ -151,6 +152,14 @@ def fir_cases():
     cases.append(dict(kind="resampling", symmetric=False, halfBand=False, taps=[1.0, 2.0, 3.0], firLength=3,
                       interpolateFactor=0, decimateFactor=3, rate=1000, shift=None, figures=False,
                       label="an interpolation factor of 0"))
+    # Equiripple low-pass filters in integers: lobes of equal height, which the grid samples
+    # unevenly, so that the highest lobe is not always the highest grid point.
+    for n in (27, 33, 35, 41, 57, 101, 185):
+        for edge in (0.1, 0.15, 0.2):
+            h = signal.remez(n, [0, edge, edge + 0.05, 0.5], [1, 0])
+            cases.append(dict(kind="single-rate", symmetric=True, halfBand=False,
+                              taps=integer_taps((h + h[::-1]) / 2, 1), interpolateFactor=None, decimateFactor=None,
+                              rate=None, shift=SHIFT, figures=True, label=f"equiripple N={n}, stopband from {edge + 0.05}"))
     for c in cases:
         c.setdefault("firLength", len(c["taps"]))
         c["listed"] = (listed_of(c["taps"], c["symmetric"], c["halfBand"]) if c["firLength"] == len(c["taps"])
