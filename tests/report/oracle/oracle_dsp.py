@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""The report page's arithmetic (report/dsp.js) against scipy.
+"""The report page's arithmetic (tools/report/page/dsp.js) against scipy.
 
 Builds a table of FIR filters (every kind, symmetric and asymmetric, lengths 1 to 4,096, odd and
 even, with a rate and without, window designs, equiripple designs and random taps, integer taps

@@ -5,7 +5,7 @@
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
-const dsp = require(path.join(__dirname, '..', '..', '..', 'report', 'dsp.js'));
+const dsp = require(path.join(__dirname, '..', '..', '..', 'tools', 'report', 'page', 'dsp.js'));
 
 const plain = (values) => (values === undefined ? undefined : Array.from(values));
 
