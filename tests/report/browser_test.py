@@ -27,6 +27,7 @@ try:
     from selenium import webdriver
     from selenium.common.exceptions import NoAlertPresentException
     from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
 except ImportError:
     webdriver = None
@@ -278,6 +279,12 @@ def check_zoom(driver):
     check(ticks(figure) != whole, "+ does not zoom")
     figure.find_element(By.CSS_SELECTOR, "button[data-zoom='out']").click()
     check(ticks(figure) == whole, "− does not zoom back")
+    chart = figure.find_element(By.CSS_SELECTOR, "svg")
+    width = chart.size["width"]
+    ActionChains(driver).move_to_element_with_offset(chart, -width // 4, 0).click_and_hold() \
+        .move_by_offset(width // 8, 0).release().perform()
+    dragged = ticks(figure)
+    check(dragged != whole and float(dragged[0]) > float(whole[0]), f"a drag across the chart gives {dragged}")
 
 
 def check_pages(driver, page, run):
