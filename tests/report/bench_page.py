@@ -34,6 +34,7 @@ requestAnimationFrame(() => setTimeout(() => done(performance.now())));
 OPEN_ROW = """
 const done = arguments[arguments.length - 1];
 const link = document.querySelector('#instances a.open');
+if (!link) return done(null); // a page that draws every row as it opens
 if (link.getAttribute('aria-expanded') === 'true') link.click(); // a page of one row opens it
 const start = performance.now();
 link.click();
@@ -162,7 +163,7 @@ def main():
                        check=True)
         tool = time.monotonic() - start
         figures = measure(page, case == "taps200000")
-        row = f"{figures['row_ms']:7.0f}" if "row_ms" in figures else f"{'':>7}"
+        row = f"{figures['row_ms']:7.0f}" if figures.get("row_ms") is not None else f"{'':>7}"
         print(f"{case:<11} {os.path.getsize(page) / 1e6:8.1f} {tool:7.1f} {figures['open_ms']:8.0f} {row} "
               f"{figures['heap_mb']:8.1f} {figures['renderer_pss_mb']:12.0f} {figures['chromium_pss_mb']:12.0f}",
               flush=True)

@@ -245,7 +245,8 @@
     const span = d.normalised ? 1 : rate;
     out.charts.push({
       type: 'tone', caption: 'Output frequency', at: d.normalised ? d.cyclesPerSample : d.frequency, span,
-      xLabel: d.normalised ? 'frequency (cycles per sample)' : `frequency (${RATE_UNIT}); dashed: ± half of it`,
+      xLabel: d.normalised ? 'frequency (cycles per sample), from −1/2 to 1/2'
+        : `frequency (${RATE_UNIT}), from −"SamplingRate"/2 to "SamplingRate"/2`,
     });
     return out;
   }

@@ -134,6 +134,8 @@
           `${state.shown.length === instances.length ? '' : ` (${instances.length} in all)`}, page ${state.page + 1} of ${pages}`;
       buttons.first.disabled = buttons.previous.disabled = state.page === 0;
       buttons.next.disabled = buttons.last.disabled = state.page >= pages - 1;
+      for (const button of Object.values(buttons)) button.hidden = pages === 1;
+      sizes.hidden = instances.length <= PAGE_SIZES[0];
     }
 
     function select() {
