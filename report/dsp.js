@@ -65,7 +65,7 @@
     if (!Number.isFinite(sum)) {
       e = Math.floor(Math.log2(largestMagnitude(terms)));
       unitSum = 0;
-      for (const t of terms) unitSum += ldexp(t, -e);
+      for (const t of terms) unitSum += t / 2 ** e;
       sum = ldexp(unitSum, e);
     }
     const ratio = ldexp(unitSum, e - exponent) / factor;
@@ -259,8 +259,8 @@
     return { re, im };
   }
 
-  // |H(f)| of scaled taps, summed directly: e^(−j2πfk) by rotation, restarted from exact values
-  // every 256 taps so that rounding does not build up.
+  // |H(f)| of scaled taps, summed directly, e^(−j2πfk) by rotation (which drifts by k·ε: for
+  // 200,000 taps 1e-12 of the peak).
   function unitMagnitude(unit, f) {
     const c = Math.cos(2 * Math.PI * f);
     const s = -Math.sin(2 * Math.PI * f);
@@ -269,11 +269,6 @@
     let zr = 1;
     let zi = 0;
     for (let k = 0; k < unit.length; ++k) {
-      if ((k & 255) === 0) {
-        const turns = f * k - Math.round(f * k);
-        zr = Math.cos(2 * Math.PI * turns);
-        zi = -Math.sin(2 * Math.PI * turns);
-      }
       re += unit[k] * zr;
       im += unit[k] * zi;
       const r = zr * c - zi * s;
@@ -320,17 +315,14 @@
     const db = (i) => 20 * Math.log10(Math.max(at(i), 1e-300));
     const candidates = [];
     for (let i = first; i <= last; ++i)
-      if (at(i) >= at(i + 1) && (at(i) >= at(i - 1) || i === first)) {
-        // A range that starts on a falling slope has its top at its start: no lobe to refine.
-        const sloping = i === first && at(i) < at(i - 1);
-        candidates.push({ i, sloping, estimate: sloping ? db(i) : Math.min(vertex(db(i - 1), db(i), db(i + 1)), db(i) + 1) });
-      }
-    if (candidates.length === 0) return { at: frequency[first], value: magnitudes[first] };
+      if (at(i) >= at(i + 1) && at(i) >= at(i - 1))
+        candidates.push({ i, estimate: Math.min(vertex(db(i - 1), db(i), db(i + 1)), db(i) + 1) });
     candidates.sort((x, y) => y.estimate - x.estimate);
-    let best = { at: frequency[candidates[0].i], value: 0 };
-    for (const { i, sloping, estimate } of candidates.slice(0, 16)) {
-      if (best.value > 0 && estimate < 20 * Math.log10(best.value) - 0.3) break;
-      const found = sloping ? { at: frequency[i], value: magnitudes[i] } : extremum((f) => unitMagnitude(unit, f) / unitPeak, frequency, i, 1);
+    // A range that starts on a falling slope has its highest grid point at its start.
+    let best = { at: frequency[first], value: magnitudes[first] };
+    for (const { i, estimate } of candidates.slice(0, 16)) {
+      if (estimate < 20 * Math.log10(best.value) - 0.3) break;
+      const found = extremum((f) => unitMagnitude(unit, f) / unitPeak, frequency, i, 1);
       for (const point of [found, { at: frequency[i], value: magnitudes[i] }]) if (point.value > best.value) best = point;
     }
     return best;
@@ -529,13 +521,13 @@
     };
   }
 
-  // The branches of a polyphase filter, h[k], h[k + P], h[k + 2P], … for P = L (interpolating
-  // kinds) or M (decimating ones), each sum against its unity: 2^Shift for an interpolator's
+  // The branches of a polyphase filter, h[k], h[k + P], h[k + 2P], … for P = L when it
+  // interpolates (L ≠ 1), else P = M, each sum against its unity: 2^Shift for an interpolator's
   // branch, 2^Shift / M for a decimator's. Equal sums put zeros at k/P cycles per sample, where
   // DC's images (interpolators) or aliases (decimators) lie; spreadDb is max/min of the sums.
   function polyphaseGains(taps, { kind, interpolateFactor, decimateFactor, shift }) {
     const { L, M } = rateFactors(kind, interpolateFactor, decimateFactor);
-    const interpolating = L !== 1 || (M === 1 && KIND_FACTORS[kind].L === 'read');
+    const interpolating = L !== 1;
     const branches = interpolating ? L : M;
     if (!(branches > 0) || !Number.isInteger(branches))
       return { branches, degenerate: `a rate-change factor of ${branches} gives no branches` };

@@ -146,6 +146,22 @@ test('an equiripple stopband gives its highest lobe, though the grid samples the
   assert.ok(figures.response.peak >= peak && figures.response.peak <= peak * (1 + 1e-4), 'passband peak');
 });
 
+test('a filter of 65,536 taps keeps its deep stopband accurate', () => {
+  // A Blackman-windowed sinc (cut-off 0.1): its highest sidelobe, some 74 dB below the
+  // passband, as the direct sum with exact angles gives it at the same frequency.
+  const n = 65536;
+  const taps = Array.from({ length: n }, (_, i) => {
+    const x = i - (n - 1) / 2;
+    const phase = (2 * Math.PI * (i + 0.5)) / n;
+    return (Math.sin(0.2 * Math.PI * x) / (Math.PI * x)) * (0.42 - 0.5 * Math.cos(phase) + 0.08 * Math.cos(2 * phase));
+  });
+  const figures = dsp.firFigures(taps, { kind: 'single-rate' });
+  const [atStop, atPeak] = dsp.magnitude(taps, [figures.stopband.peakFrequency, figures.response.peakFrequency]);
+  assert.ok(figures.stopband.attenuationDb > 70, `${figures.stopband.attenuationDb} dB`);
+  close(-figures.stopband.attenuationDb, 20 * Math.log10(atStop / atPeak), 1e-6, 'stopband level (dB re peak)');
+  close(figures.minus6dB.upper, 0.1, 1e-6, '-6 dB edge of a windowed sinc');
+});
+
 test('the FFT grid agrees with the direct sum, for power-of-two grids and others', () => {
   let seed = 7;
   const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648) - 0.5;
@@ -203,6 +219,10 @@ test('gains: DC against 2^Shift, per polyphase branch, and the step response', (
   assert.deepStrictEqual(decimator.ratios, [15 / 4, 21 / 4, 27 / 4]);
   assert.strictEqual(dsp.polyphaseGains([1, 2], { kind: 'resampling', interpolateFactor: 0 }).degenerate,
     'a rate-change factor of 0 gives no branches');
+  // A shift beyond the exponents of a double: the ratio is still the sum times 2^-Shift.
+  const shifted = dsp.dcGain([1e300, 1e300], { shift: 1100 });
+  close(shifted.ratio / (2e300 * 2 ** -1000 * 2 ** -100), 1, 1e-15, 'Σh / 2^1100');
+  close(shifted.ratioDb, 20 * Math.log10(2e300) - 1100 * 20 * Math.log10(2), 1e-9, 'in dB');
   const growth = dsp.dcGain([3, -1], { shift: 1 });
   assert.deepStrictEqual([growth.ratio, growth.absoluteRatio, growth.growthBits], [1, 2, 1]);
   assert.match(dsp.dcGain([1]).assumption, /"Shift" is not given/);
