@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The report page's computations, against cases whose answers are known in closed form.
+// The report page's computations, against cases whose answers are known in closed form or from
+// the direct sum of the taps. The oracle/ folder holds their comparison with scipy.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -88,6 +89,8 @@ test('taps without a response say so, and still give a chart with ticks and no N
     assertNoNaN(figures, JSON.stringify(c.taps));
   }
   assert.match(dsp.firResponse([1, Infinity]).degenerate, /^coefficient 1 \(Infinity\) is not a finite number/);
+  assert.ok(dsp.groupDelay([1, NaN]).delay.every((d) => d === null), 'no group delay of a non-number');
+  assert.deepStrictEqual(dsp.groupDelay([0, 0, 3], { points: 4 }).delay, [2, 2, 2, 2, 2]);
 });
 
 test('taps near the largest double give the response of their shape, with no NaN', () => {
@@ -95,7 +98,7 @@ test('taps near the largest double give the response of their shape, with no NaN
   const shape = dsp.firResponse([1, 1]);
   assertNoNaN(huge, '{1e308, 1e308, 1, 1}');
   assertNoNaN(dsp.groupDelay([1e308, 1e308, 1, 1]), 'group delay');
-  assert.strictEqual(huge.response.peak, 2e308 > Number.MAX_VALUE ? Infinity : 2e308);
+  assert.strictEqual(huge.response.peak, Infinity); // 2e308, beyond the range of a double
   huge.response.relative.forEach((m, i) => close(m, shape.relative[i], 1e-12, `|H| at ${huge.response.frequency[i]}`));
   close(huge.minus3dB.upper, Math.acos(10 ** (-3 / 20)) / Math.PI, 1e-3, '-3 dB edge of a two-tap sum');
   close(huge.dcGain.ratioDb, 20 * Math.log10(1e308), 1e-9, 'DC gain in dB re 2^0, over the range of a double');
@@ -119,8 +122,8 @@ test('a boxcar of 4,096 taps shows its true first sidelobe, which a fixed grid m
   const figures = dsp.firFigures(taps, { kind: 'single-rate' });
   assert.strictEqual(figures.response.frequency.length, 8 * n / 2 + 1);
   close(figures.firstNull, 1 / n, 1e-9, 'first null');
-  close(-figures.stopband.attenuationDb, level(a), 0.005, 'first sidelobe (dB re peak)');
-  close(figures.stopband.peakFrequency, a, 0.02 / n, 'first sidelobe frequency');
+  close(-figures.stopband.attenuationDb, level(a), 1e-6, 'first sidelobe (dB re peak)');
+  close(figures.stopband.peakFrequency, a, 1e-4 / n, 'first sidelobe frequency');
   const coarse = dsp.firResponse(taps, { points: 512 });
   const coarsePeak = Math.max(...coarse.db.slice(1));
   assert.ok(coarsePeak < level(a) - 3, `a 513-point grid shows ${coarsePeak} dB beyond the main lobe`);
@@ -183,18 +186,19 @@ test('band edges, null and stopband of a half-band filter, known in closed form'
   assert.deepStrictEqual(taps, [0.25, 0.5, 0.25]);
   const figures = dsp.firFigures(taps, { kind: 'half-band decimating' });
   const edge = (db) => Math.acos(2 * 10 ** (-db / 20) - 1) / (2 * Math.PI);
-  close(figures.minus3dB.upper, edge(3), 2e-5, '-3 dB');
-  close(figures.minus6dB.upper, edge(6), 2e-5, '-6 dB');
+  close(figures.minus3dB.upper, edge(3), 1e-9, '-3 dB');
+  close(figures.minus6dB.upper, edge(6), 1e-9, '-6 dB');
   assert.strictEqual(figures.minus6dB.lower, undefined);
   assert.strictEqual(figures.firstNull, 0.5);
   assert.strictEqual(figures.stopband.attenuationDb, undefined);
   assert.strictEqual(figures.groupDelay.samples, 1);
   assert.deepStrictEqual(figures.polyphase.sums, [0.5, 0.5]);
-  // A band-pass: edges on both sides of its peak at 0.25.
+  // A band-pass, |H| = 4 sin²(2πf): edges on both sides of its peak at 0.25.
   const bandPass = dsp.firFigures([-1, 0, 2, 0, -1], { kind: 'single-rate' });
-  close(bandPass.minus6dB.lower, 0.25 - edge(6) / 2 + 0, 0.25, 'lower edge below the peak');
-  assert.ok(bandPass.minus6dB.lower < 0.25 && bandPass.minus6dB.upper > 0.25);
-  close(bandPass.minus6dB.lower + bandPass.minus6dB.upper, 0.5, 1e-9, 'edges symmetric about 0.25');
+  const lower = Math.asin(10 ** (-6 / 40)) / (2 * Math.PI);
+  close(bandPass.response.peakFrequency, 0.25, 1e-6, 'peak (a maximum is flat: its place is known to √ε)');
+  close(bandPass.minus6dB.lower, lower, 1e-9, 'lower -6 dB edge');
+  close(bandPass.minus6dB.upper, 0.5 - lower, 1e-9, 'upper -6 dB edge');
 });
 
 test('gains: DC against 2^Shift, per polyphase branch, and the step response', () => {
