@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The report page's computations, against cases whose answers are known in closed form.
+// The report page's computations, against cases whose answers are known in closed form or from
+// the direct sum of the taps. The oracle/ folder holds their comparison with scipy.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -88,6 +89,8 @@ test('taps without a response say so, and still give a chart with ticks and no N
     assertNoNaN(figures, JSON.stringify(c.taps));
   }
   assert.match(dsp.firResponse([1, Infinity]).degenerate, /^coefficient 1 \(Infinity\) is not a finite number/);
+  assert.ok(dsp.groupDelay([1, NaN]).delay.every((d) => d === null), 'no group delay of a non-number');
+  assert.deepStrictEqual(dsp.groupDelay([0, 0, 3], { points: 4 }).delay, [2, 2, 2, 2, 2]);
 });
 
 test('taps near the largest double give the response of their shape, with no NaN', () => {
@@ -95,7 +98,7 @@ test('taps near the largest double give the response of their shape, with no NaN
   const shape = dsp.firResponse([1, 1]);
   assertNoNaN(huge, '{1e308, 1e308, 1, 1}');
   assertNoNaN(dsp.groupDelay([1e308, 1e308, 1, 1]), 'group delay');
-  assert.strictEqual(huge.response.peak, 2e308 > Number.MAX_VALUE ? Infinity : 2e308);
+  assert.strictEqual(huge.response.peak, Infinity); // 2e308, beyond the range of a double
   huge.response.relative.forEach((m, i) => close(m, shape.relative[i], 1e-12, `|H| at ${huge.response.frequency[i]}`));
   close(huge.minus3dB.upper, Math.acos(10 ** (-3 / 20)) / Math.PI, 1e-3, '-3 dB edge of a two-tap sum');
   close(huge.dcGain.ratioDb, 20 * Math.log10(1e308), 1e-9, 'DC gain in dB re 2^0, over the range of a double');
@@ -119,8 +122,8 @@ test('a boxcar of 4,096 taps shows its true first sidelobe, which a fixed grid m
   const figures = dsp.firFigures(taps, { kind: 'single-rate' });
   assert.strictEqual(figures.response.frequency.length, 8 * n / 2 + 1);
   close(figures.firstNull, 1 / n, 1e-9, 'first null');
-  close(-figures.stopband.attenuationDb, level(a), 0.005, 'first sidelobe (dB re peak)');
-  close(figures.stopband.peakFrequency, a, 0.02 / n, 'first sidelobe frequency');
+  close(-figures.stopband.attenuationDb, level(a), 1e-6, 'first sidelobe (dB re peak)');
+  close(figures.stopband.peakFrequency, a, 1e-4 / n, 'first sidelobe frequency');
   const coarse = dsp.firResponse(taps, { points: 512 });
   const coarsePeak = Math.max(...coarse.db.slice(1));
   assert.ok(coarsePeak < level(a) - 3, `a 513-point grid shows ${coarsePeak} dB beyond the main lobe`);
@@ -146,6 +149,22 @@ test('an equiripple stopband gives its highest lobe, though the grid samples the
   assert.ok(figures.response.peak >= peak && figures.response.peak <= peak * (1 + 1e-4), 'passband peak');
 });
 
+test('a filter of 65,536 taps keeps its deep stopband accurate', () => {
+  // A Blackman-windowed sinc (cut-off 0.1): its highest sidelobe, some 74 dB below the
+  // passband, as the direct sum with exact angles gives it at the same frequency.
+  const n = 65536;
+  const taps = Array.from({ length: n }, (_, i) => {
+    const x = i - (n - 1) / 2;
+    const phase = (2 * Math.PI * (i + 0.5)) / n;
+    return (Math.sin(0.2 * Math.PI * x) / (Math.PI * x)) * (0.42 - 0.5 * Math.cos(phase) + 0.08 * Math.cos(2 * phase));
+  });
+  const figures = dsp.firFigures(taps, { kind: 'single-rate' });
+  const [atStop, atPeak] = dsp.magnitude(taps, [figures.stopband.peakFrequency, figures.response.peakFrequency]);
+  assert.ok(figures.stopband.attenuationDb > 70, `${figures.stopband.attenuationDb} dB`);
+  close(-figures.stopband.attenuationDb, 20 * Math.log10(atStop / atPeak), 1e-6, 'stopband level (dB re peak)');
+  close(figures.minus6dB.upper, 0.1, 1e-6, '-6 dB edge of a windowed sinc');
+});
+
 test('the FFT grid agrees with the direct sum, for power-of-two grids and others', () => {
   let seed = 7;
   const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648) - 0.5;
@@ -167,18 +186,19 @@ test('band edges, null and stopband of a half-band filter, known in closed form'
   assert.deepStrictEqual(taps, [0.25, 0.5, 0.25]);
   const figures = dsp.firFigures(taps, { kind: 'half-band decimating' });
   const edge = (db) => Math.acos(2 * 10 ** (-db / 20) - 1) / (2 * Math.PI);
-  close(figures.minus3dB.upper, edge(3), 2e-5, '-3 dB');
-  close(figures.minus6dB.upper, edge(6), 2e-5, '-6 dB');
+  close(figures.minus3dB.upper, edge(3), 1e-9, '-3 dB');
+  close(figures.minus6dB.upper, edge(6), 1e-9, '-6 dB');
   assert.strictEqual(figures.minus6dB.lower, undefined);
   assert.strictEqual(figures.firstNull, 0.5);
   assert.strictEqual(figures.stopband.attenuationDb, undefined);
   assert.strictEqual(figures.groupDelay.samples, 1);
   assert.deepStrictEqual(figures.polyphase.sums, [0.5, 0.5]);
-  // A band-pass: edges on both sides of its peak at 0.25.
+  // A band-pass, |H| = 4 sin²(2πf): edges on both sides of its peak at 0.25.
   const bandPass = dsp.firFigures([-1, 0, 2, 0, -1], { kind: 'single-rate' });
-  close(bandPass.minus6dB.lower, 0.25 - edge(6) / 2 + 0, 0.25, 'lower edge below the peak');
-  assert.ok(bandPass.minus6dB.lower < 0.25 && bandPass.minus6dB.upper > 0.25);
-  close(bandPass.minus6dB.lower + bandPass.minus6dB.upper, 0.5, 1e-9, 'edges symmetric about 0.25');
+  const lower = Math.asin(10 ** (-6 / 40)) / (2 * Math.PI);
+  close(bandPass.response.peakFrequency, 0.25, 1e-6, 'peak (a maximum is flat: its place is known to √ε)');
+  close(bandPass.minus6dB.lower, lower, 1e-9, 'lower -6 dB edge');
+  close(bandPass.minus6dB.upper, 0.5 - lower, 1e-9, 'upper -6 dB edge');
 });
 
 test('gains: DC against 2^Shift, per polyphase branch, and the step response', () => {
@@ -203,6 +223,10 @@ test('gains: DC against 2^Shift, per polyphase branch, and the step response', (
   assert.deepStrictEqual(decimator.ratios, [15 / 4, 21 / 4, 27 / 4]);
   assert.strictEqual(dsp.polyphaseGains([1, 2], { kind: 'resampling', interpolateFactor: 0 }).degenerate,
     'a rate-change factor of 0 gives no branches');
+  // A shift beyond the exponents of a double: the ratio is still the sum times 2^-Shift.
+  const shifted = dsp.dcGain([1e300, 1e300], { shift: 1100 });
+  close(shifted.ratio / (2e300 * 2 ** -1000 * 2 ** -100), 1, 1e-15, 'Σh / 2^1100');
+  close(shifted.ratioDb, 20 * Math.log10(2e300) - 1100 * 20 * Math.log10(2), 1e-9, 'in dB');
   const growth = dsp.dcGain([3, -1], { shift: 1 });
   assert.deepStrictEqual([growth.ratio, growth.absoluteRatio, growth.growthBits], [1, 2, 1]);
   assert.match(dsp.dcGain([1]).assumption, /"Shift" is not given/);

@@ -415,9 +415,9 @@ def compare_dds(case, result, check):
 
 
 def main():
-    node = sys.argv[1] if len(sys.argv) > 1 else shutil.which("node")
-    if not node or not shutil.which(node):
-        print("node is not installed: the page's arithmetic cannot be run")
+    node = sys.argv[1] if len(sys.argv) > 1 else "node"
+    if not shutil.which(node):
+        print(f"{node} is not found: node runs the page's arithmetic")
         return SKIPPED
     if MISSING:
         print(MISSING)

@@ -65,7 +65,7 @@
     if (!Number.isFinite(sum)) {
       e = Math.floor(Math.log2(largestMagnitude(terms)));
       unitSum = 0;
-      for (const t of terms) unitSum += ldexp(t, -e);
+      for (const t of terms) unitSum += t / 2 ** e;
       sum = ldexp(unitSum, e);
     }
     const ratio = ldexp(unitSum, e - exponent) / factor;
@@ -259,8 +259,8 @@
     return { re, im };
   }
 
-  // |H(f)| of scaled taps, summed directly: e^(−j2πfk) by rotation, restarted from exact values
-  // every 256 taps so that rounding does not build up.
+  // |H(f)| of scaled taps, summed directly, e^(−j2πfk) by rotation (which drifts by k·ε: for
+  // 200,000 taps 1e-12 of the peak).
   function unitMagnitude(unit, f) {
     const c = Math.cos(2 * Math.PI * f);
     const s = -Math.sin(2 * Math.PI * f);
@@ -269,11 +269,6 @@
     let zr = 1;
     let zi = 0;
     for (let k = 0; k < unit.length; ++k) {
-      if ((k & 255) === 0) {
-        const turns = f * k - Math.round(f * k);
-        zr = Math.cos(2 * Math.PI * turns);
-        zi = -Math.sin(2 * Math.PI * turns);
-      }
       re += unit[k] * zr;
       im += unit[k] * zi;
       const r = zr * c - zi * s;
@@ -320,17 +315,14 @@
     const db = (i) => 20 * Math.log10(Math.max(at(i), 1e-300));
     const candidates = [];
     for (let i = first; i <= last; ++i)
-      if (at(i) >= at(i + 1) && (at(i) >= at(i - 1) || i === first)) {
-        // A range that starts on a falling slope has its top at its start: no lobe to refine.
-        const sloping = i === first && at(i) < at(i - 1);
-        candidates.push({ i, sloping, estimate: sloping ? db(i) : Math.min(vertex(db(i - 1), db(i), db(i + 1)), db(i) + 1) });
-      }
-    if (candidates.length === 0) return { at: frequency[first], value: magnitudes[first] };
+      if (at(i) >= at(i + 1) && at(i) >= at(i - 1))
+        candidates.push({ i, estimate: Math.min(vertex(db(i - 1), db(i), db(i + 1)), db(i) + 1) });
     candidates.sort((x, y) => y.estimate - x.estimate);
-    let best = { at: frequency[candidates[0].i], value: 0 };
-    for (const { i, sloping, estimate } of candidates.slice(0, 16)) {
-      if (best.value > 0 && estimate < 20 * Math.log10(best.value) - 0.3) break;
-      const found = sloping ? { at: frequency[i], value: magnitudes[i] } : extremum((f) => unitMagnitude(unit, f) / unitPeak, frequency, i, 1);
+    // A range that starts on a falling slope has its highest grid point at its start.
+    let best = { at: frequency[first], value: magnitudes[first] };
+    for (const { i, estimate } of candidates.slice(0, 16)) {
+      if (estimate < 20 * Math.log10(best.value) - 0.3) break;
+      const found = extremum((f) => unitMagnitude(unit, f) / unitPeak, frequency, i, 1);
       for (const point of [found, { at: frequency[i], value: magnitudes[i] }]) if (point.value > best.value) best = point;
     }
     return best;
@@ -351,18 +343,22 @@
     return size;
   }
 
-  // Why a tap sequence has no response to draw, or undefined when it has one.
+  // Why a tap sequence has no response to draw ({ sentence, flat }), or undefined when it has
+  // one. A single non-zero tap has a flat response; no taps, zeros or non-numbers have none.
   function degenerateTaps(taps, shift) {
-    if (taps.length === 0) return 'no coefficients: no response to draw';
+    const none = (sentence) => ({ sentence, flat: false });
+    if (taps.length === 0) return none('no coefficients: no response to draw');
     const bad = taps.findIndex((t) => typeof t !== 'number' || !Number.isFinite(t));
-    if (bad >= 0) return `coefficient ${bad} (${taps[bad]}) is not a finite number: no response to draw`;
+    if (bad >= 0) return none(`coefficient ${bad} (${taps[bad]}) is not a finite number: no response to draw`);
     const nonZero = taps.map((t, i) => (t === 0 ? -1 : i)).filter((i) => i >= 0);
-    if (nonZero.length === 0) return 'all coefficients are zero: no response to draw';
+    if (nonZero.length === 0) return none('all coefficients are zero: no response to draw');
     if (nonZero.length > 1) return undefined;
-    const level = shift == null ? `${(20 * Math.log10(Math.abs(taps[nonZero[0]]))).toFixed(2)} dB (20·log10 |h|)`
-      : `${scaledSum([Math.abs(taps[nonZero[0]])], shift, 1).db.toFixed(2)} dB re 2^Shift`;
-    return taps.length === 1 ? `a single tap: the response is flat at ${level}`
-      : `a single non-zero tap (a delay of ${nonZero[0]} sample${nonZero[0] === 1 ? '' : 's'}): the response is flat at ${level}`;
+    const [at] = nonZero;
+    const level = shift == null ? `${(20 * Math.log10(Math.abs(taps[at]))).toFixed(2)} dB (20·log10 |h|)`
+      : `${scaledSum([Math.abs(taps[at])], shift, 1).db.toFixed(2)} dB re 2^Shift`;
+    const sentence = taps.length === 1 ? `a single tap: the response is flat at ${level}`
+      : `a single non-zero tap (a delay of ${at} sample${at === 1 ? '' : 's'}): the response is flat at ${level}`;
+    return { sentence, flat: true };
   }
 
   // The magnitude response on points + 1 frequencies from 0 to 0.5 cycles per sample (by
@@ -370,6 +366,7 @@
   // overflows) and that in dB, held at floorDb where lower. `peak` is max |H| itself (±Infinity
   // only beyond the range of a double); `dbDomain` always spans some dB, so a chart has ticks.
   function firResponse(taps, { points, floorDb = -120, shift } = {}) {
+    if (points != null && !(Number.isInteger(points) && points >= 2)) throw new RangeError(`a grid of ${points} points`);
     const size = points == null ? gridSize(taps.length) : 2 * points;
     const count = size / 2 + 1;
     const frequency = new Float64Array(count);
@@ -378,13 +375,13 @@
     const db = new Float64Array(count);
     const degenerate = degenerateTaps(taps, shift);
     if (degenerate) {
-      const flat = /flat/.test(degenerate);
+      const { flat } = degenerate;
       relative.fill(flat ? 1 : 0);
       db.fill(flat ? 0 : floorDb);
       return {
         frequency, relative, db, peak: flat ? largestMagnitude(taps) : 0, peakIndex: flat ? 0 : undefined,
         peakFrequency: flat ? 0 : undefined,
-        gridSize: size, dbDomain: flat ? [-10, 0] : [floorDb, 0], degenerate,
+        gridSize: size, dbDomain: flat ? [-10, 0] : [floorDb, 0], degenerate: degenerate.sentence,
       };
     }
     const scale = largestMagnitude(taps);
@@ -459,8 +456,9 @@
   const levelAt = (response, f) => 20 * Math.log10(unitMagnitude(response.unitTaps, f) / response.unitPeak);
 
   // The frequencies nearest the peak, below and above it, where |H| has fallen dropDb below
-  // it: the grid step that crosses, then bisection on the response itself. Undefined where |H|
-  // stays within dropDb down to 0 (a low-pass filter: lower) or up to 0.5 (upper).
+  // it, 20·log10(|H(f)| / peak) = −dropDb: the grid step that crosses, then bisection on the
+  // response itself. Undefined where |H| stays within dropDb down to 0 (a low-pass filter:
+  // lower) or up to 0.5 (upper).
   function bandEdges(response, dropDb) {
     if (response.degenerate) return { lower: undefined, upper: undefined };
     const { frequency, db, peakIndex } = response;
@@ -497,7 +495,7 @@
   }
 
   // The estimated stopband attenuation: how far the highest level beyond the first null lies
-  // below the peak, in dB.
+  // below the peak, 20·log10(peak / max |H(f)| for f ≥ the first null), in dB.
   function stopbandAttenuation(response, from = firstNull(response)) {
     const rule = 'the highest level beyond the first null, re the peak';
     if (from === undefined) return { rule, attenuationDb: undefined, reason: 'the response has no null' };
@@ -529,13 +527,13 @@
     };
   }
 
-  // The branches of a polyphase filter, h[k], h[k + P], h[k + 2P], … for P = L (interpolating
-  // kinds) or M (decimating ones), each sum against its unity: 2^Shift for an interpolator's
+  // The branches of a polyphase filter, S_k = h[k] + h[k + P] + h[k + 2P] + … for P = L when
+  // it interpolates (L ≠ 1), else P = M, each against its unity: 2^Shift for an interpolator's
   // branch, 2^Shift / M for a decimator's. Equal sums put zeros at k/P cycles per sample, where
   // DC's images (interpolators) or aliases (decimators) lie; spreadDb is max/min of the sums.
   function polyphaseGains(taps, { kind, interpolateFactor, decimateFactor, shift }) {
     const { L, M } = rateFactors(kind, interpolateFactor, decimateFactor);
-    const interpolating = L !== 1 || (M === 1 && KIND_FACTORS[kind].L === 'read');
+    const interpolating = L !== 1;
     const branches = interpolating ? L : M;
     if (!(branches > 0) || !Number.isInteger(branches))
       return { branches, degenerate: `a rate-change factor of ${branches} gives no branches` };
@@ -566,7 +564,7 @@
   // delay at DC, Σ n·h[n] / Σ h[n] (undefined when Σh = 0).
   function groupDelayFigure(taps) {
     const degenerate = degenerateTaps(taps);
-    if (degenerate && !/flat/.test(degenerate)) return { samples: undefined, rule: degenerate };
+    if (degenerate && !degenerate.flat) return { samples: undefined, rule: degenerate.sentence };
     const symmetry = symmetryOf(taps);
     if (symmetry)
       return { samples: (taps.length - 1) / 2, rule: `(N − 1)/2: ${symmetry} taps, linear phase`, linearPhase: true };
@@ -584,8 +582,9 @@
     const size = points == null ? gridSize(taps.length) : 2 * points;
     const count = size / 2 + 1;
     const frequency = Array.from({ length: count }, (_, i) => i / size);
+    const degenerate = degenerateTaps(taps);
+    if (degenerate && !degenerate.flat) return { frequency, delay: new Array(count).fill(null) };
     const scale = largestMagnitude(taps);
-    if (degenerateTaps(taps) && !(scale > 0)) return { frequency, delay: new Array(count).fill(null) };
     const unit = taps.map((t) => t / scale);
     const table = twiddles(size);
     const h = realSpectrum(unit, size, table);
@@ -598,7 +597,7 @@
     return { frequency, delay };
   }
 
-  // The impulse response (the taps) and the step response (their running sum), the latter
+  // The impulse response (the taps) and the step response s[n] = h[0] + … + h[n], the latter
   // also as the running sum of h / max|h| (`unitStep`), which stays finite for any taps.
   function impulseAndStep(taps) {
     const scale = largestMagnitude(taps) || 1;
