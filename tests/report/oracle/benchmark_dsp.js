@@ -4,7 +4,7 @@
 // count given: node benchmark_dsp.js [TAPS] [RUNS]). Prints the best of the runs of each.
 'use strict';
 const path = require('node:path');
-const dsp = require(path.join(__dirname, '..', '..', '..', 'report', 'dsp.js'));
+const dsp = require(path.join(__dirname, '..', '..', '..', 'tools', 'report', 'page', 'dsp.js'));
 
 const taps = Number(process.argv[2] ?? 200000);
 const runs = Number(process.argv[3] ?? 5);
