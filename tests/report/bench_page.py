@@ -13,7 +13,8 @@ CASE is one of examples, fir5000, fir200000, taps200000 (all by default):
 For each it writes the page with morvalen-synth (a synthesis run in WORK_DIR/CASE), opens it in a
 fresh headless Chromium and prints: the page's size; the time from the start of the navigation
 to the first frame after the summary and the table are drawn; for taps200000 the time from the
-click on its row to the first frame after its charts are drawn; the JavaScript heap in use, the
+click on its row to the first frame after its charts are drawn; the time a sort of the table by
+its design column takes to the next frame; then the JavaScript heap in use, the
 proportional set size (PSS) of the page's renderer process and of all Chromium's processes."""
 import glob
 import json
@@ -30,6 +31,12 @@ from selenium.webdriver.chrome.service import Service
 FIRST_FRAME = """
 const done = arguments[arguments.length - 1];
 requestAnimationFrame(() => setTimeout(() => done(performance.now())));
+"""
+SORT = """
+const done = arguments[arguments.length - 1];
+const start = performance.now();
+document.querySelector("button[data-sort='design']").click();
+requestAnimationFrame(() => setTimeout(() => done(performance.now() - start)));
 """
 OPEN_ROW = """
 const done = arguments[arguments.length - 1];
@@ -137,6 +144,7 @@ def measure(page, open_row):
         figures = {"open_ms": driver.execute_async_script(FIRST_FRAME)}
         if open_row:
             figures["row_ms"] = driver.execute_async_script(OPEN_ROW)
+        figures["sort_ms"] = driver.execute_async_script(SORT)
         figures["heap_mb"] = driver.execute_script("return performance.memory.usedJSHeapSize") / 2**20
         tree = [pid for pid in process_tree(driver.service.process.pid) if pid != driver.service.process.pid]
         figures["renderer_pss_mb"] = max(pss_mb(pid) for pid in tree if is_renderer(pid))
@@ -150,7 +158,7 @@ def measure(page, open_row):
 def main():
     synth, examples, work = sys.argv[1:4]
     cases = sys.argv[4:] or ["examples", "fir5000", "fir200000", "taps200000"]
-    print(f"{'case':<11} {'page MB':>8} {'tool s':>7} {'open ms':>8} {'row ms':>7} {'heap MB':>8} "
+    print(f"{'case':<11} {'page MB':>8} {'tool s':>7} {'open ms':>8} {'row ms':>7} {'sort ms':>8} {'heap MB':>8} "
           f"{'renderer MB':>12} {'chromium MB':>12}")
     for case in cases:
         folder = os.path.join(work, case)
@@ -165,6 +173,7 @@ def main():
         figures = measure(page, case == "taps200000")
         row = f"{figures['row_ms']:7.0f}" if figures.get("row_ms") is not None else f"{'':>7}"
         print(f"{case:<11} {os.path.getsize(page) / 1e6:8.1f} {tool:7.1f} {figures['open_ms']:8.0f} {row} "
+              f"{figures['sort_ms']:8.0f} "
               f"{figures['heap_mb']:8.1f} {figures['renderer_pss_mb']:12.0f} {figures['chromium_pss_mb']:12.0f}",
               flush=True)
         shutil.rmtree(os.path.join(folder, "morvalen"), ignore_errors=True)

@@ -136,11 +136,11 @@ def expected_taps(reading):
     """How many taps the page draws: the listed coefficients, expanded by the block's convention
     when they are as many as it lists for its length."""
     listed = len(reading["coefficients"])
-    spec = reading["design_spec"]
-    n = spec["Number-of-Taps"]
-    if spec["HalfBand"] and n % 4 == 3 and listed == (n + 1) // 4 + 1:
+    design = reading["design_spec"]
+    n = design["Number-of-Taps"]
+    if design["HalfBand"] and n % 4 == 3 and listed == (n + 1) // 4 + 1:
         return n
-    if spec["Symmetric"] and n > 1 and listed == math.ceil(n / 2):
+    if design["Symmetric"] and n > 1 and listed == math.ceil(n / 2):
         return n
     return listed
 

@@ -10,19 +10,19 @@ const facts = require('../../tools/report/page/facts.js');
 const charts = require('../../tools/report/page/charts.js');
 
 // A reading as the tool writes it: the Design-Spec (unless refused), the entries taken.
-function reading(spec, given, extra = {}) {
+function reading(design, given, extra = {}) {
   const read = Object.entries(given).map(([name, text], position) => ({ list: 'tmpl_params', position, name, text }));
-  return { ...(spec && { design_spec: spec }), read, ...extra };
+  return { ...(design && { design_spec: design }), read, ...extra };
 }
 
-const FIR_SPEC = {
+const FIR_DESIGN = {
   'Data-Type': 'cint16', 'Coeff-Type': 'int16', 'Number-of-Taps': 8, 'Decimation-Factor': 1,
   'Interpolation-Factor': 1, Symmetric: false, HalfBand: false, Shift: 15, 'Round-Mode': 0, BlockSize: 256,
   'Sampling-Rate': 0, ReloadCoeff: false, InterfaceType: 'window',
 };
-const fir = (className, spec, given, coefficients) => ({
+const fir = (className, design, given, coefficients) => ({
   instance: { class_name: `tq::morvalen::fir::${className}`, family: 'fir', outcome: 'synthesised' },
-  reading: reading({ ...FIR_SPEC, ...spec }, { ...given, Coeffs: `{${coefficients}}` }, { coefficients }),
+  reading: reading({ ...FIR_DESIGN, ...design }, { ...given, Coeffs: `{${coefficients}}` }, { coefficients }),
 });
 const factOf = (answer, term) => answer.facts.find((f) => f.term === term)?.text;
 const notes = (answer, kind) => answer.notes.filter((n) => n.kind === kind).map((n) => n.text);
@@ -78,16 +78,16 @@ test('a refused description has unknown values, said so rather than guessed', ()
 test('the response runs at the rate of the taps, with both Nyquist frequencies marked', () => {
   const taps = [1, 3, 7, 9, 9, 7, 3, 1];
   const cases = [
-    { block: 'FirSrAsym', spec: {}, tapRate: 1000, markers: [] },
-    { block: 'FirDecimateAsym', spec: { 'Decimation-Factor': 2 }, tapRate: 1000, markers: [['output Nyquist', 250]] },
-    { block: 'FirInterpolateAsym', spec: { 'Interpolation-Factor': 4 }, tapRate: 4000, markers: [['input Nyquist', 500]] },
-    { block: 'FirInterpolateFractAsym', spec: { 'Interpolation-Factor': 3, 'Decimation-Factor': 2 }, tapRate: 3000,
+    { block: 'FirSrAsym', design: {}, tapRate: 1000, markers: [] },
+    { block: 'FirDecimateAsym', design: { 'Decimation-Factor': 2 }, tapRate: 1000, markers: [['output Nyquist', 250]] },
+    { block: 'FirInterpolateAsym', design: { 'Interpolation-Factor': 4 }, tapRate: 4000, markers: [['input Nyquist', 500]] },
+    { block: 'FirInterpolateFractAsym', design: { 'Interpolation-Factor': 3, 'Decimation-Factor': 2 }, tapRate: 3000,
       markers: [['input Nyquist', 500], ['output Nyquist', 750]] },
-    { block: 'FirResampler', spec: { 'Interpolation-Factor': 5, 'Decimation-Factor': 4 }, tapRate: 5000,
+    { block: 'FirResampler', design: { 'Interpolation-Factor': 5, 'Decimation-Factor': 4 }, tapRate: 5000,
       markers: [['input Nyquist', 500], ['output Nyquist', 625]] },
   ];
   for (const c of cases) {
-    const { instance, reading: r } = fir(c.block, { ...c.spec, 'Sampling-Rate': 1000 }, { SamplingRate: '1000' }, taps);
+    const { instance, reading: r } = fir(c.block, { ...c.design, 'Sampling-Rate': 1000 }, { SamplingRate: '1000' }, taps);
     const response = facts.firFacts(instance, r).charts.find((chart) => chart.type === 'response');
     assert.strictEqual(response.scale, c.tapRate, c.block);
     assert.match(response.xLabel, /in the unit of "SamplingRate"/);
@@ -103,8 +103,8 @@ test('without a rate, or with one of 0, the axis is normalised and says so', () 
     [{ 'Sampling-Rate': 0 }, { SamplingRate: '0' }, /sampling rate of 0 gives no frequency axis/],
     [{ 'Sampling-Rate': -5 }, { SamplingRate: '-5' }, /sampling rate of -5/],
   ];
-  for (const [spec, given, sentence] of cases) {
-    const { instance, reading: r } = fir('FirInterpolateSym', { ...spec, 'Interpolation-Factor': 2, Symmetric: true }, given, taps.slice(0, 4));
+  for (const [design, given, sentence] of cases) {
+    const { instance, reading: r } = fir('FirInterpolateSym', { ...design, 'Interpolation-Factor': 2, Symmetric: true }, given, taps.slice(0, 4));
     const answer = facts.firFacts(instance, r);
     const response = answer.charts.find((chart) => chart.type === 'response');
     assert.strictEqual(response.scale, 1);
@@ -145,8 +145,8 @@ test('a count of coefficients other than the kind expects is told with the conve
     ['FirDecimateHb', { Symmetric: true, HalfBand: true, 'Number-of-Taps': 11, 'Decimation-Factor': 2 }, [1, 2, 3], /takes 4/],
     ['FirSrAsym', { 'Number-of-Taps': 8 }, [1, 2, 3], /takes 8/],
   ];
-  for (const [block, spec, taps, expected] of cases) {
-    const answer = facts.firFacts(fir(block, spec, {}, taps).instance, fir(block, spec, {}, taps).reading);
+  for (const [block, design, taps, expected] of cases) {
+    const answer = facts.firFacts(fir(block, design, {}, taps).instance, fir(block, design, {}, taps).reading);
     const [warning] = notes(answer, 'warning');
     assert.match(warning, expected, block);
     assert.match(warning, /half the taps rounded up.*\(N \+ 1\)\/4 \+ 1.*all N/);
@@ -158,8 +158,8 @@ test('a count of coefficients other than the kind expects is told with the conve
 });
 
 test('the DDS frequency is signed and normalised without a rate', () => {
-  const dds = (spec, given) => facts.ddsFacts({ family: 'dds', class_name: 'tq::morvalen::dds_mixer::DdsMixer' },
-    reading({ DataType: 'cint16', PhaseIncr: 0, InitialPhaseOffset: 0, SamplingRate: 0, ...spec }, given));
+  const dds = (design, given) => facts.ddsFacts({ family: 'dds', class_name: 'tq::morvalen::dds_mixer::DdsMixer' },
+    reading({ DataType: 'cint16', PhaseIncr: 0, InitialPhaseOffset: 0, SamplingRate: 0, ...design }, given));
   const noRate = dds({ PhaseIncr: 1073741824 }, { phaseIncr: '1073741824' });
   assert.strictEqual(factOf(noRate, 'Output frequency'), '0.25 cycles per sample');
   assert.deepStrictEqual([noRate.charts[0].at, noRate.charts[0].span], [0.25, 1]);
@@ -171,8 +171,8 @@ test('the DDS frequency is signed and normalised without a rate', () => {
 });
 
 test('the stream FFT\'s starting rate makes no bin spacing; a point size of 0 makes none at all', () => {
-  const fft = (spec) => facts.fftFacts({ family: 'fft', class_name: 'tq::morvalen::fft::FftDit1Ch' },
-    reading({ PointSize: 256, SamplingRate: 200, InterfaceType: 'window', InverseFFT: false, DynamicPointSize: false, ...spec }, {}));
+  const fft = (design) => facts.fftFacts({ family: 'fft', class_name: 'tq::morvalen::fft::FftDit1Ch' },
+    reading({ PointSize: 256, SamplingRate: 200, InterfaceType: 'window', InverseFFT: false, DynamicPointSize: false, ...design }, {}));
   const stream = fft({ InterfaceType: 'stream' });
   assert.match(factOf(stream, 'Bin spacing'), /^0.00390625 cycles per sample/);
   assert.match(notes(stream, 'note')[0], /takes no "SamplingRate".*starting value 200/);

@@ -318,10 +318,10 @@ TEST_F(ReportRun, EachRowCarriesWhatTheBlockLibraryRead) {
   EXPECT_EQ(textOf(readings.all[5]["coefficients_error"]), "<b>x</b>");
 
   const rapidjson::Value& halfBand = readings.all[6];
-  const rapidjson::Value& spec = halfBand["design_spec"];
-  EXPECT_EQ(spec["Decimation-Factor"].GetInt(), 2) << "the block's own factor, though none was given";
-  EXPECT_EQ(spec["Number-of-Taps"].GetInt(), 23);
-  EXPECT_TRUE(spec["HalfBand"].GetBool());
+  const rapidjson::Value& design = halfBand["design_spec"];
+  EXPECT_EQ(design["Decimation-Factor"].GetInt(), 2) << "the block's own factor, though none was given";
+  EXPECT_EQ(design["Number-of-Taps"].GetInt(), 23);
+  EXPECT_TRUE(design["HalfBand"].GetBool());
   const rapidjson::Value& coefficients = halfBand["coefficients"];
   ASSERT_EQ(coefficients.Size(), 7u);
   EXPECT_EQ(coefficients[0].GetDouble(), -76);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The page's charts, drawn with d3 from the chart specs of facts.js: a response or any line over
+// The page's charts, drawn with d3 as facts.js describes them: a response or any line over
 // frequency (zoomed by dragging across it, by + and −, or to its passband and stopband), stems
 // and steps over taps, the DDS tone on its frequency line, the matrix shapes. Every chart has an
 // axis with ticks on each side it measures; what has no finite value is not drawn (draw answers
@@ -86,14 +86,14 @@
 
   let clipCount = 0;
 
-  function frame(container, spec, height = HEIGHT) {
-    const svg = d3.select(container).append('svg').attr('class', `chart ${spec.type}-chart`)
-      .attr('viewBox', `0 0 ${WIDTH} ${height}`).attr('role', 'img').attr('aria-label', spec.caption);
+  function frame(container, chart, height = HEIGHT) {
+    const svg = d3.select(container).append('svg').attr('class', `chart ${chart.type}-chart`)
+      .attr('viewBox', `0 0 ${WIDTH} ${height}`).attr('role', 'img').attr('aria-label', chart.caption);
     svg.append('text').attr('class', 'axis-label').attr('x', (MARGIN.left + WIDTH - MARGIN.right) / 2)
-      .attr('y', height - 6).attr('text-anchor', 'middle').text(spec.xLabel);
-    if (spec.yLabel)
+      .attr('y', height - 6).attr('text-anchor', 'middle').text(chart.xLabel);
+    if (chart.yLabel)
       svg.append('text').attr('class', 'axis-label').attr('text-anchor', 'middle')
-        .attr('transform', `translate(14,${(MARGIN.top + height - MARGIN.bottom) / 2}) rotate(-90)`).text(spec.yLabel);
+        .attr('transform', `translate(14,${(MARGIN.top + height - MARGIN.bottom) / 2}) rotate(-90)`).text(chart.yLabel);
     const id = `clip-${++clipCount}`;
     svg.append('clipPath').attr('id', id).append('rect').attr('x', MARGIN.left).attr('y', MARGIN.top - 2)
       .attr('width', COLUMNS).attr('height', height - MARGIN.top - MARGIN.bottom + 4);
@@ -102,8 +102,8 @@
 
   // A chart of y over x that redraws itself for each x range: `series(x0, x1)` gives what to
   // draw there, as { points: [{x, y}] (line) | columns: [{x, lo, hi}] (bars), yExtent }.
-  function rangeChart(container, spec, { limits, yDomain, fitY, integerX, draw, markers = [] }) {
-    const { svg, clip, height } = frame(container, spec);
+  function rangeChart(container, chart, { limits, yDomain, fitY, integerX, draw, markers = [] }) {
+    const { svg, clip, height } = frame(container, chart);
     const x = d3.scale.linear().range([MARGIN.left, WIDTH - MARGIN.right]);
     const y = d3.scale.linear().range([height - MARGIN.bottom, MARGIN.top]).clamp(true);
     const grid = svg.append('g').attr('class', 'grid').attr('transform', `translate(${MARGIN.left},0)`);
@@ -146,7 +146,7 @@
     const controls = d3.select(container).insert('div', 'svg').attr('class', 'zoom');
     const button = (label, name, action) => controls.append('button').attr('type', 'button')
       .attr('data-zoom', name).text(label).on('click', action);
-    for (const preset of spec.presets || [{ name: 'whole', x: limits }]) {
+    for (const preset of chart.presets || [{ name: 'whole', x: limits }]) {
       button(preset.name, preset.name, () => { domain = preset.x.slice(); redraw(preset.fitY === true); });
     }
     button('+', 'in', () => { domain = zoomed(domain, 0.5, limits); redraw(fitY); });
@@ -170,31 +170,31 @@
   }
 
   // A chart of values over frequency: a response in dB or the group delay.
-  function frequencyChart(container, spec) {
-    const xs = spec.frequency || spec.x;
-    const ys = spec.db || spec.y;
+  function frequencyChart(container, chart) {
+    const xs = chart.frequency || chart.x;
+    const ys = chart.db || chart.y;
     const full = extent(ys);
     if (!full) return false;
-    const limits = [0, 0.5 * spec.scale];
-    const yDomain = spec.dbDomain ? paddedDomain(spec.dbDomain[0], spec.dbDomain[1]) : paddedDomain(full[0], full[1]);
-    const draw = lineDraw(xs, ys, spec.scale, 'response');
-    draw.leastSpan = spec.leastSpan ?? (spec.dbDomain ? 0.1 : 0);
-    return rangeChart(container, spec, { limits, yDomain, fitY: true, draw, markers: spec.markers });
+    const limits = [0, 0.5 * chart.scale];
+    const yDomain = chart.dbDomain ? paddedDomain(chart.dbDomain[0], chart.dbDomain[1]) : paddedDomain(full[0], full[1]);
+    const draw = lineDraw(xs, ys, chart.scale, 'response');
+    draw.leastSpan = chart.leastSpan ?? (chart.dbDomain ? 0.1 : 0);
+    return rangeChart(container, chart, { limits, yDomain, fitY: true, draw, markers: chart.markers });
   }
 
   // Values over their index: stems when they are few, else the span of each column as a bar.
-  function indexChart(container, spec) {
-    const values = spec.values;
+  function indexChart(container, chart) {
+    const values = chart.values;
     const full = extent(values);
     if (!full) return false;
     const big = !Number.isFinite(full[1] - full[0]) || !Number.isFinite(Math.min(0, full[0]) - Math.max(0, full[1]));
     const factor = big ? Math.max(Math.abs(full[0]), Math.abs(full[1])) : 1;
     const ys = big ? values.map((v) => v / factor) : values;
-    if (big) spec = { ...spec, yLabel: `${spec.yLabel} / max |h|` };
+    if (big) chart = { ...chart, yLabel: `${chart.yLabel} / max |h|` };
     const index = Float64Array.from(ys, (_, i) => i);
     const limits = [-0.5, ys.length - 0.5];
     const scaled = extent(ys);
-    const stems = spec.type === 'stems';
+    const stems = chart.type === 'stems';
     const yDomain = paddedDomain(stems ? Math.min(0, scaled[0]) : scaled[0], stems ? Math.max(0, scaled[1]) : scaled[1]);
     const draw = stems ? {
       series: (x0, x1) => {
@@ -224,28 +224,28 @@
     } : lineDraw(Float64Array.from({ length: ys.length + 1 }, (_, i) => i - 0.5),
       [...ys, ys[ys.length - 1]], 1, 'response', 'step-after');
     const presets = [{ name: 'all', x: limits }];
-    const chart = rangeChart(container, { ...spec, presets }, { limits, yDomain, fitY: true, integerX: true, draw });
+    const drawn = rangeChart(container, { ...chart, presets }, { limits, yDomain, fitY: true, integerX: true, draw });
     container.querySelector('svg').setAttribute('data-points', String(values.length));
-    return chart;
+    return drawn;
   }
 
   // The DDS tone on the line from −span/2 to span/2.
-  function toneChart(container, spec) {
-    if (!Number.isFinite(spec.at) || !(spec.span > 0)) return false;
+  function toneChart(container, chart) {
+    if (!Number.isFinite(chart.at) || !(chart.span > 0)) return false;
     const height = 96;
-    const { svg } = frame(container, spec, height);
-    const half = spec.span / 2;
+    const { svg } = frame(container, chart, height);
+    const half = chart.span / 2;
     const x = d3.scale.linear().domain([-half, half]).range([MARGIN.left, WIDTH - MARGIN.right]);
     svg.append('g').attr('class', 'axis x').attr('transform', `translate(0,${height - MARGIN.bottom})`)
       .call(d3.svg.axis().scale(x).orient('bottom').ticks(8));
     svg.append('line').attr('class', 'nyquist').attr('x1', x(0)).attr('x2', x(0)).attr('y1', 10).attr('y2', height - MARGIN.bottom);
-    svg.append('line').attr('class', 'tone').attr('x1', x(spec.at)).attr('x2', x(spec.at)).attr('y1', 8).attr('y2', height - MARGIN.bottom);
-    svg.append('circle').attr('class', 'tone').attr('cx', x(spec.at)).attr('cy', 8).attr('r', 4);
+    svg.append('line').attr('class', 'tone').attr('x1', x(chart.at)).attr('x2', x(chart.at)).attr('y1', 8).attr('y2', height - MARGIN.bottom);
+    svg.append('circle').attr('class', 'tone').attr('cx', x(chart.at)).attr('cy', 8).attr('r', 4);
     return true;
   }
 
-  function shapesChart(container, spec) {
-    const shapes = spec.shapes;
+  function shapesChart(container, chart) {
+    const shapes = chart.shapes;
     const largest = Math.max(1, ...shapes.flatMap((s) => [s.rows, s.columns].map((d) => Math.abs(d) || 0)));
     const size = (d) => 12 + (100 * Math.min(Math.abs(d) || 0, largest)) / largest;
     const gap = 44;
@@ -278,9 +278,9 @@
     tone: toneChart, shapes: shapesChart,
   };
 
-  // Draws `spec` into `container`; false when there is nothing finite to draw.
-  function draw(container, spec) {
-    return DRAW[spec.type](container, spec);
+  // Draws `chart` into `container`; false when there is nothing finite to draw.
+  function draw(container, chart) {
+    return DRAW[chart.type](container, chart);
   }
 
   Object.assign(exports, { paddedDomain, envelope, extent, zoomed, draw, MANY_STEMS });

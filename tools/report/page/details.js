@@ -60,9 +60,9 @@
         table ? el('td', null, row.kind) : null,
         table ? el('td', null, row.start ?? 'none: must be given') : null));
     }
-    for (const name of values.fixedMembers(instance.family, r.spec))
+    for (const name of values.fixedMembers(instance.family, r.chart))
       body.append(el('tr', { class: 'fixed' }, el('td', null, ''), el('td', null, ''), el('td', { class: 'value' }, ''),
-        el('td', { class: 'value' }, `${name}: ${shown(r.spec[name])}`), table ? el('td', null, 'set by the block') : null,
+        el('td', { class: 'value' }, `${name}: ${shown(r.chart[name])}`), table ? el('td', null, 'set by the block') : null,
         table ? el('td', null, '') : null));
     const parts = [el('table', { class: 'parameters' }, el('thead', null, head), body)];
     if (refused)
@@ -74,11 +74,11 @@
 
   function pictures(computed) {
     const box = el('div', { class: 'pictures' });
-    for (const spec of computed.charts) {
-      const figure = el('figure', { class: `${spec.type}-plot` }, el('figcaption', null, spec.caption));
+    for (const chart of computed.charts) {
+      const figure = el('figure', { class: `${chart.type}-plot` }, el('figcaption', null, chart.caption));
       box.append(figure);
-      if (!charts.draw(figure, spec))
-        figure.append(el('p', { class: 'note degenerate' }, `${spec.caption}: no finite value to draw.`));
+      if (!charts.draw(figure, chart))
+        figure.append(el('p', { class: 'note degenerate' }, `${chart.caption}: no finite value to draw.`));
     }
     return box;
   }

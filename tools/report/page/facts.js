@@ -53,10 +53,10 @@
   function responsePresets(figures, tapRate) {
     const nyquist = 0.5 * tapRate;
     const presets = [{ name: 'whole band', x: [0, nyquist] }];
-    const upper = figures.minus6dB.upper;
-    const lower = figures.minus6dB.lower;
-    if (lower === undefined && upper !== undefined)
-      presets.push({ name: 'passband', x: [0, Math.min(0.5, upper * 1.25) * tapRate], fitY: true });
+    // A low-pass response's passband up to its −3 dB edge, where the ripple shows.
+    const upper = figures.minus3dB.upper;
+    if (figures.minus3dB.lower === undefined && upper !== undefined)
+      presets.push({ name: 'passband', x: [0, upper * tapRate], fitY: true });
     if (figures.firstNull !== undefined && figures.firstNull < 0.5)
       presets.push({ name: 'stopband', x: [figures.firstNull * tapRate, nyquist], fitY: true });
     return presets;
@@ -191,8 +191,8 @@
     const M = r.value('DecimateFactor');
     const firLength = r.value('FirLength');
     const shift = r.value('Shift');
-    const shape = { symmetric: r.specMember('Symmetric') === true, halfBand: r.specMember('HalfBand') === true };
-    out.fact('Kind', `${KIND_WORDS[kind](L, M)}, ${shape.symmetric ? 'symmetric' : 'asymmetric'} taps`);
+    const shape = { symmetric: r.designMember('Symmetric') === true, halfBand: r.designMember('HalfBand') === true };
+    out.fact('Kind', `${KIND_WORDS[kind](L, M)}, ${shape.symmetric ? 'symmetric' : 'asymmetric'} block`);
     out.fact('Taps', `${fmt(firLength)} ("FirLength")`);
     const rates = dsp.firRates({ kind, inputRate: r.given('SamplingRate') ? r.value('SamplingRate') : undefined, interpolateFactor: L, decimateFactor: M });
     firRateFacts(out, r, rates);
@@ -258,7 +258,7 @@
     if (!r.known) return unknownFacts(r);
     const out = answer();
     const stream = r.value('InterfaceType') === 'stream';
-    const dynamic = r.specMember('DynamicPointSize') === true;
+    const dynamic = r.designMember('DynamicPointSize') === true;
     let rate = r.value('SamplingRate');
     if (stream) {
       out.note('note', `The stream FFT takes no "SamplingRate": the design carries its starting value ${fmt(rate)}, ` +

@@ -62,8 +62,12 @@
     const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
     let haystack = null; // lower-case texts of each row, made at the first search
 
-    const detailsRow = (index) => el('tr', { class: 'details-row', 'data-details': index },
-      el('td', { colspan: COLUMNS.length }, section(instances[index], index, readingOf(index), run)));
+    // The section of each open row, made once: paging, sorting and filtering move it.
+    const sections = new Map();
+    const detailsRow = (index) => {
+      if (!sections.has(index)) sections.set(index, section(instances[index], index, readingOf(index), run));
+      return el('tr', { class: 'details-row', 'data-details': index }, el('td', { colspan: COLUMNS.length }, sections.get(index)));
+    };
 
     function rowOf(index) {
       const instance = instances[index];
@@ -87,6 +91,7 @@
       const row = body.querySelector(`tr[data-index="${index}"]`);
       if (state.open.has(index)) {
         state.open.delete(index);
+        sections.delete(index);
         body.querySelector(`tr[data-details="${index}"]`)?.remove();
         if (location.hash === `#instance-${index}`) history.replaceState(null, '', location.pathname + location.search);
       } else {

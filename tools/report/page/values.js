@@ -62,23 +62,23 @@
   function readingOf(instance, reading) {
     const family = instance.family;
     const members = MEMBERS[family] || {};
-    const spec = reading && reading.design_spec && typeof reading.design_spec === 'object' ? reading.design_spec : null;
+    const design = reading && reading.design_spec && typeof reading.design_spec === 'object' ? reading.design_spec : null;
     const entries = reading && Array.isArray(reading.read) ? reading.read : [];
     const taken = new Map();
     for (const entry of entries) if (entry && typeof entry.name === 'string') taken.set(entry.name, entry);
-    const unknown = spec ? undefined
+    const unknown = design ? undefined
       : !reading ? 'no block of this library reads the class, so its values are unknown'
         : 'the description was refused, so the values the block would read are unknown';
-    const member = (name) => (spec && members[name] !== undefined ? spec[members[name]] : undefined);
+    const member = (name) => (design && members[name] !== undefined ? design[members[name]] : undefined);
     return {
-      family, known: spec !== null, unknown, spec, entries,
+      family, known: design !== null, unknown, design, entries,
       given: (name) => taken.has(name),
       text: (name) => taken.get(name)?.text,
       memberOf: (name) => members[name],
       // The value read for a parameter (its starting value when not given), from the Design-Spec.
       value: member,
       // A Design-Spec member that no parameter names (what the block fixes, e.g. "HalfBand").
-      specMember: (name) => (spec ? spec[name] : undefined),
+      designMember: (name) => (design ? design[name] : undefined),
       coefficientsGiven: taken.has('Coeffs'),
       coefficients: reading && Array.isArray(reading.coefficients) ? reading.coefficients : undefined,
       coefficientsError: reading ? reading.coefficients_error : undefined,
@@ -86,9 +86,9 @@
   }
 
   // The Design-Spec members no parameter of the family names, in their order.
-  function fixedMembers(family, spec) {
+  function fixedMembers(family, design) {
     const named = new Set(Object.values(MEMBERS[family] || {}));
-    return spec ? Object.keys(spec).filter((name) => !named.has(name)) : [];
+    return design ? Object.keys(design).filter((name) => !named.has(name)) : [];
   }
 
   // A parameter text as the table shows it: at most `limit` characters.
