@@ -29,6 +29,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
 except ImportError:
     webdriver = None
 
@@ -299,13 +300,13 @@ def check_pages(driver, page, run):
     check(driver.find_element(By.CSS_SELECTOR, "button[data-page='next']").get_attribute("disabled"),
           "a next page after the last")
     search = driver.find_element(By.ID, "search")
-    search.send_keys("Fir_Sr_Sym")
-    driver.execute_script("return new Promise(r => setTimeout(r, 400))")
+    search.send_keys("Fir_Sr_Sym", Keys.ENTER)
     haystacks = ["\n".join([row["label"], row.get("class_name", ""), row.get("design_name", "")]).lower()
                  for row in run["instances"]]
     wanted = [i for i, text in enumerate(haystacks) if "fir_sr_sym" in text]
     check(0 < len(wanted) < total, "the filter's word picks no row or every row")
     check(shown_rows(driver) == wanted[:100], f"the text filter shows {shown_rows(driver)[:5]}…")
+    driver.get("about:blank")  # a fresh load, which follows the link as the page opens
     driver.get("file://" + os.path.abspath(page) + f"#instance-{total - 2}")
     check(total - 2 in shown_rows(driver), "the link does not show its row")
     check(driver.find_element(By.ID, f"instance-{total - 2}").is_displayed(), "the link does not open its row")

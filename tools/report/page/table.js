@@ -182,15 +182,20 @@
       filters.append(el('label', { class: `filter ${outcome}`, for: `show-${outcome}` }, box, ` ${outcome} (${count})`));
     }
     const search = el('input', { type: 'search', id: 'search', placeholder: 'instance, class, design or reason', 'aria-label': 'show the rows holding' });
+    // The rows holding the text, a moment after typing stops, or at once on Enter.
     let pending = null;
+    const applySearch = () => {
+      clearTimeout(pending);
+      if (state.text === search.value.trim()) return;
+      state.text = search.value.trim();
+      state.page = 0;
+      select();
+    };
     search.addEventListener('input', () => {
       clearTimeout(pending);
-      pending = setTimeout(() => {
-        state.text = search.value.trim();
-        state.page = 0;
-        select();
-      }, 150);
+      pending = setTimeout(applySearch, 150);
     });
+    search.addEventListener('change', applySearch);
     filters.append(el('label', { class: 'search' }, 'Holding: ', search));
 
     // A link to #instance-N opens that row on its page.
