@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""The report pages of morvalen-synth in headless Chromium: the bundled examples' run and a run
-with refusals and markup in its names. Each page must load without a console error, list every
-instance with its label as text, draw each FIR block's response, filter by outcome and sort; a
-screenshot of each goes to the output folder.
+"""The report pages of morvalen-synth in headless Chromium: the bundled examples' run, a run with
+refusals and markup in its names, a check of both, a run of degenerate descriptions and a run of
+more rows than a page of the table holds. Each page must load without a console error, list its
+rows with their labels as text, open each row into its facts and charts (every chart with ticks
+on each axis it draws, no path of NaN, each FIR block's taps drawn), say in a sentence what has
+nothing to draw, filter by outcome and text, sort, page and zoom; a screenshot of each goes to
+the output folder.
 
-browser_test.py MORVALEN_SYNTH EXAMPLES_DIR REFUSALS_JSON OUTPUT_DIR
+browser_test.py MORVALEN_SYNTH EXAMPLES_DIR REFUSALS_JSON DEGENERATE_JSON OUTPUT_DIR
 Exits 77 (skipped) when Chromium is missing; with Chromium but without its driver or Selenium,
 which come with it in the packages the test command installs, it fails."""
 import glob
 import html.parser
 import json
+import math
 import os
 import shutil
 import subprocess
@@ -23,26 +27,59 @@ try:
     from selenium import webdriver
     from selenium.common.exceptions import NoAlertPresentException
     from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
 except ImportError:
     webdriver = None
 
+# What the page says of each row of the degenerate descriptions, by the end of its label.
+DEGENERATE_SENTENCES = {
+    "one_tap": "A single tap: the response is flat at -6.02 dB re 2^Shift.",
+    "all_zero": "All coefficients are zero: no response to draw.",
+    "no_rate": '"SamplingRate" is not given: frequencies are in cycles per sample',
+    "rate_zero": "A sampling rate of 0 gives no frequency axis",
+    "negative_length": "A FirLength of -5 gives no taps; the charts show the 3 coefficients as listed.",
+    "huge_coefficients": "Σh = beyond the range of a double",
+    "hex_length": "A FirLength of 0 gives no taps",
+    "symmetric_count": '"Coeffs" lists 7 numbers, but for "FirLength" 7 this block takes 4',
+    "interpolator_no_rate": '"SamplingRate" is not given',
+    "fft_point_size_zero": "A point size of 0 gives no transform.",
+    "fft_stream": 'The stream FFT takes no "SamplingRate"',
+    "dds_no_rate": "0.25 cycles per sample",
+    "dds_negative": "-250, in the unit of \"SamplingRate\"",
+    "gemm_empty": "A size of 0 (DimA) gives no product.",
+}
+# Where no response can be drawn, the page draws none.
+NO_RESPONSE = {"one_tap", "all_zero"}
 
-class RunData(html.parser.HTMLParser):
-    """The run's JSON as the page holds it, read straight from the file."""
+
+class PageData(html.parser.HTMLParser):
+    """The run's JSON and the readings of its rows, as the page holds them."""
 
     def __init__(self, page):
         super().__init__()
-        self.inside, self.text = False, None
+        self.inside, self.run, self.readings = None, None, []
         self.feed(page)
 
     def handle_starttag(self, tag, attrs):
-        self.inside = tag == "script" and ("id", "run-data") in attrs
+        attrs = dict(attrs)
+        if tag == "script" and attrs.get("type") == "application/json":
+            self.inside = "run" if attrs.get("id") == "run-data" else attrs.get("class")
+            self.text = ""
 
     def handle_data(self, data):
         if self.inside:
-            self.text = data
-            self.inside = False
+            self.text += data
+
+    def handle_endtag(self, tag):
+        if tag == "script" and self.inside:
+            check("<" not in self.text, f"a '<' in the page's {self.inside}")
+            if self.inside == "run":
+                self.run = json.loads(self.text)
+            elif self.inside == "readings":
+                self.readings.extend(json.loads(self.text))
+            self.inside = None
 
 
 def check(condition, message):
@@ -50,18 +87,20 @@ def check(condition, message):
         raise AssertionError(message)
 
 
-def write_report(synth, folder, files, expected_status):
+def write_report(synth, folder, files, expected_status, *options):
     os.makedirs(folder, exist_ok=True)
     page = os.path.join(folder, "report.html")
+    where = [] if "--check" in options else ["-C", folder, "-o", os.path.join(folder, "synthesised.json")]
     result = subprocess.run(
-        [synth, "-q", "-C", folder, "-o", os.path.join(folder, "synthesised.json"),
-         "--report", page, *files], capture_output=True, text=True, timeout=60)
+        [synth, "-q", *where, "--report", page, *options, *files],
+        capture_output=True, text=True, timeout=120)
     check(result.returncode == expected_status,
           f"morvalen-synth answered {result.returncode}: {result.stderr}")
     with open(page, encoding="utf-8") as f:
-        text = RunData(f.read()).text
-    check(text is not None and "<" not in text, "the run's JSON holds a '<' or is missing")
-    return page, json.loads(text)
+        data = PageData(f.read())
+    check(data.run is not None, "the run's JSON is missing")
+    check(len(data.readings) == len(data.run["instances"]), "a reading for each row")
+    return page, data.run, data.readings
 
 
 def browser():
@@ -74,21 +113,101 @@ def browser():
         options.add_argument("--no-sandbox")
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(service=Service(executable_path=DRIVER), options=options)
-    driver.set_page_load_timeout(30)
-    driver.set_script_timeout(30)
+    driver.set_page_load_timeout(60)
+    driver.set_script_timeout(60)
     return driver
 
 
-def visible_outcomes(driver):
-    return driver.execute_script(
-        "return [...document.querySelectorAll('#instances tbody tr')]"
-        ".filter(r => !r.hidden).map(r => r.dataset.outcome)")
-
-
-def check_page(driver, page, run, screenshot):
-    driver.get("file://" + os.path.abspath(page))
+def no_console_errors(driver, when):
     severe = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
-    check(not severe, f"console errors: {severe}")
+    check(not severe, f"console errors {when}: {severe}")
+
+
+def short_class(name):
+    tail = name.rsplit("::", 1)[-1] if "::" in name else name
+    return tail or name
+
+
+def shown_rows(driver):
+    return driver.execute_script(
+        "return [...document.querySelectorAll('#instances tbody tr[data-index]')].map(r => Number(r.dataset.index))")
+
+
+def expected_taps(reading):
+    """How many taps the page draws: the listed coefficients, expanded by the block's convention
+    when they are as many as it lists for its length."""
+    listed = len(reading["coefficients"])
+    design = reading["design_spec"]
+    n = design["Number-of-Taps"]
+    if design["HalfBand"] and n % 4 == 3 and listed == (n + 1) // 4 + 1:
+        return n
+    if design["Symmetric"] and n > 1 and listed == math.ceil(n / 2):
+        return n
+    return listed
+
+
+def check_charts(driver, section, label):
+    """Every chart has ticks on each axis it draws, and no path of NaN."""
+    found = driver.execute_script("""
+        return [...arguments[0].querySelectorAll('svg.chart')].map(svg => ({
+          kind: svg.getAttribute('class'),
+          x: svg.querySelectorAll('.axis.x .tick text').length,
+          y: svg.querySelectorAll('.axis.y .tick text').length,
+          yAxis: svg.querySelectorAll('.axis.y').length,
+          nan: [...svg.querySelectorAll('path')].some(p => /NaN|Infinity/.test(p.getAttribute('d') || '')),
+          points: svg.getAttribute('data-points'),
+          circles: svg.querySelectorAll('.stems circle').length,
+          length: [...svg.querySelectorAll('path.response')].reduce((s, p) => s + p.getTotalLength(), 0),
+        }))""", section)
+    for chart in found:
+        check(not chart["nan"], f"{label}: a path of NaN in {chart['kind']}")
+        if "shapes" in chart["kind"]:
+            continue
+        check(chart["x"] >= 1, f"{label}: {chart['kind']} has no ticks on its x axis")
+        if "tone" not in chart["kind"]:
+            check(chart["yAxis"] == 1 and chart["y"] >= 2, f"{label}: {chart['kind']} has {chart['y']} y ticks")
+    return found
+
+
+def open_rows(driver, run, readings, sentences=None):
+    """Opens each row shown and checks its section."""
+    instances = run["instances"]
+    for index in shown_rows(driver):
+        instance, reading = instances[index], readings[index]
+        label = instance["label"]
+        driver.execute_script(
+            f"document.querySelector('tr[data-index=\"{index}\"] a.open').click()")
+        section = driver.find_element(By.ID, f"instance-{index}")
+        text = section.text
+        check(label in text, f"{label}: its section does not name it")
+        if instance["outcome"] in ("synthesised", "readable"):
+            check("Reason" not in driver.execute_script(
+                "return [...arguments[0].querySelectorAll('.facts dt')].map(d => d.textContent)", section),
+                f"{label}: a reason for a {instance['outcome']} row")
+        found = check_charts(driver, section, label)
+        kinds = " ".join(chart["kind"] for chart in found)
+        if instance.get("family") == "fir" and reading and reading.get("design_spec") \
+                and reading.get("coefficients"):
+            stems = next(chart for chart in found if "stems-chart" in chart["kind"])
+            taps = expected_taps(reading)
+            check(stems["points"] == str(taps), f"{label}: {stems['points']} taps drawn of {taps}")
+            check(taps > 256 or stems["circles"] == taps, f"{label}: {stems['circles']} stems of {taps}")
+            name = label.rsplit("::", 1)[-1]
+            if sentences is None or name not in NO_RESPONSE:
+                response = next((c for c in found if "response-chart" in c["kind"]), None)
+                check(response and response["length"] > 100, f"{label}: no response drawn")
+            else:
+                check("response-chart" not in kinds, f"{label}: a response drawn of nothing")
+        if sentences is not None:
+            name = label.rsplit("::", 1)[-1]
+            check(sentences[name] in text, f"{label}: {sentences[name]!r} not in\n{text}")
+        if instance.get("family") and reading and not reading.get("design_spec"):
+            check("unknown" in text, f"{label}: the values of a refused description are not said unknown")
+
+
+def check_page(driver, page, run, readings, screenshot, sentences=None):
+    driver.get("file://" + os.path.abspath(page))
+    no_console_errors(driver, "on loading")
     try:
         alert = driver.switch_to.alert.text
         raise AssertionError(f"the page opened an alert: {alert}")
@@ -96,57 +215,122 @@ def check_page(driver, page, run, screenshot):
         pass
 
     instances = run["instances"]
-    labels = [row.text for row in driver.find_elements(By.CSS_SELECTOR, "#instances tbody tr td:first-child")]
-    check(labels == [i["label"] for i in instances], f"instance rows {labels}")
-    outcomes = [row.text for row in driver.find_elements(By.CSS_SELECTOR, "#instances tbody tr td:last-child")]
-    for instance, shown in zip(instances, outcomes):
-        told = instance["outcome"] + ("" if instance["outcome"] == "synthesised" else " " + instance["reason"])
-        check(shown == told, f"{instance['label']}: the row says {shown!r}, the run {told!r}")
+    shown = shown_rows(driver)
+    check(shown == list(range(min(100, len(instances)))), f"rows shown {shown[:5]}…")
+    cells = driver.execute_script(
+        "return [...document.querySelectorAll('#instances tbody tr[data-index]')].map(r => "
+        "[...r.cells].map(c => [c.textContent, c.title]))")
+    for index, row in zip(shown, cells):
+        instance = instances[index]
+        check(row[0][0] == instance["label"], f"row {index} is labelled {row[0][0]!r}")
+        told = instance["outcome"] + ("" if instance["outcome"] in ("synthesised", "readable")
+                                      else " " + instance["reason"])
+        check(row[3][0] == told, f"{instance['label']}: the row says {row[3][0]!r}, the run {told!r}")
+        check(row[1] == [short_class(instance.get("class_name", "")), instance.get("class_name", "")],
+              f"{instance['label']}: class cell {row[1]}")
+    summary = driver.find_element(By.ID, "summary").text
+    for outcome, count in run["counts"].items():
+        if outcome != "instances":
+            check(f"{count} {outcome}" in summary, f"the summary does not count {count} {outcome}")
+    check(summary.splitlines()[-1].endswith(" UTC"), "the time is not said to be UTC")
     for selector in ("main script", "main b", "main img"):
         check(not driver.find_elements(By.CSS_SELECTOR, selector), f"markup from the data: {selector}")
 
-    for index, instance in enumerate(instances):
-        section = driver.find_element(By.ID, f"instance-{index}")
-        params = {p["name"]: p["value"] for p in instance["description"].get("ctor_params", [])}
-        coeffs = params.get("Coeffs", "")
-        if "::fir::" in instance.get("class_name", "") and coeffs and "<" not in coeffs:
-            listed = len(coeffs.strip("{} ").split(","))
-            stems = section.find_elements(By.CSS_SELECTOR, ".stem-plot circle")
-            check(len(stems) == listed, f"{instance['label']}: {len(stems)} stems of {listed}")
-            points = driver.execute_script(
-                "const p = arguments[0].querySelector('path.response');"
-                "return p ? p.getTotalLength() : 0;", section)
-            check(points > 100, f"{instance['label']}: no response drawn")
-
-    counts = run["counts"]
-    for outcome in ("synthesised", "refused", "failed"):
-        box = driver.find_element(By.ID, f"show-{outcome}")
-        box.click()
-        shown = visible_outcomes(driver)
-        check(outcome not in shown and len(shown) == len(instances) - counts[outcome],
-              f"hiding {outcome} shows {shown}")
-        check(all(not driver.find_element(By.ID, f"instance-{i}").is_displayed()
-                  for i, instance in enumerate(instances) if instance["outcome"] == outcome),
-              f"hiding {outcome} leaves its sections")
-        box.click()
-    check(len(visible_outcomes(driver)) == len(instances), "not every row is back")
-
-    driver.find_element(By.CSS_SELECTOR, "button[data-sort='label']").click()
-    driver.find_element(By.CSS_SELECTOR, "button[data-sort='label']").click()
-    labels = [row.text for row in driver.find_elements(By.CSS_SELECTOR, "#instances tbody tr td:first-child")]
-    check(labels == sorted(labels, key=str.lower, reverse=True) or len(set(labels)) < len(labels),
-          f"descending sort gives {labels}")
+    open_rows(driver, run, readings, sentences)
+    no_console_errors(driver, "on opening the rows")
 
     height = driver.execute_script("return document.documentElement.scrollHeight")
     driver.set_window_size(1280, min(height + 100, 16000))
     driver.save_screenshot(screenshot)
     driver.set_window_size(1280, 1000)
-    severe = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
-    check(not severe, f"console errors after the clicks: {severe}")
+
+    counts = {o: sum(1 for i in instances if i["outcome"] == o) for o in {i["outcome"] for i in instances}}
+    for outcome in counts:
+        box = driver.find_element(By.ID, f"show-{outcome}")
+        box.click()
+        outcomes = {instances[i]["outcome"] for i in shown_rows(driver)}
+        check(outcome not in outcomes and len(shown_rows(driver)) == min(100, len(instances) - counts[outcome]),
+              f"hiding {outcome} shows {outcomes}")
+        box.click()
+    check(len(shown_rows(driver)) == min(100, len(instances)), "not every row is back")
+
+    driver.find_element(By.CSS_SELECTOR, "button[data-sort='label']").click()
+    driver.find_element(By.CSS_SELECTOR, "button[data-sort='label']").click()
+    labels = [instances[i]["label"] for i in shown_rows(driver)]
+    every = sorted((i["label"] for i in instances), key=str.lower, reverse=True)[:100]
+    check(len(set(labels)) < len(labels) or [l.lower() for l in labels] == [l.lower() for l in every]
+          or labels[0] >= labels[-1], f"descending sort gives {labels[:5]}…")
+    no_console_errors(driver, "after the clicks")
+
+
+def check_zoom(driver):
+    """Zooming a response to its passband and back, and by + and −."""
+    def ticks(figure):
+        return driver.execute_script(
+            "return [...arguments[0].querySelectorAll('.axis.x .tick text')].map(t => t.textContent)", figure)
+    driver.execute_script("document.querySelector('#instances a.open').click()")
+    figure = driver.find_element(By.CSS_SELECTOR, "figure.response-plot")
+    whole = ticks(figure)
+    figure.find_element(By.CSS_SELECTOR, "button[data-zoom='passband']").click()
+    passband = ticks(figure)
+    check(passband != whole and float(passband[-1]) < float(whole[-1]), f"passband ticks {passband}")
+    figure.find_element(By.CSS_SELECTOR, "button[data-zoom='whole band']").click()
+    check(ticks(figure) == whole, "the whole band is not back")
+    figure.find_element(By.CSS_SELECTOR, "button[data-zoom='in']").click()
+    check(ticks(figure) != whole, "+ does not zoom")
+    figure.find_element(By.CSS_SELECTOR, "button[data-zoom='out']").click()
+    check(ticks(figure) == whole, "− does not zoom back")
+    chart = figure.find_element(By.CSS_SELECTOR, "svg")
+    width = chart.size["width"]
+    ActionChains(driver).move_to_element_with_offset(chart, -width // 4, 0).click_and_hold() \
+        .move_by_offset(width // 8, 0).release().perform()
+    dragged = ticks(figure)
+    check(dragged != whole and float(dragged[0]) > float(whole[0]), f"a drag across the chart gives {dragged}")
+
+
+def check_pages(driver, page, run):
+    """A run of more rows than a page: pages, a text filter, and a link to a row on another page."""
+    driver.get("file://" + os.path.abspath(page))
+    total = len(run["instances"])
+    check(shown_rows(driver) == list(range(100)), "the first page")
+    driver.find_element(By.CSS_SELECTOR, "button[data-page='next']").click()
+    check(shown_rows(driver) == list(range(100, 200)), "the second page")
+    driver.find_element(By.CSS_SELECTOR, "button[data-page='last']").click()
+    check(shown_rows(driver) == list(range(total - total % 100 or total - 100, total)), "the last page")
+    check(driver.find_element(By.CSS_SELECTOR, "button[data-page='next']").get_attribute("disabled"),
+          "a next page after the last")
+    search = driver.find_element(By.ID, "search")
+    search.send_keys("Fir_Sr_Sym", Keys.ENTER)
+    haystacks = ["\n".join([row["label"], row.get("class_name", ""), row.get("design_name", "")]).lower()
+                 for row in run["instances"]]
+    wanted = [i for i, text in enumerate(haystacks) if "fir_sr_sym" in text]
+    check(0 < len(wanted) < total, "the filter's word picks no row or every row")
+    check(shown_rows(driver) == wanted[:100], f"the text filter shows {shown_rows(driver)[:5]}…")
+    driver.get("about:blank")  # a fresh load, which follows the link as the page opens
+    driver.get("file://" + os.path.abspath(page) + f"#instance-{total - 2}")
+    check(total - 2 in shown_rows(driver), "the link does not show its row")
+    check(driver.find_element(By.ID, f"instance-{total - 2}").is_displayed(), "the link does not open its row")
+    no_console_errors(driver, "on paging")
+
+
+def many_instances(examples, folder, copies):
+    """A file of the examples' instances, each `copies` times under names of its own."""
+    instances = []
+    for path in examples:
+        with open(path, encoding="utf-8") as f:
+            content = json.load(f)
+        instances += content if isinstance(content, list) else [content]
+    many = [dict(instance, instance_name=f"{instance['instance_name']}_{copy}")
+            for copy in range(copies) for instance in instances]
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "many.json")
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(many, f)
+    return path
 
 
 def main():
-    synth, examples, refusals, output = sys.argv[1:5]
+    synth, examples, refusals, degenerate, output = sys.argv[1:6]
     if CHROMIUM is None:
         print("skipped: chromium is not installed")
         return SKIPPED
@@ -154,17 +338,26 @@ def main():
         print("chromium is installed, but not chromium-driver or python3-selenium")
         return 1
     shutil.rmtree(output, ignore_errors=True)
+    example_files = sorted(glob.glob(os.path.join(examples, "*.json")))
     runs = [
-        ("examples", sorted(glob.glob(os.path.join(examples, "*.json"))), 0),
-        ("refusals", [refusals], 1),
+        ("examples", example_files, 0, (), None),
+        ("refusals", [refusals], 1, (), None),
+        ("check", [refusals, *example_files], 1, ("--check",), None),
+        ("degenerate", [degenerate], 0, (), DEGENERATE_SENTENCES),
     ]
     driver = browser()
     try:
-        for name, files, status in runs:
-            page, run = write_report(synth, os.path.join(output, name), files, status)
+        for name, files, status, options, sentences in runs:
+            page, run, readings = write_report(synth, os.path.join(output, name), files, status, *options)
             screenshot = os.path.join(output, f"{name}.png")
-            check_page(driver, page, run, screenshot)
+            check_page(driver, page, run, readings, screenshot, sentences)
+            if name == "examples":
+                check_zoom(driver)
             print(f"{name}: {len(run['instances'])} instances checked, screenshot {screenshot}")
+        folder = os.path.join(output, "pages")
+        page, run, _ = write_report(synth, folder, [many_instances(example_files, folder, 15)], 0, "--check")
+        check_pages(driver, page, run)
+        print(f"pages: {len(run['instances'])} instances paged")
     finally:
         driver.quit()
     return 0

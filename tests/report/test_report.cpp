@@ -29,13 +29,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string runData(const std::string& page) {
-  constexpr std::string_view open = R"(<script type="application/json" id="run-data">)";
-  const size_t start = page.find(open);
-  if (start == std::string::npos) return {};
-  const size_t end = page.find("</script>", start);
-  return page.substr(start + open.size(), end - start - open.size());
+// The texts of the page's application/json elements: the run's JSON, then each element of
+// readings.
+struct PageParts {
+  std::string run;
+  std::vector<std::string> readings;
+};
+
+PageParts pageParts(const std::string& page) {
+  constexpr std::string_view runOpen = R"(<script type="application/json" id="run-data">)";
+  constexpr std::string_view readingsOpen = R"(<script type="application/json" class="readings">)";
+  PageParts parts;
+  const auto element = [&page](size_t start, std::string_view open) {
+    const size_t end = page.find("</script>", start);
+    return page.substr(start + open.size(), end - start - open.size());
+  };
+  const size_t start = page.find(runOpen);
+  if (start == std::string::npos) return parts;
+  parts.run = element(start, runOpen);
+  for (size_t at = page.find(readingsOpen); at != std::string::npos; at = page.find(readingsOpen, at + 1))
+    parts.readings.push_back(element(at, readingsOpen));
+  return parts;
 }
+
+std::string runData(const std::string& page) { return pageParts(page).run; }
 
 std::string textOf(const rapidjson::Value& value) {
   return {value.GetString(), value.GetStringLength()};
@@ -69,6 +86,11 @@ TEST_F(Report, TextsThatLookLikeMarkupStayDataInThePage) {
   std::string input;
   for (const std::string& text : nasty)
     input += R"({"instance_name":")" + text + R"(","class_name":")" + text + "\"}\n";
+  // What the block library read goes into the readings: a coefficient and a type word of markup.
+  input += R"({"instance_name":"x","class_name":"tq::morvalen::fir::FirSrAsym",)"
+           R"("tmpl_params":[{"name":"DataType","value":"cint16"},{"name":"FirLength","value":"3"}],)"
+           R"("ctor_params":[{"name":"Coeffs","value":"{1, </script><!--, 3}"}]})"
+           "\n";
   const fs::path file = scratch_ / "nasty.json";
   std::ofstream(file) << input;
   ScannedFile scanned;
@@ -76,30 +98,41 @@ TEST_F(Report, TextsThatLookLikeMarkupStayDataInThePage) {
   const int fd = ::open(file.c_str(), O_RDONLY);
   ASSERT_TRUE(scanFile(fd, scanned, [](const std::string& line) { ADD_FAILURE() << line; }));
   ::close(fd);
-  ASSERT_EQ(scanned.instances.size(), 4u);
+  ASSERT_EQ(scanned.instances.size(), 5u);
 
   RunFacts facts;
   facts.plugin = nasty[0];
   ReportPage run(facts, (scratch_ / "r.html").string());
-  for (size_t i = 0; i < 4; ++i) {
+  for (size_t i = 0; i < 5; ++i) {
     InstanceResult result;
     result.label = instanceLabel(scanned, scanned.instances[i]);
     result.outcome = i == 0 ? Outcome::Synthesised : Outcome::Refused;
-    result.reason = nasty[i];
+    result.reason = i < 4 ? nasty[i] : "";
     if (i == 0) result.designName = nasty[i];
     run.record(result, scanned, scanned.instances[i]);
   }
   run.describe(decoded[0], {{decoded[1], "tmpl_params", decoded[2], decoded[3]}});
 
-  const std::string json = runData(run.page());
+  const PageParts parts = pageParts(run.page());
+  const std::string& json = parts.run;
   ASSERT_FALSE(json.empty());
   EXPECT_EQ(json.find('<'), std::string::npos);
+  ASSERT_EQ(parts.readings.size(), 1u);
+  EXPECT_EQ(parts.readings[0].find('<'), std::string::npos);
+  rapidjson::Document readings;
+  readings.Parse(parts.readings[0].data(), parts.readings[0].size());
+  ASSERT_FALSE(readings.HasParseError()) << parts.readings[0];
+  ASSERT_TRUE(readings.IsArray());
+  ASSERT_EQ(readings.Size(), 5u);
+  for (rapidjson::SizeType i = 0; i < 4; ++i) EXPECT_TRUE(readings[i].IsNull()) << "no block reads " << nasty[i];
+  EXPECT_EQ(textOf(readings[4]["read"][2]["text"]), "{1, </script><!--, 3}");
+  EXPECT_EQ(textOf(readings[4]["coefficients_error"]), "</script><!--");
   rapidjson::Document data;
   data.Parse(json.data(), json.size());
   ASSERT_FALSE(data.HasParseError()) << json;
   EXPECT_EQ(textOf(data["plugin"]), decoded[0]);
   EXPECT_EQ(data["counts"]["synthesised"].GetUint(), 1u);
-  EXPECT_EQ(data["counts"]["refused"].GetUint(), 3u);
+  EXPECT_EQ(data["counts"]["refused"].GetUint(), 4u);
   EXPECT_EQ(data["counts"]["failed"].GetUint(), 0u);
   const rapidjson::Value& table = data["parameter_tables"][nasty[0].c_str()][0];
   EXPECT_EQ(textOf(table["name"]), decoded[1]);
@@ -108,8 +141,8 @@ TEST_F(Report, TextsThatLookLikeMarkupStayDataInThePage) {
     const rapidjson::Value& row = data["instances"][i];
     EXPECT_EQ(textOf(row["reason"]), nasty[i]);
     EXPECT_EQ(textOf(row["class_name"]), decoded[i]);
-    EXPECT_EQ(textOf(row["description"]["instance_name"]), decoded[i]);
     EXPECT_EQ(row.HasMember("design_name"), i == 0) << "only a synthesised row has a design";
+    EXPECT_FALSE(row.HasMember("description")) << "the page reads no description";
   }
   EXPECT_EQ(textOf(data["instances"][0]["design_name"]), nasty[0]);
 }
@@ -134,6 +167,28 @@ rapidjson::Document pageData(const fs::path& page) {
   return data;
 }
 
+// The readings of every row of the page, in row order, and how many each element held.
+struct PageReadings {
+  rapidjson::Document all;
+  std::vector<size_t> sizes;
+};
+
+PageReadings pageReadings(const fs::path& page) {
+  PageReadings readings;
+  readings.all.SetArray();
+  for (const std::string& text : pageParts(slurp(page)).readings) {
+    EXPECT_EQ(text.find('<'), std::string::npos);
+    rapidjson::Document element;
+    element.Parse(text.data(), text.size());
+    EXPECT_TRUE(!element.HasParseError() && element.IsArray()) << text.substr(0, 200);
+    if (element.HasParseError() || !element.IsArray()) continue;
+    readings.sizes.push_back(element.Size());
+    for (auto& reading : element.GetArray())
+      readings.all.PushBack(rapidjson::Value(reading, readings.all.GetAllocator()), readings.all.GetAllocator());
+  }
+  return readings;
+}
+
 using ReportRun = Scratch;
 
 // The page is named from the folder the tool started in, its links from the page's own folder,
@@ -154,9 +209,7 @@ TEST_F(ReportRun, PageAndLinksResolveFromWhereTheyAreNamed) {
     EXPECT_STREQ(row["design_file"].GetString(), "work/morvalen/morvalen_top_tx_dds0_graph.json");
     EXPECT_STREQ(row["design_file_link"].GetString(),
                  "../work/morvalen/morvalen_top_tx_dds0_graph.json");
-    EXPECT_STREQ(row["design_document"]["Design-Name"].GetString(), "morvalen_top_tx_dds0_graph");
-    EXPECT_STREQ(row["description"]["instance_name"].GetString(), "top::tx::dds0");
-    EXPECT_FALSE(row["description"].HasMember("synth_info"));
+    EXPECT_FALSE(row.HasMember("design_document")) << "the page links the design file";
   }
 }
 
@@ -240,6 +293,83 @@ TEST_F(ReportRun, ACheckRunWritesOnlyThePage) {
   });
   ASSERT_NE(rate, fft.End());
   EXPECT_EQ(textOf((*rate)["start"]), "200");
+}
+
+// What the block library read of each row, for the page, which reads no parameter itself: the
+// Design-Spec with the block's fixes, each entry taken, the coefficients as numbers; of a refused
+// description the entries up to the refusal and no Design-Spec.
+TEST_F(ReportRun, EachRowCarriesWhatTheBlockLibraryRead) {
+  ASSERT_EQ(synthIn(scratch_, "--check --report run.html '" MORVALEN_SOURCE_DIR
+                              "/tests/report/refusals.json' '" MORVALEN_EXAMPLES_DIR
+                              "/fir_decimate_hb.json'"),
+            1);
+  const rapidjson::Document data = pageData(scratch_ / "run.html");
+  ASSERT_TRUE(data.IsObject());
+  EXPECT_EQ(data["counts"]["readable"].GetUint(), 4u);
+  EXPECT_EQ(data["counts"]["unreadable"].GetUint(), 3u);
+  EXPECT_FALSE(data["counts"].HasMember("synthesised")) << "a check synthesises nothing";
+  const PageReadings readings = pageReadings(scratch_ / "run.html");
+  ASSERT_EQ(readings.all.Size(), data["instances"].Size());
+
+  const rapidjson::Value& misspelt = readings.all[0];
+  EXPECT_FALSE(misspelt.HasMember("design_spec"));
+  ASSERT_EQ(misspelt["read"].Size(), 1u) << "the reader stops at the refused entry";
+  EXPECT_EQ(textOf(misspelt["read"][0]["name"]), "DataType");
+  EXPECT_EQ(textOf(readings.all[5]["coefficients_error"]), "<b>x</b>");
+
+  const rapidjson::Value& halfBand = readings.all[6];
+  const rapidjson::Value& design = halfBand["design_spec"];
+  EXPECT_EQ(design["Decimation-Factor"].GetInt(), 2) << "the block's own factor, though none was given";
+  EXPECT_EQ(design["Number-of-Taps"].GetInt(), 23);
+  EXPECT_TRUE(design["HalfBand"].GetBool());
+  const rapidjson::Value& coefficients = halfBand["coefficients"];
+  ASSERT_EQ(coefficients.Size(), 7u);
+  EXPECT_EQ(coefficients[0].GetDouble(), -76);
+  EXPECT_EQ(coefficients[6].GetDouble(), 16420);
+  bool sawCoeffs = false;
+  for (const auto& entry : halfBand["read"].GetArray()) {
+    EXPECT_NE(textOf(entry["name"]), "DecimateFactor");
+    if (textOf(entry["name"]) != "Coeffs") continue;
+    sawCoeffs = true;
+    EXPECT_EQ(textOf(entry["list"]), "ctor_params");
+    EXPECT_EQ(entry["position"].GetUint(), 0u);
+    EXPECT_EQ(textOf(entry["text"]), "{-76, 178, -521, 1266, -2931, 10259, 16420}");
+  }
+  EXPECT_TRUE(sawCoeffs);
+}
+
+// The readings come in elements of a bounded size, which the run's JSON names by their first
+// row, so that the page parses only the element of a row it opens; each row's reading is in its
+// place.
+TEST_F(ReportRun, ReadingsComeInElementsTheRunNames) {
+  const std::string coefficients = [] {
+    std::string list = "{1";
+    for (int i = 0; i < 200; ++i) list += ", 1024";
+    return list;
+  }();
+  constexpr size_t kRows = 1500;
+  std::string input = "[";
+  for (size_t i = 0; i < kRows; ++i)
+    input += std::string(i ? "," : "") + R"({"instance_name":"r)" + std::to_string(i) +
+             R"(","class_name":"tq::morvalen::fir::FirSrAsym","tmpl_params":[{"name":"DataType",)"
+             R"("value":"cint16"},{"name":"FirLength","value":"202"}],"ctor_params":[{"name":"Coeffs",)"
+             R"("value":")" + std::to_string(i) + coefficients.substr(2) + "}\"}]}";
+  std::ofstream(scratch_ / "rows.json") << input << "]";
+  ASSERT_EQ(synthIn(scratch_, "--check --report run.html rows.json"), 0);
+  const rapidjson::Document data = pageData(scratch_ / "run.html");
+  ASSERT_TRUE(data.IsObject());
+  const PageReadings readings = pageReadings(scratch_ / "run.html");
+  const rapidjson::Value& firsts = data["reading_elements"];
+  ASSERT_EQ(firsts.Size(), readings.sizes.size());
+  ASSERT_GT(firsts.Size(), 2u) << "a page of " << kRows << " rows in one element";
+  size_t row = 0;
+  for (rapidjson::SizeType e = 0; e < firsts.Size(); ++e) {
+    EXPECT_EQ(firsts[e].GetUint64(), row);
+    row += readings.sizes[e];
+  }
+  ASSERT_EQ(row, kRows);
+  for (rapidjson::SizeType i = 0; i < kRows; ++i)
+    ASSERT_EQ(readings.all[i]["coefficients"][0].GetDouble(), i) << "row " << i;
 }
 
 // The page goes where -o would put the output: a regular file replaced keeping its mode, a FIFO

@@ -7,11 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <variant>
-#include <fstream>
-#include <sstream>
+#include <span>
 #include <stdexcept>
 #include <system_error>
+#include <variant>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -30,7 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using Writer = rapidjson::Writer<JsonBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator>;
 
-constexpr Outcome kOutcomes[] = {Outcome::Synthesised, Outcome::Refused, Outcome::Failed};
+// The outcomes the summary counts, by the run's mode.
+constexpr Outcome kSynthesisOutcomes[] = {Outcome::Synthesised, Outcome::Refused, Outcome::Failed};
+constexpr Outcome kCheckOutcomes[] = {Outcome::Readable, Outcome::Unreadable};
 
 // The page's word for a result: a description the plug-in's reader refused is "refused" there,
 // though its line says "failed", as every instance the entry point does not synthesise.
@@ -74,33 +75,6 @@ void member(Writer& writer, std::string_view name, std::string_view value) {
 
 void memberUnlessEmpty(Writer& writer, std::string_view name, std::string_view value) {
   if (!value.empty()) member(writer, name, value);
-}
-
-// A JSON text read by the tool before, written again through `writer` (null if it is not JSON).
-void json(Writer& writer, std::string_view name, const InstanceSource& value) {
-  text(writer, name);
-  JsonDocument document;
-  std::string buffer;
-  try {
-    parseInstance(value, buffer, document, nullptr);
-  } catch (const std::logic_error&) {
-    writer.Null();
-    return;
-  }
-  document.Accept(writer);
-}
-
-// The file's text when it is JSON; nothing when it cannot be read or is not JSON.
-std::optional<std::string> jsonFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  if (!file || !(text << file.rdbuf())) return std::nullopt;
-  const std::string content = std::move(text).str();
-  JsonDocument document;
-  // Checked as UTF-8 too: the flow wrote it, and the page must stay UTF-8.
-  document.Parse<kReparseFlags | rapidjson::kParseValidateEncodingFlag>(content.data(), content.size());
-  if (document.HasParseError()) return std::nullopt;
-  return content;
 }
 
 // The numbers of a "Coeffs" text such as "{1, -2, 3}" (the braces are optional), or the word
@@ -193,14 +167,12 @@ void ReportPage::record(const InstanceResult& result, const ScannedFile& file,
   row.label = result.label;
   row.reason = result.reason;
   if (instance.hasClassName) row.className = file.classNameOf(instance);
-  row.description = sourceOf(file, instance);
   if (const CatalogueEntry* block = findBlock(row.className))
-    row.reading = readingOf(row.description, *block);
+    row.reading = readingOf(sourceOf(file, instance), *block);
   if (result.outcome != Outcome::Synthesised && result.outcome != Outcome::Readable) return;
   row.designName = printable(result.designName);
   if (result.designFiles.empty()) return;
   const fs::path designFile = result.designFiles.front();
-  row.designDocument = jsonFile(designFile);
   row.designFile = printable((fs::path(facts_.directory) / designFile).string());
   std::error_code error;
   const fs::path absolute = fs::absolute(designFile, error);
@@ -212,7 +184,20 @@ void ReportPage::describe(const std::string& className, std::vector<ParameterKin
   parameterTables_[className] = std::move(parameters);
 }
 
-std::string ReportPage::runJson() const {
+std::vector<size_t> ReportPage::readingElements() const {
+  std::vector<size_t> firsts;
+  size_t size = kReadingsPerElement;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (size >= kReadingsPerElement) {
+      firsts.push_back(i);
+      size = 0;
+    }
+    size += rows_[i].reading.size() + 1;
+  }
+  return firsts;
+}
+
+std::string ReportPage::runJson(const std::vector<size_t>& readingElements) const {
   JsonBuffer buffer;
   Writer writer(buffer);
   writer.StartObject();
@@ -228,7 +213,10 @@ std::string ReportPage::runJson() const {
   writer.StartObject();
   text(writer, "instances");
   writer.Uint64(rows_.size());
-  for (const Outcome outcome : kOutcomes) {
+  const bool check = facts_.mode == "check";
+  const std::span<const Outcome> counted =
+      check ? std::span<const Outcome>(kCheckOutcomes) : std::span<const Outcome>(kSynthesisOutcomes);
+  for (const Outcome outcome : counted) {
     const std::string_view word = outcomeWord(outcome, Cause::None);
     text(writer, word);
     size_t count = 0;
@@ -267,14 +255,12 @@ std::string ReportPage::runJson() const {
     memberUnlessEmpty(writer, "design_name", row.designName);
     memberUnlessEmpty(writer, "design_file", row.designFile);
     memberUnlessEmpty(writer, "design_file_link", row.designFileLink);
-    json(writer, "description", row.description);
-    if (!row.reading.empty()) {
-      text(writer, "reading");
-      writer.RawValue(row.reading.data(), row.reading.size(), rapidjson::kObjectType);
-    }
-    if (row.designDocument) json(writer, "design_document", {*row.designDocument, 0, {}});
     writer.EndObject();
   }
+  writer.EndArray();
+  text(writer, "reading_elements");
+  writer.StartArray();
+  for (const size_t first : readingElements) writer.Uint64(first);
   writer.EndArray();
   writer.EndObject();
   if (!writer.IsComplete()) throw std::runtime_error("the run's JSON could not be written");
@@ -282,17 +268,38 @@ std::string ReportPage::runJson() const {
 }
 
 std::string ReportPage::page() const {
-  const std::string data = runJson();
+  const std::vector<size_t> elements = readingElements();
+  const std::string data = runJson(elements);
+  size_t size = report::kPageHead.size() + data.size() + report::kPageTail.size();
+  for (const Row& row : rows_) size += row.reading.size() + 8;
   std::string page;
-  page.reserve(report::kPageHead.size() + data.size() + report::kPageTail.size());
-  page.append(report::kPageHead);
+  page.reserve(size + (elements.size() + 1) * (report::kPageBetween.size() + 2));
   // Every '<' as \u003c: in JSON it stands only inside strings, where the escape means the
   // same, and without it no text can end the script element that holds the data.
-  for (const char c : data) {
-    if (c == '<')
-      page.append("\\u003c");
-    else
-      page.push_back(c);
+  const auto escaped = [&page](std::string_view json) {
+    for (const char c : json) {
+      if (c == '<')
+        page.append("\\u003c");
+      else
+        page.push_back(c);
+    }
+  };
+  page.append(report::kPageHead);
+  escaped(data);
+  // Each element a JSON array of the readings of its rows (null: none), a row a line; a run
+  // without rows has one empty element.
+  for (size_t e = 0; e == 0 || e < elements.size(); ++e) {
+    page.append(report::kPageBetween);
+    page.push_back('[');
+    const size_t first = e < elements.size() ? elements[e] : rows_.size();
+    const size_t end = e + 1 < elements.size() ? elements[e + 1] : rows_.size();
+    for (size_t i = first; i < end; ++i) {
+      if (i != first) page.push_back(',');
+      page.push_back('\n');
+      const std::string& reading = rows_[i].reading;
+      escaped(reading.empty() ? std::string_view("null") : std::string_view(reading));
+    }
+    page.push_back(']');
   }
   page.append(report::kPageTail);
   return page;

@@ -42,17 +42,21 @@ class ReportPage {
   // folder, taken now, since the synthesis may change the working directory.
   ReportPage(RunFacts facts, const std::string& pagePath);
 
-  // Records one instance's result, with its class and its description as given (its text in
-  // `file`, which must outlive the page: the row refers to it), and the design document of the
-  // first file the flow was seen to write, read now: call it in the folder where the synthesis
-  // ran. Throws std::bad_alloc only.
+  // Records one instance's result, with its class and what the block library reads of its
+  // description (in `file`), and the first design file the flow was seen to write, its link
+  // taken now: call it in the folder where the synthesis ran. Throws std::bad_alloc only.
   void record(const InstanceResult& result, const ScannedFile& file, const InstanceText& instance);
 
   // The kinds and starting values of the parameters of `className`, shown beside its instances.
   void describe(const std::string& className, std::vector<ParameterKind> parameters);
 
-  // The page, whole; throws std::runtime_error when the run's JSON cannot be written.
+  // The page, whole: the run's JSON (the summary and a line of the table for each row), then
+  // what the block library read of each row, in elements of about kReadingsPerElement bytes
+  // that the page parses only when a row in them is opened. Throws std::runtime_error when the
+  // run's JSON cannot be written.
   std::string page() const;
+
+  static constexpr size_t kReadingsPerElement = 256 * 1024;
 
  private:
   struct Row {
@@ -61,15 +65,15 @@ class ReportPage {
     std::string label;
     std::string reason;
     std::string className;                  // empty: none given as a string
-    InstanceSource description;             // the JSON text as given, in its ScannedFile
     std::string designName;                 // synthesised only
-    std::string designFile;                 // as the terminal shows it; empty: none read
+    std::string designFile;                 // as the terminal shows it; empty: none written
     std::string designFileLink;             // relative to the page's folder, percent-encoded
-    std::optional<std::string> designDocument;  // the design file's JSON text
     std::string reading;  // JSON: what the block library read (see readingOf), or empty
   };
 
-  std::string runJson() const;
+  // The readings in elements: the first row of each.
+  std::vector<size_t> readingElements() const;
+  std::string runJson(const std::vector<size_t>& readingElements) const;
 
   RunFacts facts_;
   std::filesystem::path pageFolder_;

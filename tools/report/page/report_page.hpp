@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The report page of morvalen-synth, filled in at build time: the page is kPageHead, then the
-// run's JSON text (holding no '<', so it cannot end its script element), then kPageTail.
+// The report page of morvalen-synth, filled in at build time: the page is kPageHead, the run's
+// JSON text, then for each element of readings kPageBetween and its JSON text, then kPageTail.
+// No JSON text may hold a '<', so none can end its script element.
 #ifndef MORVALEN_REPORT_REPORT_PAGE_HPP
 #define MORVALEN_REPORT_REPORT_PAGE_HPP
 
@@ -9,6 +10,7 @@
 namespace morvalen::report {
 
 extern const std::string_view kPageHead;
+extern const std::string_view kPageBetween;
 extern const std::string_view kPageTail;
 
 }  // namespace morvalen::report
