@@ -268,6 +268,36 @@ TEST_F(ReportRun, LinksAreEncodedAndThePageStaysUtf8) {
 
 // --check writes the page and nothing else: each row the verdict the terminal told, and every
 // class's parameters with the kinds and starting values of --describe.
+// What the run knows of each instance beyond its outcome reaches its row: the warnings, the time,
+// how a worker ended, the flow's output and its log.
+TEST_F(ReportRun, RowsCarryWarningsTimesEndingsAndTheFlowsOutput) {
+  const std::string mixer = slurp(MORVALEN_EXAMPLES_DIR "/dds_mixer.json");
+  const auto named = [&](const std::string& name, const std::string& phase) {
+    std::string text = mixer;
+    text.replace(text.find("top::tx::dds0"), 13, name);
+    if (!phase.empty()) text.replace(text.find("\"429496730\""), 11, "\"" + phase + "\"");
+    return text;
+  };
+  std::ofstream(scratch_ / "in.json") << "[" << named("top::prints", "12.5") << ","
+                                      << named("top::crashes", "") << "]";
+  ASSERT_EQ(synthIn(scratch_, "-q -o out.json --report run.html --plugin '" MORVALEN_MISBEHAVING_PLUGIN
+                              "' in.json"),
+            1);
+  const rapidjson::Document data = pageData(scratch_ / "run.html");
+  ASSERT_TRUE(data.IsObject());
+  const rapidjson::Value& prints = data["instances"][0];
+  ASSERT_TRUE(prints.HasMember("warnings")) << runData(slurp(scratch_ / "run.html")).substr(0, 2000);
+  EXPECT_NE(std::string(prints["warnings"][0].GetString()).find("\"12.5\" is read as 12"), std::string::npos);
+  EXPECT_TRUE(prints["seconds"].IsNumber());
+  ASSERT_TRUE(prints.HasMember("flow_output"));
+  EXPECT_GT(prints["flow_output"]["bytes"].GetUint64(), 0u);
+  EXPECT_STREQ(prints["flow_output"]["log_file"].GetString(), "morvalen-logs/morvalen_top_prints_graph.txt");
+  EXPECT_TRUE(fs::exists(scratch_ / prints["flow_output"]["log_file_link"].GetString()));
+  const rapidjson::Value& crashes = data["instances"][1];
+  EXPECT_STREQ(crashes["outcome"].GetString(), "failed");
+  EXPECT_STREQ(crashes["ended"].GetString(), "the worker ended");
+}
+
 TEST_F(ReportRun, ACheckRunWritesOnlyThePage) {
   ASSERT_EQ(synthIn(scratch_, "--check --report run.html '" MORVALEN_SOURCE_DIR
                               "/tests/report/refusals.json' '" MORVALEN_EXAMPLES_DIR

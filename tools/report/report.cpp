@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -166,6 +167,12 @@ void ReportPage::record(const InstanceResult& result, const ScannedFile& file,
   row.cause = result.cause;
   row.label = result.label;
   row.reason = result.reason;
+  for (const Warning& warning : result.warnings) row.warnings.push_back(warning.text);
+  row.seconds = std::chrono::duration<double>(result.elapsed).count();
+  if (result.cause == Cause::WorkerEnded) row.ended = "the worker ended";
+  if (result.cause == Cause::TimedOut) row.ended = "timed out";
+  row.output = result.output;
+  if (!row.output.logFile.empty()) row.logFileLink = linkOf(row.output.logFile);
   if (instance.hasClassName) row.className = file.classNameOf(instance);
   if (const CatalogueEntry* block = findBlock(row.className))
     row.reading = readingOf(sourceOf(file, instance), *block);
@@ -174,10 +181,14 @@ void ReportPage::record(const InstanceResult& result, const ScannedFile& file,
   if (result.designFiles.empty()) return;
   const fs::path designFile = result.designFiles.front();
   row.designFile = printable((fs::path(facts_.directory) / designFile).string());
+  row.designFileLink = linkOf(designFile);
+}
+
+std::string ReportPage::linkOf(const fs::path& file) const {
   std::error_code error;
-  const fs::path absolute = fs::absolute(designFile, error);
+  const fs::path absolute = fs::absolute(file, error);
   const fs::path relative = fs::relative(absolute, pageFolder_, error);
-  row.designFileLink = hrefOf((error || relative.empty() ? absolute : relative).generic_string());
+  return hrefOf((error || relative.empty() ? absolute : relative).generic_string());
 }
 
 void ReportPage::describe(const std::string& className, std::vector<ParameterKind> parameters) {
@@ -255,6 +266,29 @@ std::string ReportPage::runJson(const std::vector<size_t>& readingElements) cons
     memberUnlessEmpty(writer, "design_name", row.designName);
     memberUnlessEmpty(writer, "design_file", row.designFile);
     memberUnlessEmpty(writer, "design_file_link", row.designFileLink);
+    if (!row.warnings.empty()) {
+      text(writer, "warnings");
+      writer.StartArray();
+      for (const std::string& warning : row.warnings) text(writer, warning);
+      writer.EndArray();
+    }
+    text(writer, "seconds");
+    writer.Double(row.seconds);
+    memberUnlessEmpty(writer, "ended", row.ended);
+    if (row.output.bytes > 0 || !row.output.logProblem.empty()) {
+      text(writer, "flow_output");
+      writer.StartObject();
+      text(writer, "bytes");
+      writer.Uint64(row.output.bytes);
+      memberUnlessEmpty(writer, "log_file", printable((fs::path(facts_.directory) / row.output.logFile).string()));
+      memberUnlessEmpty(writer, "log_file_link", row.logFileLink);
+      memberUnlessEmpty(writer, "problem", row.output.logProblem);
+      text(writer, "last_lines");
+      writer.StartArray();
+      for (const std::string& line : row.output.lastLines) text(writer, line);
+      writer.EndArray();
+      writer.EndObject();
+    }
     writer.EndObject();
   }
   writer.EndArray();

@@ -69,7 +69,15 @@ class ReportPage {
     std::string designFile;                 // as the terminal shows it; empty: none written
     std::string designFileLink;             // relative to the page's folder, percent-encoded
     std::string reading;  // JSON: what the block library read (see readingOf), or empty
+    std::vector<std::string> warnings;      // the warnings' texts, in the document's order
+    double seconds = 0;                     // how long its work took
+    std::string ended;                      // how a worker ended it, when it did: the reason's kind
+    CapturedOutput output;                  // what the flow printed
+    std::string logFileLink;                // relative to the page's folder, percent-encoded
   };
+
+  // A file of the run as a link from the page's folder.
+  std::string linkOf(const std::filesystem::path& file) const;
 
   // The readings in elements: the first row of each.
   std::vector<size_t> readingElements() const;

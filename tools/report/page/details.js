@@ -89,11 +89,19 @@
     node.append(el('h3', null, el('span', { class: `badge ${instance.outcome}` }, instance.outcome), ' ',
       el('span', { class: 'label' }, instance.label)));
     const list = el('dl', { class: 'facts' });
+    const output = instance.flow_output;
     fact(list, 'Class', instance.class_name ?? 'none given');
     if (instance.design_name) fact(list, 'Design', instance.design_name);
     if (reasonOf(instance)) fact(list, 'Reason', el('span', { class: 'reason' }, reasonOf(instance)));
     if (instance.design_file)
       fact(list, 'Design file', el('a', { href: instance.design_file_link }, instance.design_file));
+    if (instance.ended) fact(list, 'How it ended', instance.ended);
+    if (typeof instance.seconds === 'number') fact(list, 'Time', `${values.formatNumber(instance.seconds)} s`);
+    if (instance.cached) fact(list, 'From the cache', 'yes: the flow was not called');
+    if (output) {
+      const log = output.log_file ? el('a', { href: output.log_file_link }, output.log_file) : output.problem;
+      fact(list, 'Flow output', `${output.bytes} bytes, `, log);
+    }
     let computed = { facts: [], notes: [], charts: [] };
     try {
       computed = facts.factsOf(instance, reading);
@@ -110,7 +118,10 @@
       drawn = el('p', { class: 'note warning' }, `The charts of this block could not be drawn: ${error.message}`);
       console.warn(error);
     }
-    node.append(el('div', { class: 'overview' }, list, ...notes), drawn);
+    const warnings = (instance.warnings || []).map((text) => el('p', { class: 'note warning' }, `Warning: ${text}`));
+    const lastLines = output && output.last_lines && output.last_lines.length
+      ? [el('pre', { class: 'flow-output' }, output.last_lines.join('\n'))] : [];
+    node.append(el('div', { class: 'overview' }, list, ...warnings, ...notes, ...lastLines), drawn);
     node.append(el('h4', null, 'Parameters'), parameterTable(instance, reading, run.parameter_tables || {}));
     if (reading && reading.design_spec)
       node.append(el('details', null, el('summary', null, 'The Design-Spec the block library built'),
