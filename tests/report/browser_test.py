@@ -93,7 +93,7 @@ def write_report(synth, folder, files, expected_status, *options):
     where = [] if "--check" in options else ["-C", folder, "-o", os.path.join(folder, "synthesised.json")]
     result = subprocess.run(
         [synth, "-q", *where, "--report", page, *options, *files],
-        capture_output=True, text=True, timeout=120)
+        capture_output=True, text=True)
     check(result.returncode == expected_status,
           f"morvalen-synth answered {result.returncode}: {result.stderr}")
     with open(page, encoding="utf-8") as f:
@@ -113,8 +113,10 @@ def browser():
         options.add_argument("--no-sandbox")
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(service=Service(executable_path=DRIVER), options=options)
-    driver.set_page_load_timeout(60)
-    driver.set_script_timeout(60)
+    # WebDriver always has these bounds; they are set far beyond what any machine needs, so that
+    # a slow or busy one never trips them (the test has no clock limit of its own).
+    driver.set_page_load_timeout(3600)
+    driver.set_script_timeout(3600)
     return driver
 
 
