@@ -192,6 +192,7 @@ void ReportPage::record(const InstanceResult& result, const ScannedFile& file,
   row.cause = result.cause;
   row.label = result.label;
   row.reason = result.reason;
+  row.cached = result.fromCache;
   if (instance.hasClassName) row.className = file.classNameOf(instance);
   row.description = sourceOf(file, instance);
   if (const CatalogueEntry* block = findBlock(row.className))
@@ -264,6 +265,10 @@ std::string ReportPage::runJson() const {
     if (const CatalogueEntry* block = findBlock(row.className)) member(writer, "family", block->family);
     member(writer, "outcome", outcomeWord(row.outcome, row.cause));
     memberUnlessEmpty(writer, "reason", row.reason);
+    if (row.cached) {
+      text(writer, "cached");
+      writer.Bool(true);
+    }
     memberUnlessEmpty(writer, "design_name", row.designName);
     memberUnlessEmpty(writer, "design_file", row.designFile);
     memberUnlessEmpty(writer, "design_file_link", row.designFileLink);

@@ -67,6 +67,7 @@ class ReportPage {
     std::string designFileLink;             // relative to the page's folder, percent-encoded
     std::optional<std::string> designDocument;  // the design file's JSON text
     std::string reading;  // JSON: what the block library read (see readingOf), or empty
+    bool cached = false;  // its result came from the cache
   };
 
   std::string runJson() const;
