@@ -86,12 +86,25 @@ InstanceResult CachedSynthesisTask::run(const Plan& plan, const PlannedInstance&
   if (!readInstance(plan, planned, runKey_, call.reading) ||
       (settings_.strict && !call.reading.warnings.empty()))
     return synthesis_.run(plan, planned);  // refused, without a flow call: nothing to keep
+  if (callFolder_.empty()) {
+    if (const std::string why = emptyCallFolder(area_, callFolder_); !why.empty()) {
+      InstanceResult result = synthesis_.run(plan, planned);  // as without the cache
+      result.cacheWarning = notStored(call, "cannot make the folder " + printable(callFolder_) +
+                                                " for the flow's calls: " + why);
+      callFolder_.clear();
+      return result;
+    }
+  }
+  // Whatever is to go in place is written in the call folder first, then moved there.
   if (const std::optional<cache::Entry> entry = cache_.find(call.reading.key);
       entry && entry->synthInfo == call.reading.synthInfo) {
     try {
-      cache::restore(*entry, work_);
+      cache::restore(*entry, callFolder_);
+      placeFiles(entry->files, callFolder_, work_);
+      emptyFolder(callFolder_);
       return served(call, *entry);
     } catch (const std::runtime_error& error) {
+      emptyFolder(callFolder_);
       call.warning = whatOf(error) + "; the flow is run instead";
     }
   }
@@ -120,34 +133,27 @@ InstanceResult CachedSynthesisTask::served(Call& call, const cache::Entry& entry
 }
 
 InstanceResult CachedSynthesisTask::staged(Call& call) const {
-  std::string folder;
-  if (const std::string why = emptyCallFolder(area_, folder); !why.empty()) {
-    InstanceResult result = synthesis_.run(call.plan, call.planned);
-    result.cacheWarning = notStored(call, "cannot make the folder " + printable(folder) +
-                                              " for the flow's call: " + why);
-    return result;
-  }
   flushStreams();
   const std::optional<uint64_t> from = outputEnd();
   InstanceResult result;
   {
-    const InFolder inCallFolder(folder, work_);
+    const InFolder inCallFolder(callFolder_, work_);
     result = synthesis_.run(call.plan, call.planned);
   }
   flushStreams();
   const std::optional<uint64_t> to = outputEnd();
   result.cacheWarning = call.warning;
   if (result.outcome != Outcome::Synthesised) {
-    emptyFolder(folder);  // a failed call leaves nothing
+    emptyFolder(callFolder_);  // a failed call leaves nothing
     return result;
   }
   cache::Entry entry;
   try {
-    entry.files = filesBelow(folder);
-    emptyFolder(folder);
-    cache::restore(entry, work_);
+    entry.files = filesBelow(callFolder_);
+    placeFiles(entry.files, callFolder_, work_);
+    emptyFolder(callFolder_);
   } catch (const std::runtime_error& error) {
-    emptyFolder(folder);
+    emptyFolder(callFolder_);
     result.outcome = Outcome::Failed;
     result.cause = Cause::Flow;
     result.reason = "the flow's files cannot be moved into place: " + whatOf(error);

@@ -4,7 +4,9 @@
 // printed and makes its piece of the output, without loading the plug-in or calling the flow.
 // On a miss the flow runs in a call folder of its own (caching/staging.hpp); when it succeeded
 // its files are moved into place and the result is stored before the worker replies, so that
-// a run killed at any point has kept every result it finished. A failure is never stored.
+// a run killed at any point has kept every result it finished. A failure is never stored. The
+// files of a hit are restored in the call folder too, then moved: a run killed while it writes
+// them leaves no partial or temporary file among the flow's files.
 #ifndef MORVALEN_TOOLS_CACHING_CACHED_TASK_HPP
 #define MORVALEN_TOOLS_CACHING_CACHED_TASK_HPP
 
@@ -59,6 +61,7 @@ class CachedSynthesisTask : public InstanceTask {
   cache::KeyBuilder runKey_;
   std::string area_;
   std::string work_;
+  mutable std::string callFolder_;  // the worker's, once made
   mutable std::optional<std::string> flowProblem_;  // once the plug-in is loaded here
 };
 

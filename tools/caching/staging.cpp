@@ -78,6 +78,48 @@ std::string emptyCallFolder(const std::string& area, std::string& folder) {
   return {};
 }
 
+namespace {
+
+// Moves `path` below `from` to below `to`; answers why not, or "".
+std::string placeFile(int from, int to, const std::string& path) {
+  cache::FileDescriptor level;
+  int at = to;
+  size_t start = 0;
+  for (size_t end; (end = path.find('/', start)) != std::string::npos; start = end + 1) {
+    const std::string part = path.substr(start, end - start);
+    if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) return errorText(errno);
+    cache::FileDescriptor next(::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      if (errno != ENOTDIR && errno != ELOOP) return errorText(errno);
+      struct stat status {};
+      const bool link =
+          ::fstatat(at, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+      return printable(path.substr(0, end)) + (link ? " is a symbolic link" : " is not a folder");
+    }
+    level = std::move(next);
+    at = level.get();
+  }
+  if (::renameat(from, path.c_str(), at, path.substr(start).c_str()) != 0) return errorText(errno);
+  return {};
+}
+
+}  // namespace
+
+void placeFiles(const std::vector<cache::File>& files, const std::string& from,
+                const std::string& to) {
+  const auto fail = [&to](const std::string& path, const std::string& why) {
+    return std::runtime_error("cannot move " + printable(path) + " into " + printable(to) + ": " +
+                              why);
+  };
+  if (files.empty()) return;
+  const cache::FileDescriptor source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const cache::FileDescriptor target(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!source || !target) throw fail(files.front().path, errorText(errno));
+  for (const cache::File& file : files)
+    if (const std::string why = placeFile(source.get(), target.get(), file.path); !why.empty())
+      throw fail(file.path, why);
+}
+
 std::vector<cache::File> filesBelow(const std::string& folder) {
   std::vector<cache::File> files;
   const auto fail = [](const fs::path& path, const std::string& why) {

@@ -36,6 +36,14 @@ class StagingArea {
 // A worker's call folder, `area`/PID, made empty; answers why it cannot be, or "".
 std::string emptyCallFolder(const std::string& area, std::string& folder);
 
+// Moves each of `files` (by its path) from below the folder `from` to the same path below `to`,
+// by a rename: whenever the run is killed, a file is in one place or the other, whole. Folders
+// are made as needed; a symbolic link or a file where a folder belongs is refused, as
+// cache::restore refuses it. Throws std::runtime_error "cannot move PATH into FOLDER: why";
+// files already moved stay.
+void placeFiles(const std::vector<cache::File>& files, const std::string& from,
+                const std::string& to);
+
 // Every regular file below `folder`, by its path relative to it, in the order of their paths;
 // links and other kinds of file are left out. Throws std::runtime_error when one cannot be read.
 std::vector<cache::File> filesBelow(const std::string& folder);
