@@ -139,6 +139,31 @@ TEST_F(CacheHits, DescriptionsThePlugInCannotTellApartShareAnEntry) {
   EXPECT_NE(designs["a.json"], designs["c.json"]);
 }
 
+// With the cache, a call of the flow that fails leaves none of the files it wrote (each call
+// runs in a folder of its own, whose files go in place only when it succeeds), and the next
+// call of the same worker does not take them for its own; a failure is never kept.
+TEST_F(CacheHits, AFailedCallLeavesNoFilesAndIsNeverKept) {
+  write("in.json", instancesNamed({"files2_refuses", "after0"}));
+  const Strings args = {"--plugin", kPlugin, "-j", "1", "--cache", "cache", "in.json"};
+  const Snapshot plain = runInWork({"--plugin", kPlugin, "-j", "1", "in.json"});
+  ASSERT_EQ(plain.files.count("morvalen/morvalen_top_rx_files2_refuses_graph.extra2"), 1u);
+  for (const size_t expected : {2u, 1u}) {
+    const size_t before = calls().size();
+    const Snapshot run = runInWork(args);
+    EXPECT_EQ(run.run.ending, exited(1)) << run.run.err;
+    EXPECT_EQ(calls().size() - before, expected);
+    EXPECT_EQ(run.run.err, plain.run.err.substr(0, plain.run.err.size() - 1) +
+                               (expected == 2 ? "; cache: 0 hits, 2 misses\n"
+                                              : "; cache: 1 hit, 1 miss\n"));
+    const std::map<std::string, std::string> left = {
+        {"morvalen", "(not a regular file)"},
+        {"morvalen/morvalen_top_rx_after0_graph.json",
+         plain.files.at("morvalen/morvalen_top_rx_after0_graph.json")}};
+    EXPECT_EQ(run.files, left);
+  }
+  EXPECT_EQ(entriesOf("cache").size(), 1u);
+}
+
 // An entry damaged in any way is a miss: the flow is called again, the output is the same, and
 // the entry written again serves the next run.
 TEST_F(CacheHits, ADamagedEntryIsAMissAndTheFlowIsCalledAgain) {
