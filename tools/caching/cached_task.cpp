@@ -99,9 +99,9 @@ InstanceResult CachedSynthesisTask::run(const Plan& plan, const PlannedInstance&
   if (const std::optional<cache::Entry> entry = cache_.find(call.reading.key);
       entry && entry->synthInfo == call.reading.synthInfo) {
     try {
+      // Every file restored is moved out again: the folders it leaves are empty.
       cache::restore(*entry, callFolder_);
       placeFiles(entry->files, callFolder_, work_);
-      emptyFolder(callFolder_);
       return served(call, *entry);
     } catch (const std::runtime_error& error) {
       emptyFolder(callFolder_);
@@ -133,6 +133,7 @@ InstanceResult CachedSynthesisTask::served(Call& call, const cache::Entry& entry
 }
 
 InstanceResult CachedSynthesisTask::staged(Call& call) const {
+  emptyFolder(callFolder_);  // what the hits before left: empty folders
   flushStreams();
   const std::optional<uint64_t> from = outputEnd();
   InstanceResult result;
