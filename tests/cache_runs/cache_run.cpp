@@ -50,9 +50,13 @@ std::vector<fs::path> CacheRun::entriesOf(const fs::path& folder) const {
 }
 
 std::string designNameOf(const std::string& instanceName) {
-  std::string name = "morvalen_" + instanceName;
-  for (size_t at; (at = name.find("::")) != std::string::npos;) name.replace(at, 2, "_");
-  return name + "_graph";
+  std::string name = "morvalen_";
+  for (size_t at = 0; at < instanceName.size(); ++at) {
+    const bool separator = instanceName.compare(at, 2, "::") == 0;
+    name += separator ? '_' : instanceName[at];
+    at += separator ? 1 : 0;
+  }
+  return name += "_graph";
 }
 
 }  // namespace morvalen::test

@@ -231,7 +231,7 @@ TEST_F(CacheRuns, ACacheFolderThatCannotBeUsedStopsTheRunBeforeAnyWork) {
 // synthesised all the same, with a warning, the first twenty shown and the others counted.
 TEST_F(CacheRuns, AResultThatCannotBeStoredIsAWarningNotAFailure) {
   Strings words;
-  for (int i = 0; i < 22; ++i) words.push_back("w" + std::to_string(i));
+  for (int i = 0; i < 22; ++i) words.push_back(std::string("w") += std::to_string(i));
   write("in.json", instancesNamed(words));
   const Snapshot reference = runInWork({"--plugin", kPlugin, "in.json"});
   fs::create_directory(scratch_ / "cache");
