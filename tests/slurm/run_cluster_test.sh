@@ -1,8 +1,9 @@
 #!/bin/bash
 # SPDX-License-Identifier: Apache-2.0
 # morvalen-synth-slurm.sh on a one-node Slurm cluster this test starts and stops itself:
-#   1. docs/cluster.md's commands, as written, with $MORVALEN_SLURM_SYNTH as the morvalen-synth
-#      on PATH: the output the jobs assemble is the one a plain run writes;
+#   1. the README's commands for a cluster, as written, with $MORVALEN_SLURM_SYNTH as the
+#      morvalen-synth on PATH: the output the jobs assemble is the one a plain run writes, and
+#      the assembling runs call no flow;
 #   2. the commands --dry-run prints, run by the shell: the assembling job waits (Dependency)
 #      while the shards run and starts after the last one ends;
 #   3. a failing shard: the assembling job is cancelled and writes nothing.
@@ -138,12 +139,24 @@ for log in "${jobs[0]}"_{1..4} "${jobs[1]}"; do
 done
 cmp "$documented/synthesised.json" "$reference/synthesised.json" ||
   failed "the assembled output differs from a plain run's"
-if [[ $synth == "$fake" ]]; then check_flow_calls_by_shards "$documented/cache" 5; fi
+# The stand-in logs its flow calls; morvalen-synth's summary counts the hits of its 7 instances.
+all_hits='; cache: 7 hits, 0 misses'
+if [[ $synth == "$fake" ]]; then
+  check_flow_calls_by_shards "$documented/cache" 5
+else
+  grep -qF -- "$all_hits" "$documented/slurm-${jobs[1]}.out" ||
+    failed "the assembling job called the flow: $(cat "$documented/slurm-${jobs[1]}.out")"
+fi
 rm "$documented/synthesised.json"
-run_documented "$assemble_command" || failed "the documented assembling command failed"
+output=$(run_documented "$assemble_command" 2>&1) ||
+  failed "the documented assembling command failed: $output"
 cmp "$documented/synthesised.json" "$reference/synthesised.json" ||
   failed "assembling from the cache again gave another output"
-if [[ $synth == "$fake" ]]; then check_flow_calls_by_shards "$documented/cache" 5; fi
+if [[ $synth == "$fake" ]]; then
+  check_flow_calls_by_shards "$documented/cache" 5
+else
+  grep -qF -- "$all_hits" <<<"$output" || failed "assembling again called the flow: $output"
+fi
 echo "1. the documented commands ran: 4 shards, then the assembly, as a plain run writes it"
 
 # 2. The commands --dry-run prints, with the shards held until the test has seen the

@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "caching/cached_task.hpp"
+#include "caching/staging.hpp"
 #include "common/catalogue.hpp"
 #include "explain/describe.hpp"
 #include "explain/schema.hpp"
@@ -48,16 +50,34 @@ class LoadMessages : public LoadObserver {
   Messages& messages_;
 };
 
-// Each result in order: its line, its row on the page, its piece of the output.
+// Each result in order: its line, its row on the page, its piece of the output; and the
+// cache's warnings, a bounded number of them.
 class ResultRecorder : public ResultSink {
  public:
   ResultRecorder(const Plan& plan, Messages& messages, ReportPage* page, RenderedPieces* pieces)
       : plan_(plan), messages_(messages), page_(page), pieces_(pieces) {}
   void take(InstanceResult&& result) override {
     messages_.instance(result);
+    if (result.fromCache) ++hits_;
+    if (!result.cacheWarning.empty() && ++cacheWarnings_ <= Messages::kShownProblems)
+      messages_.error(std::string("warning: ") += result.cacheWarning);
     const PlannedInstance& planned = plan_.instances[result.instance];
     if (page_ != nullptr) page_->record(result, plan_.fileOf(planned), plan_.textOf(planned));
     if (pieces_ != nullptr) pieces_->add(result.written);
+  }
+
+  // "; cache: 3 hits, 2 misses", after the lines of the warnings not shown.
+  std::string cacheSummary(const RunTally& tally) const {
+    if (cacheWarnings_ > Messages::kShownProblems) {
+      std::string more = "... and ";
+      (more += std::to_string(cacheWarnings_ - Messages::kShownProblems)) +=
+          " more warnings about the cache";
+      messages_.error(more);
+    }
+    const size_t misses = tally.done - hits_;
+    std::string summary = "; cache: ";
+    (summary += std::to_string(hits_)) += hits_ == 1 ? " hit, " : " hits, ";
+    return (summary += std::to_string(misses)) += misses == 1 ? " miss" : " misses";
   }
 
  private:
@@ -65,7 +85,17 @@ class ResultRecorder : public ResultSink {
   Messages& messages_;
   ReportPage* page_;
   RenderedPieces* pieces_;
+  size_t hits_ = 0;
+  size_t cacheWarnings_ = 0;
 };
+
+// --shard: only the instances of its share.
+void keepShare(Plan& plan, const Shard& shard) {
+  std::vector<PlannedInstance> share;
+  for (size_t i = 0; i < plan.instances.size(); ++i)
+    if (shard.holds(i)) share.push_back(plan.instances[i]);
+  plan.instances = std::move(share);
+}
 
 // While alive, the message lines go above the progress line, if there is one.
 class StatusLineKept {
@@ -147,17 +177,20 @@ RunFacts factsOf(const Options& options, std::string plugin, std::optional<std::
                   .directory = options.directory.value_or("")};
 }
 
-// --check and the synthesis: the plan, the destinations, the run, the output.
+// --check and the synthesis: the plan, the destinations, the run, the output. With the cache,
+// `cached` wraps `task`.
 int runInstances(const Options& options, const Start& start, Messages& messages,
-                 const ClassResolver& resolve, const InstanceTask& task, RunFacts facts) {
+                 const ClassResolver& resolve, const InstanceTask& task, RunFacts facts,
+                 CachedSynthesisTask* cached = nullptr) {
   const bool checking = options.mode == Mode::Check;
   LoadMessages loadMessages(messages);
-  const std::optional<Plan> plan = load(options.files, resolve, loadMessages);
+  std::optional<Plan> plan = load(options.files, resolve, loadMessages);
   if (!plan) return kUsageOrInputError;
+  if (options.shard) keepShare(*plan, *options.shard);
   std::optional<Destinations> destinations;
   try {
-    destinations.emplace(options.output, options.report, options.files, !checking,
-                         start.standardOutputClosed);
+    destinations.emplace(options.output, options.report, options.files,
+                         !checking && !options.shard, start.standardOutputClosed);
   } catch (const DestinationConflict& conflict) {
     return usageError(messages, conflict.what());
   }
@@ -191,11 +224,19 @@ int runInstances(const Options& options, const Start& start, Messages& messages,
                       .timeout = options.timeout,
                       .observer = progress ? &*progress : nullptr});
     }
+    // The flow's calls, when cached, each in a folder of its own, removed with the run's.
+    std::optional<StagingArea> staging;
+    if (cached != nullptr) cached->stageIn(staging.emplace().path());
     const StatusLineKept kept(messages, progress ? &*progress : nullptr);
-    tally = runPlan(*plan, task, *executor, recorder);
+    tally = runPlan(*plan, cached != nullptr ? *cached : task, *executor, recorder);
     signal = stoppingSignal();
   }
-  const std::string done = std::to_string(tally.succeeded) + " of " + std::to_string(tally.total);
+  std::string done = std::to_string(tally.succeeded) + " of " + std::to_string(tally.total);
+  if (options.shard) {
+    std::string share = "shard ";
+    ((share += std::to_string(options.shard->index)) += '/') += std::to_string(options.shard->count);
+    done = (share += ": ") += done;
+  }
   if (!tally.complete() || signal != 0) {
     const std::string counts = std::to_string(tally.done) + " of " + std::to_string(tally.total) +
                                " instances done (" + std::to_string(tally.succeeded) +
@@ -207,8 +248,10 @@ int runInstances(const Options& options, const Start& start, Messages& messages,
     messages.error("stopped by " + signalName(signal) + ": " + counts);
     endBySignal(signal);
   }
-  messages.note(done + (checking ? " instances read correctly" : " instances synthesised"));
-  if (!checking) writeFiles(plan->files, pieces, options.style, destinations->json());
+  messages.note(done + (checking ? " instances read correctly" : " instances synthesised") +
+                (cached != nullptr ? recorder.cacheSummary(tally) : ""));
+  if (!checking && !options.shard)
+    writeFiles(plan->files, pieces, options.style, destinations->json());
   if (page) destinations->page()->write(page->page());
   destinations->commit();
   return tally.succeeded == tally.total ? kAllSynthesised : kSomeFailed;
@@ -241,10 +284,26 @@ int synthesis(const Options& options, const Start& start, Messages& messages) {
     return kUsageOrInputError;
   }
   // The workers load it after the change to -C's folder.
-  const PluginSynthesisTask task(std::filesystem::absolute(pluginPath).string(), options.style,
-                                 options.strict);
+  const std::string absolutePlugin = std::filesystem::absolute(pluginPath).string();
+  const PluginSynthesisTask task(absolutePlugin, options.style, options.strict);
+  std::optional<CachedSynthesisTask> cached;
+  if (options.cache) {
+    try {
+      cached.emplace(task, CacheSettings{.folder = *options.cache,
+                                         .maxSize = options.cacheMaxSize.value_or(cache::kDefaultMaxSize),
+                                         .salt = options.cacheSalt.value_or(""),
+                                         .pluginPath = absolutePlugin,
+                                         .flowPath = plugin.flowLibrary,
+                                         .loadedFlow = [] { return loadedLibraryPath("libmorvalen.so"); },
+                                         .style = options.style,
+                                         .strict = options.strict});
+    } catch (const std::runtime_error& error) {
+      messages.error(error.what());
+      return kUsageOrInputError;
+    }
+  }
   return runInstances(options, start, messages, probedResolver(plugin), task,
-                      factsOf(options, pluginPath, plugin.flowLibrary));
+                      factsOf(options, pluginPath, plugin.flowLibrary), cached ? &*cached : nullptr);
 }
 
 }  // namespace

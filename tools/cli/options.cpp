@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <span>
+#include <stdexcept>
 
+#include "cache/cache.hpp"
 #include "text/text.hpp"
 #include "workers/pool.hpp"
 
@@ -27,6 +30,7 @@ struct ParseState {
   bool help = false;
   bool version = false;
   std::string error;
+  std::optional<std::string> environmentCache;  // MORVALEN_CACHE, when set and not empty
 };
 
 struct OptionRow {
@@ -78,6 +82,29 @@ void chooseTimeout(ParseState& state, const char* value) {
   state.options.timeout = std::chrono::milliseconds(milliseconds);
 }
 
+void chooseCacheSize(ParseState& state, const char* value) {
+  try {
+    state.options.cacheMaxSize = cache::parseSize(value);
+  } catch (const std::invalid_argument& error) {
+    state.error = std::string("--cache-max-size: ") + error.what();
+  }
+}
+
+void chooseShard(ParseState& state, const char* value) {
+  const char* end = value + std::strlen(value);
+  Shard shard;
+  const auto index = std::from_chars(value, end, shard.index);
+  const auto count = index.ec == std::errc() && index.ptr != end && *index.ptr == '/'
+                         ? std::from_chars(index.ptr + 1, end, shard.count)
+                         : std::from_chars_result{value, std::errc::invalid_argument};
+  if (count.ec != std::errc() || count.ptr != end || shard.index < 1 || shard.count < 1 ||
+      shard.index > shard.count)
+    state.error = "--shard takes K/N, share K of N shares, with K from 1 to N (as in 2/8), not " +
+                  inDoubleQuotes(value);
+  else
+    state.options.shard = shard;
+}
+
 const std::vector<OptionRow>& optionTable() {
   static const std::vector<OptionRow> table = {
       {'o', "output", "FILE",
@@ -98,6 +125,30 @@ const std::vector<OptionRow>& optionTable() {
         "allowed), with everything it started, and fail that instance; default:",
         "no limit"},
        chooseTimeout},
+      {0, "cache", "DIR",
+       {"keep each synthesised instance's result (its \"synth_info\", the files",
+        "its flow wrote, what the flow printed) in the cache folder DIR, made if",
+        "missing, and take it from there, with no flow call, when the same",
+        "instance is synthesised again with the same plug-in, flow and salt;",
+        "default: $MORVALEN_CACHE when set, else no cache"},
+       [](ParseState& s, const char* v) { s.options.cache = v; }},
+      {0, "cache-max-size", "SIZE",
+       {"keep the cache within SIZE bytes (a K, M, G or T after the number: powers",
+        "of 1024), removing the results used least recently; default: 5G"},
+       chooseCacheSize},
+      {0, "cache-salt", "TEXT",
+       {"add TEXT to every key of the cache: change it when what the flow's",
+        "results depend on beyond its library changed (its tools, licences or",
+        "environment), so that no older result is taken"},
+       [](ParseState& s, const char* v) { s.options.cacheSalt = v; }},
+      {0, "shard", "K/N",
+       {"synthesise only share K of N (instance I, counted from 0 over every FILE,",
+        "is in share I mod N + 1) and keep the results in the cache (needs a",
+        "cache), writing no JSON and no page; exit status 0 once the whole share",
+        "was synthesised; a later run of the same FILEs with the cache and",
+        "without --shard writes the output, calling no flow for what the shards",
+        "kept"},
+       chooseShard},
       {0, "pretty", nullptr, {"write every description re-serialised, indented"},
        [](ParseState& s, const char*) { chooseStyle(s, OutputStyle::Pretty); }},
       {0, "compact", nullptr, {"write every description re-serialised, on one line"},
@@ -161,6 +212,12 @@ Whatever the flow prints for an instance is kept in morvalen-logs/DESIGN.txt bel
 the flow runs in (-C), and a failed instance's line quotes its last lines. On a terminal, a line
 below the others shows the progress.
 
+With a cache (--cache), an instance synthesised again with the same plug-in, flow and salt is
+not given to the flow: its files, its log, its lines and its output are restored as its first
+synthesis made them. The description counts as the plug-in reads it, so that one that differs
+only in what the plug-in ignores is the same instance. With --shard, several runs (on several
+machines sharing the cache folder) each synthesise a share, and a last run writes the output.
+
 Options:
 )";
 
@@ -171,15 +228,18 @@ Exit status:
   2    a usage error, an unreadable file, a JSON syntax error, text that is not UTF-8, input
        nested deeper than 512 levels, a description without a string "class_name" or of a
        class the plug-in does not hold, two instances with one design name, a plug-in that
-       cannot be loaded, output that cannot be written, or memory exhausted; nothing is
-       synthesised in these cases, except when the output or memory fails
+       cannot be loaded, a cache folder that cannot be used, output that cannot be written,
+       or memory exhausted; nothing is synthesised in these cases, except when the output or
+       memory fails
   130  interrupted (SIGINT): no other instance started, those under synthesis had a second to
        finish before their workers were killed, and nothing was written; SIGTERM and the
        other ending signals do the same, then end morvalen-synth as their default does (143
        in the shell for SIGTERM)
 With --check: 0 when every instance reads correctly, 1 when one would be refused or raise a
-conversion error, 2 as above. With --strict, an instance with a warning counts as not
-synthesised (not read correctly); without it, warnings never change the exit status.
+conversion error, 2 as above. With --shard, 0 and 1 tell of the instances of its share. With
+--strict, an instance with a warning counts as not synthesised (not read correctly); without
+it, warnings never change the exit status. A result that cannot be kept in the cache is a
+warning; it never changes the exit status.
 )";
 
 constexpr size_t kHelpColumn = 23;
@@ -223,6 +283,20 @@ std::string chooseMode(ParseState& state) {
   if (flowOptions && (state.check || state.about || state.list))
     return std::string(state.check ? "--check" : state.about ? aboutName(*state.about) : "--list") +
            " runs no flow: it takes no -j/--jobs or --timeout";
+  const bool cacheOptions =
+      options.cache || options.cacheMaxSize || options.cacheSalt || options.shard;
+  if (cacheOptions && (state.check || state.about || state.list))
+    return std::string(state.check ? "--check" : state.about ? aboutName(*state.about) : "--list") +
+           " keeps no results: it takes no --cache, --cache-max-size, --cache-salt or --shard";
+  if (!options.cache && !state.check && !state.about && !state.list)
+    options.cache = state.environmentCache;
+  if (!options.cache && (options.cacheMaxSize || options.cacheSalt || options.shard))
+    return std::string(options.shard ? "--shard" : options.cacheMaxSize ? "--cache-max-size"
+                                                                        : "--cache-salt") +
+           " needs a cache: --cache DIR, or MORVALEN_CACHE in the environment";
+  if (options.shard && (options.output || options.report))
+    return "--shard writes no output (a run without it writes the output from the cache): it "
+           "takes no -o/--output or --report";
   if (state.about && (state.list || options.files.size() > 1))
     return std::string(aboutName(*state.about)) +
            (state.list ? " and --list exclude each other" : " takes at most one CLASS");
@@ -259,6 +333,8 @@ ParsedOptions parseOptions(int argc, char** argv) {
   longOptions.push_back({nullptr, 0, nullptr, 0});
 
   ParseState state;
+  if (const char* folder = std::getenv("MORVALEN_CACHE"); folder != nullptr && *folder != '\0')
+    state.environmentCache = folder;
   opterr = 0;
   optind = 0;  // a fresh scan
   for (int code; (code = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(),

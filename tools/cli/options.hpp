@@ -5,6 +5,7 @@
 #define MORVALEN_TOOLS_CLI_OPTIONS_HPP
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,13 @@
 namespace morvalen::synth {
 
 enum class Mode { Synthesis, Check, List, Describe, Schema, Help, Version };
+
+// --shard K/N: the instances whose place in the run, from 0, is K - 1 modulo N.
+struct Shard {
+  unsigned index = 1;  // K, from 1
+  unsigned count = 1;  // N
+  bool holds(size_t instance) const { return instance % count + 1 == index; }
+};
 
 struct Options {
   Mode mode = Mode::Synthesis;
@@ -28,6 +36,10 @@ struct Options {
   std::optional<unsigned> jobs;                      // none: one per processor
   std::optional<std::chrono::milliseconds> timeout;  // for each instance; none: no limit
   bool strict = false;  // a warning counts as an error
+  std::optional<std::string> cache;  // --cache, else MORVALEN_CACHE (a synthesis); none: off
+  std::optional<std::uint64_t> cacheMaxSize;  // none: the cache's default
+  std::optional<std::string> cacheSalt;
+  std::optional<Shard> shard;
 };
 
 // The options of `argv`, or the usage error to print (without the --help hint).

@@ -54,6 +54,7 @@ void Progress::started(size_t) {
 void Progress::finished(const InstanceResult& result) {
   if (counts_.running > 0) --counts_.running;
   ++counts_.done;
+  if (result.fromCache) ++counts_.cached;
   if (result.outcome != Outcome::Synthesised) ++counts_.failed;
   draw(counts_.done == counts_.total);
 }

@@ -173,6 +173,7 @@ void ReportPage::record(const InstanceResult& result, const ScannedFile& file,
   if (result.cause == Cause::TimedOut) row.ended = "timed out";
   row.output = result.output;
   if (!row.output.logFile.empty()) row.logFileLink = linkOf(row.output.logFile);
+  row.cached = result.fromCache;
   if (instance.hasClassName) row.className = file.classNameOf(instance);
   if (const CatalogueEntry* block = findBlock(row.className))
     row.reading = readingOf(sourceOf(file, instance), *block);
@@ -263,6 +264,10 @@ std::string ReportPage::runJson(const std::vector<size_t>& readingElements) cons
     if (const CatalogueEntry* block = findBlock(row.className)) member(writer, "family", block->family);
     member(writer, "outcome", outcomeWord(row.outcome, row.cause));
     memberUnlessEmpty(writer, "reason", row.reason);
+    if (row.cached) {
+      text(writer, "cached");
+      writer.Bool(true);
+    }
     memberUnlessEmpty(writer, "design_name", row.designName);
     memberUnlessEmpty(writer, "design_file", row.designFile);
     memberUnlessEmpty(writer, "design_file_link", row.designFileLink);

@@ -74,6 +74,7 @@ class ReportPage {
     std::string ended;                      // how a worker ended it, when it did: the reason's kind
     CapturedOutput output;                  // what the flow printed
     std::string logFileLink;                // relative to the page's folder, percent-encoded
+    bool cached = false;  // its result came from the cache
   };
 
   // A file of the run as a link from the page's folder.

@@ -57,6 +57,10 @@ struct InstanceResult {
   std::vector<Warning> warnings;
   std::chrono::nanoseconds elapsed{};
   CapturedOutput output;
+  // With --cache: its result came from the cache (no flow was called), and why its result
+  // could not be stored there or served from it, when it could not (a warning, never a failure).
+  bool fromCache = false;
+  std::string cacheWarning;
 };
 
 }  // namespace morvalen::synth

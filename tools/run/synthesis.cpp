@@ -93,6 +93,11 @@ constexpr size_t kLaterBlock = 1024;
 
 }  // namespace
 
+std::string designFileOf(const ScannedFile& file, const InstanceText& instance) {
+  std::string path(kDesignFolder);
+  return ((path += '/') += designNameFrom(file.nameOf(instance))) += ".json";
+}
+
 InstanceResult SynthesisTask::run(const Plan& plan, const PlannedInstance& planned) const {
   const auto start = std::chrono::steady_clock::now();
   const ScannedFile& file = plan.fileOf(planned);
@@ -132,8 +137,7 @@ InstanceResult SynthesisTask::run(const Plan& plan, const PlannedInstance& plann
   }
 
   // The design file the flow writes, if it writes one, seen before and after the call.
-  const std::string designFile = std::string(kDesignFolder) + '/' +
-                                 designNameFrom(file.nameOf(instance)) + ".json";
+  const std::string designFile = designFileOf(file, instance);
   const FileStamp before(designFile);
   if (flowFailure_ != nullptr) flowFailure_();  // forget an older reason
   int answer = 1;

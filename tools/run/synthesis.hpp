@@ -10,6 +10,10 @@
 
 namespace morvalen::synth {
 
+// The design file the flow writes for the instance, if it writes one: "morvalen/DESIGN.json",
+// relative to the folder the flow runs in.
+std::string designFileOf(const ScannedFile& file, const InstanceText& instance);
+
 // Synthesises a planned instance through its entry point, in the current folder. The result's
 // `written` is what the output holds for it: as written, the members the entry point appended
 // (",\"synth_info\":{...}") when it answered 0, else nothing; re-serialised, the whole

@@ -33,6 +33,8 @@ Reply decode(std::string_view body) {
       warning.text = in.text();
     }
     result.elapsed = std::chrono::nanoseconds(in.number<int64_t>());
+    result.fromCache = in.number<uint8_t>() != 0;
+    result.cacheWarning = in.text();
     reply.captureEnd = in.number<uint64_t>();
   }
   in.end();
@@ -94,6 +96,8 @@ std::string encodeResult(const InstanceResult& result, uint64_t captureEnd) {
     out.text(warning.text);
   }
   out.number(int64_t{result.elapsed.count()});
+  out.number(uint8_t{result.fromCache});
+  out.text(result.cacheWarning);
   out.number(captureEnd);
   return out.done();
 }
