@@ -4,7 +4,7 @@
 # the processor: 64 instances at -j 8, whose floor is 8 rounds of 200 ms, 1.6 s (one worker
 # would take 12.8 s); the target is at most 1.15 times the floor, 1.84 s. Builds the Release tree
 # build-bench-workers/ with the tests' misbehaving flow (its plug-in folder does what the design
-# names say: "slow200"), and times the whole command with farm-bench, or else hyperfine.
+# names say: "slow200"), and times the whole command ten times by bash's own clock.
 # MORVALEN_WORKERS_BENCH_JOBS changes -j, MORVALEN_WORKERS_BENCH_COUNT the number of instances,
 # MORVALEN_BUILD_JOBS the build's parallelism.
 set -euo pipefail
@@ -40,11 +40,11 @@ cd "$work"  # where the flow writes its design files
 floor=$(awk -v n="$count" -v j="$workers" 'BEGIN { printf "%.2f", 0.2 * int((n + j - 1) / j) }')
 echo "workers: $count instances of a 200 ms flow at -j $workers; floor $floor s," \
   "target $(awk -v f="$floor" 'BEGIN { printf "%.2f", 1.15 * f }') s (1.15 x the floor)"
-if command -v farm-bench >/dev/null; then
-  farm-bench -n 10 -- "${command[@]}"
-elif command -v hyperfine >/dev/null; then
-  hyperfine --runs 10 "$(printf '%q ' "${command[@]}")"
-else
-  echo "workers: neither farm-bench nor hyperfine is installed" >&2
-  exit 2
-fi
+times=()
+for ((run = 0; run < 10; ++run)); do
+  start=$EPOCHREALTIME
+  "${command[@]}"
+  times+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')")
+done
+echo "workers: wall times ${times[*]} s"
+echo "workers: median $(printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { printf "%.3f", (t[int((NR + 1) / 2)] + t[int(NR / 2) + 1]) / 2 }') s"

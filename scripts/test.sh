@@ -8,6 +8,8 @@ ensure_packages
 # Every temporary file of the stages goes below the build trees, and the folder goes at the end:
 # nothing is left in the system's temporary folder.
 export TMPDIR=$root/build-tmp
+# A cache of the user's (MORVALEN_CACHE) would change what the tests see.
+unset MORVALEN_CACHE
 rm -rf "$TMPDIR"
 mkdir -p "$TMPDIR"
 began=$SECONDS
