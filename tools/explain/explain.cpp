@@ -206,11 +206,15 @@ std::string refusalReason(const Refusal& refusal, const CatalogueEntry& block) {
   return "the design document cannot be built from these parameters";
 }
 
-Verdict verdictWithoutReason(const rapidjson::Value& description, const CatalogueEntry& block,
-                             rapidjson::Document& design) {
+namespace {
+
+// What the block's reading makes of the description: its kind, and the design name when it
+// reads; `why` gets the facts of a refusal when given.
+Verdict judged(const rapidjson::Value& description, const CatalogueEntry& block,
+               rapidjson::Document& design, Refusal* why) {
   Verdict verdict;
   try {
-    std::optional<std::string> designName = block.recipe->designFrom(description, design, nullptr);
+    std::optional<std::string> designName = block.recipe->designFrom(description, design, why);
     if (designName) {
       verdict.designName = std::move(*designName);
       return verdict;
@@ -224,25 +228,21 @@ Verdict verdictWithoutReason(const rapidjson::Value& description, const Catalogu
   return verdict;
 }
 
+}  // namespace
+
+Verdict verdictWithoutReason(const rapidjson::Value& description, const CatalogueEntry& block,
+                             rapidjson::Document& design) {
+  return judged(description, block, design, nullptr);
+}
+
 Verdict explain(const rapidjson::Value& description, const CatalogueEntry& block,
                 rapidjson::Document& design, std::vector<ReadEntry>* read) {
-  Verdict verdict;
-  verdict.refusal.read = read;
-  try {
-    const std::optional<std::string> designName =
-        block.recipe->designFrom(description, design, &verdict.refusal);
-    if (designName) {
-      verdict.text = printable(*designName);
-      verdict.designName = *designName;
-      return verdict;
-    }
-    verdict.kind = Verdict::Kind::Refused;
-  } catch (const std::invalid_argument&) {
-    verdict.kind = Verdict::Kind::ConversionError;
-  } catch (const std::out_of_range&) {
-    verdict.kind = Verdict::Kind::ConversionError;
-  }
-  verdict.text = refusalReason(verdict.refusal, block);
+  Refusal refusal;
+  refusal.read = read;
+  Verdict verdict = judged(description, block, design, &refusal);
+  verdict.refusal = refusal;
+  verdict.text = verdict.kind == Verdict::Kind::Readable ? printable(verdict.designName)
+                                                         : refusalReason(verdict.refusal, block);
   return verdict;
 }
 
