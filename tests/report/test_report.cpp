@@ -22,7 +22,9 @@
 #include "common/utf8.hpp"
 #include "input/input.hpp"
 #include "report/report.hpp"
+#include "read_file.hpp"
 #include "run/result.hpp"
+#include "scratch_folder.hpp"
 
 namespace morvalen::synth {
 namespace {
@@ -58,22 +60,12 @@ std::string textOf(const rapidjson::Value& value) {
   return {value.GetString(), value.GetStringLength()};
 }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
+using morvalen::test::slurp;
 
 class Scratch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "morvalen-report-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-  fs::path scratch_;
+  const morvalen::test::ScratchFolder folder_{"morvalen-report"};
+  const fs::path scratch_ = folder_.path();
 };
 
 using Report = Scratch;
