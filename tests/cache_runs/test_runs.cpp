@@ -202,7 +202,9 @@ TEST_F(CacheRuns, ACacheFolderThatCannotBeUsedStopsTheRunBeforeAnyWork) {
   write("file", "not a folder\n");
   const auto refused = [&](const Finished& run, const std::string& folder, const std::string& why) {
     EXPECT_EQ(run.ending, exited(2)) << run.err;
-    EXPECT_EQ(run.err, "morvalen-synth: cannot use the cache " + folder + ": " + why + "\n");
+    // Its first line: a coverage build's runtime may add its own when a limit stops its files.
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
+              "morvalen-synth: cannot use the cache " + folder + ": " + why + "\n");
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(fs::exists(scratch_ / "morvalen"));
   };

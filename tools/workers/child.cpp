@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "run/signals.hpp"
@@ -73,8 +74,10 @@ Child::Child(int channel, int output, const std::function<void()>& body) {
       groupSlot_ = registerProcessGroup(pid_);
     }
   }
-  if (pid_ < 0)
+  if (pid_ < 0) {
+    if (forkError == ENOMEM) throw std::bad_alloc();  // as the tool's own allocations
     throw std::runtime_error(std::string("cannot start a process: ") + std::strerror(forkError));
+  }
   // By the system call: glibc 2.36 declares pidfd_open without C linkage for C++.
   pidFd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
   if (!pidFd_) {

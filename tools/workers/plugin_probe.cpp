@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "text/text.hpp"
@@ -82,8 +83,10 @@ std::string endedText(const Ending& ending, const CaptureFile& output) {
 PluginFacts probePlugin(const std::string& path,
                         const std::function<std::optional<std::string>()>& flowLibrary) {
   int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    if (errno == ENOMEM || errno == ENOBUFS) throw std::bad_alloc();  // as the tool's own
     throw std::runtime_error(std::string("cannot make a socket: ") + std::strerror(errno));
+  }
   const Descriptor ours(ends[0]);
   Descriptor theirs(ends[1]);
   ::fcntl(ours.get(), F_SETFL, O_NONBLOCK);

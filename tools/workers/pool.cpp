@@ -50,7 +50,9 @@ constexpr size_t kMostQueued = 64;
 // capture is emptied.
 constexpr uint64_t kCaptureKept = 1 << 20;
 
+// Memory the system cannot give is "out of memory", as for the tool's own allocations.
 [[noreturn]] void fail(const std::string& what) {
+  if (errno == ENOMEM) throw std::bad_alloc();
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 

@@ -101,6 +101,7 @@ uint64_t captureEnd() {
 SharedFlag::SharedFlag() {
   void* page = ::mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE,
                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED && errno == ENOMEM) throw std::bad_alloc();  // as the tool's own
   if (page == MAP_FAILED)
     throw std::runtime_error(std::string("cannot share memory with the workers: ") +
                              std::strerror(errno));
