@@ -36,7 +36,7 @@ constexpr std::time_t kStaleTemporary = 3600;
 // reader sees the old file or the whole new one, after a crash too. Answers errno, or 0.
 int replaceFile(const std::string& folder, const std::string& name, std::string_view bytes) {
   const std::string temporary = folder + '/' + temporaryName();
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!file) return errno;
   int error = 0;
   if (!writeAll(file.get(), bytes) || ::fsync(file.get()) != 0 || !file.close() ||
@@ -115,7 +115,7 @@ std::string Cache::pathOf(const Digest& key) const {
 std::optional<Entry> Cache::find(const Digest& key) {
   const std::string path = pathOf(key);
   // A failure to open or read is a plain miss: the entry may be readable again later.
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat status {};
   if (!file || ::fstat(file.get(), &status) != 0) return miss();
   Entry entry;

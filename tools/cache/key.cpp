@@ -59,7 +59,7 @@ Digest hashFile(const std::string& path) {
   const auto fail = [&path](int error) {
     return std::runtime_error("cannot read " + printable(path) + ": " + errorText(error));
   };
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) throw fail(errno);
   sha256_ctx context;
   sha256_init(&context);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The few POSIX calls the cache makes, wrapped: an owned descriptor, whole reads and writes, and
-// names for temporary files that no other process or machine sharing the folder can pick.
+// What the cache adds to the shared POSIX calls: names for temporary files that no other process
+// or machine sharing the folder can pick.
 #ifndef MORVALEN_TOOLS_CACHE_POSIX_HPP
 #define MORVALEN_TOOLS_CACHE_POSIX_HPP
 
@@ -8,28 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "system/descriptor.hpp"
+
 namespace morvalen::synth::cache {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  ~FileDescriptor();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release();
-  // Closes now; false, with errno set, when close reports an error (NFS reports late writes so).
-  bool close();
-
- private:
-  int fd_;
-};
-
-// Both retry on EINTR; false with errno set on an error (readAll also on an early end: EIO).
-bool writeAll(int fd, std::string_view bytes);
-bool readAll(int fd, std::string& bytes, size_t size);
+// Descriptor, writeAll and readAll: system/descriptor.hpp.
 
 // strerror of `error`.
 std::string errorText(int error);

@@ -19,13 +19,13 @@ namespace {
 
 // Writes `file` into the folder `root`; answers why not, or "".
 std::string restoreFile(int root, const File& file) {
-  FileDescriptor level;
+  Descriptor level;
   int at = root;
   size_t start = 0;
   for (size_t end; (end = file.path.find('/', start)) != std::string::npos; start = end + 1) {
     const std::string part = file.path.substr(start, end - start);
     if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) return errorText(errno);
-    FileDescriptor next(::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor next(::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) {
       if (errno != ENOTDIR && errno != ELOOP) return errorText(errno);
       struct stat status {};
@@ -38,7 +38,7 @@ std::string restoreFile(int root, const File& file) {
   }
   const std::string name = file.path.substr(start);
   const std::string temporary = temporaryName();
-  FileDescriptor out(::openat(at, temporary.c_str(),
+  Descriptor out(::openat(at, temporary.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return errorText(errno);
   // The mode exactly, whatever the umask: the run left it so.
@@ -60,7 +60,7 @@ void restore(const Entry& entry, const std::string& folder) {
   };
   if (const auto problem = filesProblem(entry.files)) throw fail(problem->path, problem->why);
   if (entry.files.empty()) return;
-  const FileDescriptor root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Descriptor root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) throw fail(entry.files.front().path, errorText(errno));
   for (const File& file : entry.files)
     if (const std::string why = restoreFile(root.get(), file); !why.empty()) throw fail(file.path, why);

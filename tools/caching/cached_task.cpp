@@ -127,7 +127,7 @@ InstanceResult CachedSynthesisTask::served(Call& call, const cache::Entry& entry
   result.fromCache = true;
   // Printed again where the flow printed it: the tool keeps it in the instance's log.
   flushStreams();
-  [[maybe_unused]] const bool replayed = cache::writeAll(STDOUT_FILENO, entry.flowOutput);
+  [[maybe_unused]] const bool replayed = writeAll(STDOUT_FILENO, entry.flowOutput);
   result.elapsed = Clock::now() - call.start;
   return result;
 }

@@ -82,13 +82,13 @@ namespace {
 
 // Moves `path` below `from` to below `to`; answers why not, or "".
 std::string placeFile(int from, int to, const std::string& path) {
-  cache::FileDescriptor level;
+  Descriptor level;
   int at = to;
   size_t start = 0;
   for (size_t end; (end = path.find('/', start)) != std::string::npos; start = end + 1) {
     const std::string part = path.substr(start, end - start);
     if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) return errorText(errno);
-    cache::FileDescriptor next(::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor next(::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) {
       if (errno != ENOTDIR && errno != ELOOP) return errorText(errno);
       struct stat status {};
@@ -112,8 +112,8 @@ void placeFiles(const std::vector<cache::File>& files, const std::string& from,
                               why);
   };
   if (files.empty()) return;
-  const cache::FileDescriptor source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const cache::FileDescriptor target(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Descriptor source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Descriptor target(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!source || !target) throw fail(files.front().path, errorText(errno));
   for (const cache::File& file : files)
     if (const std::string why = placeFile(source.get(), target.get(), file.path); !why.empty())
@@ -134,8 +134,8 @@ std::vector<cache::File> filesBelow(const std::string& folder) {
     cache::File& file = files.emplace_back();
     file.path = entry->path().lexically_relative(folder).generic_string();
     file.mode = status.st_mode & 0777;
-    const cache::FileDescriptor fd(::open(entry->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd || !cache::readAll(fd.get(), file.bytes, static_cast<size_t>(status.st_size)))
+    const Descriptor fd(::open(entry->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || !readAll(fd.get(), file.bytes, static_cast<size_t>(status.st_size)))
       throw fail(entry->path(), errorText(errno));
   }
   if (error) throw fail(folder, error.message());

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "run/signals.hpp"
+#include "system/descriptor.hpp"
 #include "text/text.hpp"
 
 namespace morvalen::synth {
@@ -22,18 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr size_t kBufferSize = 1 << 20;
 constexpr int kMaxLinks = 40;  // as the kernel's own bound on a path's symbolic links
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
 
 // Where a path that names nothing yet leads: through any dangling symbolic links to the file
 // they would name. Sets errno and gives nothing when the chain is too long.

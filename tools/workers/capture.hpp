@@ -13,7 +13,7 @@
 
 #include "run/plan.hpp"
 #include "run/result.hpp"
-#include "workers/descriptor.hpp"
+#include "system/descriptor.hpp"
 
 namespace morvalen::synth {
 

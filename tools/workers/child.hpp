@@ -10,7 +10,7 @@
 
 #include <sys/types.h>
 
-#include "workers/descriptor.hpp"
+#include "system/descriptor.hpp"
 
 namespace morvalen::synth {
 

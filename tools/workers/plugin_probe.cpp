@@ -13,7 +13,7 @@
 #include "text/text.hpp"
 #include "workers/capture.hpp"
 #include "workers/child.hpp"
-#include "workers/descriptor.hpp"
+#include "system/descriptor.hpp"
 #include "workers/protocol.hpp"
 
 namespace morvalen::synth {
@@ -51,7 +51,7 @@ void answer(const std::string& path,
     out.text(error.what());
     record = out.done();
   }
-  writeWhole(Child::kChannel, record);
+  writeAll(Child::kChannel, record);
 }
 
 PluginFacts decodeFacts(const std::string& body) {

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "workers/descriptor.hpp"
+#include "system/descriptor.hpp"
 #include "workers/protocol.hpp"
 
 namespace morvalen::synth {
@@ -35,7 +35,7 @@ void flushStreams() {
 }
 
 void send(std::string_view reply) {
-  if (!writeWhole(replyChannel, reply)) ::_exit(kEndedOnException);  // the tool is gone
+  if (!writeAll(replyChannel, reply)) ::_exit(kEndedOnException);  // the tool is gone
 }
 
 // The exception that is leaving, as the last reply; std::bad_alloc without allocating.
