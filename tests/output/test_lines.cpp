@@ -36,8 +36,11 @@ const std::string kCaseScripts[] = {
     std::string(kMixer) + R"x(mixer first ',"instance_name":"second"' > two.json; $S -o out.json two.json)x",
     // 7: an output fed back, its "synth_info" naming the old design
     std::string(kMixer) + R"x(mixer new ',"synth_info":{"class_name":"morvalen_old_graph"}' > fed.json; $S -o out.json fed.json)x",
-    // 8: a two-byte character across the first read of a file (1 MiB)
-    std::string(kMixer) + R"x(python3 -c 'import sys; n=(1<<20)-1; sys.stdout.buffer.write(("[" + " "*(n-2) + "\"\u00e9\"]").encode())' > pad.json; $S --check pad.json)x",
+    // 8: a character of two, three and four bytes across the first read of a file (1 MiB), its
+    // first 1, 2 or 3 bytes before it: c{length}_{before}.json
+    R"x(python3 -c 'for c in "\u00e9", "\u20ac", "\U0001f600":
+  for before in range(1, len(c.encode())):
+    open(f"c{len(c.encode())}_{before}.json", "wb").write(("[" + " "*((1<<20)-before-2) + "\"" + c + "\"]").encode())'; $S --check c*.json)x",
     // 9: ... and across a pipe's read (64 KiB)
     std::string(kMixer) + R"x(python3 -c 'import sys; n=(1<<16)-1; sys.stdout.buffer.write(("[" + " "*(n-2) + "\"\u00e9\"]").encode())' | $S --check -)x",
     // 10: characters that mislead on a terminal, as escapes
@@ -76,7 +79,8 @@ const ShellCase kCases[] = {
     {"TheNewSynthInfoNamesTheDesign", kCaseScripts[7].c_str(), 0,
      "fed.json new: synthesised as morvalen_new_graph", ""},
     {"ACharacterAcrossAFileRead", kCaseScripts[8].c_str(), 2,
-     "pad.json[0]: not an instance description", "! grep -q UTF-8 .stderr"},
+     "c4_3.json[0]: not an instance description",
+     "! grep -q UTF-8 .stderr && test $(grep -c 'not an instance description' .stderr) = 6"},
     {"ACharacterAcrossAPipeRead", kCaseScripts[9].c_str(), 2,
      "<stdin>[0]: not an instance description", "! grep -q UTF-8 .stderr"},
     {"MisleadingCharactersEscaped", kCaseScripts[10].c_str(), 0,
