@@ -234,9 +234,13 @@ TEST_F(Cli, ConversionErrorsAndRefusalsFailOnlyTheirOwnInstance) {
   EXPECT_EQ(filesIn("morvalen"), (std::vector<std::string>{"morvalen_good0_graph.json",
                                                            "morvalen_good1_graph.json"}));
 
+  // -q hides the lines of the instances synthesised and the summary, never a failure.
   const Outcome quiet = run({"--quiet", "graph.json"});
   EXPECT_EQ(quiet.status, 1);
-  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.err.find("synthesised"), std::string::npos) << quiet.err;
+  for (const std::string line : {"graph.json[1] letters: failed: ", "graph.json[2] huge: failed: ",
+                                 "graph.json[3] refused: failed: "})
+    EXPECT_NE(quiet.err.find(line), std::string::npos) << line << "\n" << quiet.err;
 }
 
 // An instance of `className` with these lists ("" leaves a list out).
@@ -756,7 +760,12 @@ TEST_F(Cli, OutOfMemoryIsAnErrorNotACrash) {
       EXPECT_EQ(result.status, 0) << kib << ": " << result.err;
       break;
     }
-    EXPECT_EQ(result.err, "morvalen-synth: out of memory\n") << kib;
+    // The instance's line, when its worker ran out first, then the run's end.
+    EXPECT_TRUE(result.err.ends_with("morvalen-synth: out of memory\n"))
+        << kib << ": " << result.err;
+    EXPECT_TRUE(result.err.starts_with("fir.json f: failed: ") ||
+                result.err == "morvalen-synth: out of memory\n")
+        << kib << ": " << result.err;
     EXPECT_FALSE(fs::exists(scratch_ / "out.json")) << kib << ": an output after running out";
     ++outOfMemory;
   }

@@ -132,9 +132,12 @@ TEST_F(WorkersOutput, TheProgressLineIsOnATerminalOnly) {
             std::string::npos) << run.err;
   EXPECT_TRUE(run.err.ends_with("\r\x1b[Kmorvalen-synth: 3 of 4 instances synthesised\r\n"))
       << run.err;
+  // -q: the failed instance's line alone.
   const Finished quiet = runOnTerminal({"--plugin", kPlugin, "-q", "-o", "out.json", "in.json"});
   EXPECT_EQ(quiet.ending, exited(1));
-  EXPECT_EQ(quiet.err, "");
+  EXPECT_TRUE(quiet.err.starts_with("in.json[2] top::rx::crashes: failed: the worker was killed"))
+      << quiet.err;
+  EXPECT_EQ(std::count(quiet.err.begin(), quiet.err.end(), '\n'), 1) << quiet.err;
 }
 
 // -j and --timeout take numbers in range, and only for a synthesis.

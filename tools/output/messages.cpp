@@ -58,7 +58,9 @@ void Messages::instance(const InstanceResult& result) {
     faultLine(resultLine(result, directory_));
     return;
   }
-  if (quiet_) return;
+  const bool succeeded =
+      result.outcome == Outcome::Synthesised || result.outcome == Outcome::Readable;
+  if (quiet_ && succeeded) return;
   say(resultLine(result, directory_));
   for (const Warning& warning : result.warnings) say(warningLine(result, warning));
 }

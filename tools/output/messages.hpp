@@ -32,8 +32,8 @@ class Messages {
  public:
   static constexpr size_t kShownProblems = 20;
 
-  // -q hides the instance lines of a run (and their warnings) and its notes, not the faults and
-  // errors.
+  // -q hides the lines of the instances that succeed (and their warnings) and the run's notes,
+  // never a failure, a fault or an error.
   Messages(bool quiet, std::string directory) : quiet_(quiet), directory_(std::move(directory)) {}
 
   // Its line and its warnings' lines; a Refused one counts as a fault line.
