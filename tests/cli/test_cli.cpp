@@ -821,7 +821,7 @@ TEST_F(Cli, WarningsChangeNothingButStrictStopsTheirInstance) {
   write("in.json", "[" + describeDds("warned", "256x") + "," + describeDds("clean") + "]");
   const std::string warning =
       "in.json[0] warned: warning: tmpl_params[1] \"WindowSize\": \"256x\" is read as 256 (the "
-      "rest of the text is ignored)\n";
+      "rest of the text is ignored) [number-tail-ignored]\n";
   const Outcome synthesised = run({"in.json"});
   EXPECT_EQ(synthesised.status, 0) << synthesised.err;
   EXPECT_NE(synthesised.err.find(

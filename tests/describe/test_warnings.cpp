@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,233 +27,104 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string entry(std::string_view name, std::string_view value) {
-  return R"({"name":")" + std::string(name) + R"(","value":")" + std::string(value) + R"("})";
-}
-
-std::string listOf(const std::vector<std::string>& entries) {
-  std::string list = "[";
-  for (const std::string& one : entries) list += (list.size() > 1 ? "," : "") + one;
-  return list + "]";
-}
-
-struct WarningCase {
-  std::string_view about;  // what the case shows
-  std::string_view className;  // after tq::morvalen::
-  std::vector<std::string> tmpl;
-  std::vector<std::string> ctor;
-  std::vector<std::string> expected;  // the warnings' texts, in order
-  std::string instanceName = "x";     // JSON string contents
+struct CheckRun {
+  int status = -1;
+  std::string messages;
 };
-
-void PrintTo(const WarningCase& c, std::ostream* out) { *out << c.about; }
 
 struct Judged {
   Verdict verdict;
   std::vector<Warning> warnings;
 };
 
-Judged judge(const std::string& text) {
-  rapidjson::Document description;
-  description.Parse(text.c_str(), text.size());
-  EXPECT_FALSE(description.HasParseError()) << text;
+Judged judge(const rapidjson::Value& description) {
   const CatalogueEntry* block = findBlock(description["class_name"].GetString());
-  EXPECT_NE(block, nullptr) << text;
+  EXPECT_NE(block, nullptr);
   rapidjson::Document design;
   Judged judged;
+  if (block == nullptr) return judged;
   judged.verdict = explain(description, *block, design);
   judged.warnings = warningsOf(description, *block, judged.verdict, design);
   return judged;
 }
 
-std::string describe(const WarningCase& c) {
-  return R"({"instance_name":")" + c.instanceName + R"(","class_name":"tq::morvalen::)" +
-         std::string(c.className) + R"(","tmpl_params":)" + listOf(c.tmpl) +
-         R"(,"ctor_params":)" + listOf(c.ctor) + "}";
+std::string slurp(const fs::path& path);
+
+// The table of descriptions and the warnings they give, which the page's test reads too: each
+// description (its "about" and "expected_warnings" are members the readers ignore), and the
+// codes and messages expected, in order.
+class WarningCases : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string text = slurp(MORVALEN_WARNING_CASES);
+    cases_.Parse(text.c_str(), text.size());
+    ASSERT_FALSE(cases_.HasParseError());
+    ASSERT_TRUE(cases_.IsArray());
+  }
+  static std::vector<std::string> expected(const rapidjson::Value& one) {
+    std::vector<std::string> lines;
+    for (const rapidjson::Value& warning : one["expected_warnings"].GetArray())
+      lines.push_back(std::string(warning["code"].GetString()) + ' ' +
+                      warning["message"].GetString());
+    return lines;
+  }
+  static rapidjson::Document cases_;
+};
+rapidjson::Document WarningCases::cases_;
+
+TEST_F(WarningCases, GiveTheirCodesAndMessagesInOrder) {
+  for (const rapidjson::Value& one : cases_.GetArray()) {
+    std::vector<std::string> found;
+    for (const Warning& warning : judge(one).warnings)
+      found.push_back(warning.code + ' ' + warning.message);
+    EXPECT_EQ(found, expected(one)) << one["about"].GetString();
+  }
 }
 
-class Warns : public ::testing::TestWithParam<WarningCase> {};
-
-TEST_P(Warns, WithTheseLines) {
-  const Judged judged = judge(describe(GetParam()));
-  std::vector<std::string> texts;
-  for (const Warning& warning : judged.warnings) texts.push_back(warning.text);
-  EXPECT_EQ(texts, GetParam().expected);
+// Every code the tool knows shows in the table, and the table holds no other.
+TEST_F(WarningCases, ShowEveryCode) {
+  std::set<std::string> known;
+  for (const WarningCode& code : warningCodes()) known.emplace(code.code);
+  std::set<std::string> shown;
+  for (const rapidjson::Value& one : cases_.GetArray())
+    for (const rapidjson::Value& warning : one["expected_warnings"].GetArray())
+      shown.emplace(warning["code"].GetString());
+  EXPECT_EQ(shown, known);
 }
 
-const std::string hb = "fir::FirDecimateHb";
-const std::string srSym = "fir::FirSrSym";
-const std::string srAsym = "fir::FirSrAsym";
-const std::string dds = "dds_mixer::DdsMixer";
+// A warning names its place as data: the entry's list and position, or the member.
+TEST_F(WarningCases, NameThePlaceAsAPath) {
+  std::set<std::string> paths;
+  for (const rapidjson::Value& one : cases_.GetArray())
+    for (const Warning& warning : judge(one).warnings) {
+      EXPECT_TRUE(std::string_view(warning.message).starts_with(
+          warning.path.find('[') == std::string::npos ? '"' + warning.path + "\": "
+                                                      : warning.path + ' '))
+          << warning.message;
+      paths.insert(warning.path);
+    }
+  for (const char* path : {"tmpl_params[0]", "ctor_params[1]", "ctor_params", "instance_name"})
+    EXPECT_EQ(paths.count(path), 1u) << path;
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    ReadingRules, Warns,
-    ::testing::Values(
-        WarningCase{"a number with a tail",
-                    srSym,
-                    {entry("FirLength", "31.7"), entry("Shift", "12abc")},
-                    {},
-                    {"tmpl_params[0] \"FirLength\": \"31.7\" is read as 31 (the rest of the text "
-                     "is ignored)",
-                     "tmpl_params[1] \"Shift\": \"12abc\" is read as 12 (the rest of the text is "
-                     "ignored)"}},
-        WarningCase{"blanks, a sign and leading zeros read as written",
-                    srSym,
-                    {entry("FirLength", " 7"), entry("Shift", "+07\\t "), entry("RoundMode", "-0")},
-                    {},
-                    {}},
-        WarningCase{"a flag's tail and a NUL",
-                    srSym,
-                    {entry("CoeffReload", "1x"), entry("Shift", "3\\u0000")},
-                    {},
-                    {"tmpl_params[0] \"CoeffReload\": \"1x\" is read as 1 (the rest of the text "
-                     "is ignored)",
-                     "tmpl_params[1] \"Shift\": \"3\\x00\" is read as 3 (the rest of the text is "
-                     "ignored)"}},
-        WarningCase{"no tail warning where the conversion fails", srSym,
-                    {entry("FirLength", "x1")}, {}, {}},
-        WarningCase{"a factor the block fixes",
-                    hb,
-                    {entry("DecimateFactor", "3"), entry("InterpolateFactor", "1")},
-                    {},
-                    {"tmpl_params[0] \"DecimateFactor\": \"3\" is replaced: "
-                     "tq::morvalen::fir::FirDecimateHb fixes \"Decimation-Factor\" at 2"}},
-        WarningCase{"the fixed value itself", hb, {entry("DecimateFactor", "2")}, {}, {}},
-        WarningCase{"a factor the block reads", "fir::FirDecimateSym",
-                    {entry("DecimateFactor", "3")}, {}, {}},
-        WarningCase{"only the last entry of a name counts",
-                    srSym,
-                    {entry("InterpolateFactor", "4"), entry("InterpolateFactor", "1")},
-                    {},
-                    {}},
-        WarningCase{"a phase step beyond the 32-bit range",
-                    dds,
-                    {},
-                    {entry("phaseIncr", "3221225472")},
-                    {"ctor_params[0] \"phaseIncr\": \"3221225472\" is out of the 32-bit range; "
-                     "-1073741824 is the same phase step (\"PhaseIncr\" 3221225472)"}},
-        WarningCase{"a phase offset below it",
-                    dds,
-                    {},
-                    {entry("SamplingRate", "1000"), entry("initialPhaseOffset", "-3000000000")},
-                    {"ctor_params[1] \"initialPhaseOffset\": \"-3000000000\" is out of the "
-                     "32-bit range; 1294967296 is the same phase offset (\"InitialPhaseOffset\" "
-                     "1294967296)"}},
-        WarningCase{"no 32-bit value has the bits of 2^32", dds, {},
-                    {entry("phaseIncr", "4294967296")}, {}},
-        WarningCase{"an interface code that selects the window interface",
-                    dds,
-                    {entry("InterfaceType", "2")},
-                    {},
-                    {"tmpl_params[0] \"InterfaceType\": \"2\" selects the window interface (1 "
-                     "selects the stream interface, any other value the window interface)"}},
-        WarningCase{"the two codes", "fir::FirSrAsym", {entry("InterfaceType", "1")}, {}, {}},
-        WarningCase{"a parameter given in the other list is only refused", dds, {},
-                    {entry("InterfaceType", "2")}, {}},
-        WarningCase{"the FFT refuses other codes instead", "fft::FftDit1Ch",
-                    {entry("InterfaceType", "2")}, {}, {}},
-        WarningCase{"a symmetric block lists the first half or all the taps", srSym,
-                    {entry("FirLength", "5")}, {entry("Coeffs", "{1, 2, 3}")}, {}},
-        WarningCase{"a count that fits no convention",
-                    srSym,
-                    {entry("FirLength", "31")},
-                    {entry("Coeffs", "{1, 2, 3}")},
-                    {"ctor_params[0] \"Coeffs\": 3 coefficients do not match \"FirLength\" 31, "
-                     "which for a symmetric block means 31 (all the taps) or 16 (the first half, "
-                     "rounded up)"}},
-        WarningCase{"a half-band block's conventions",
-                    hb,
-                    {entry("FirLength", "23")},
-                    {entry("Coeffs", "1,2,3,4,5,6,7,8")},
-                    {"ctor_params[0] \"Coeffs\": 8 coefficients do not match \"FirLength\" 23, "
-                     "which for a half-band block means 23 (all the taps), 12 (the first half, "
-                     "rounded up) or 7 (the non-zero taps of the first half and the centre tap, "
-                     "(N+1)/4+1)"}},
-        WarningCase{"the half-band block's own form", hb, {entry("FirLength", "23")},
-                    {entry("Coeffs", "{-76, 178, -521, 1266, -2931, 10259, 16420}")}, {}},
-        WarningCase{"an asymmetric block lists all its taps",
-                    srAsym,
-                    {entry("FirLength", "4")},
-                    {entry("Coeffs", "1,2,3")},
-                    {"ctor_params[0] \"Coeffs\": 3 coefficients do not match \"FirLength\" 4, "
-                     "which for an asymmetric block means 4 (all the taps)"}},
-        WarningCase{"a coefficient beyond the type",
-                    srAsym,
-                    {entry("CoefType", "short"), entry("FirLength", "4")},
-                    {entry("Coeffs", "{32767, -32768, 32768, -40000}")},
-                    {"ctor_params[0] \"Coeffs\": [2] 32768 and [3] -40000 are out of the range of "
-                     "\"CoefType\" int16, -32768 to 32767"}},
-        WarningCase{"the first three of many",
-                    srAsym,
-                    {entry("CoefType", "int16"), entry("FirLength", "5")},
-                    {entry("Coeffs", "1e5, -1e5, 40000.5, 0, 99999")},
-                    {"ctor_params[0] \"Coeffs\": [0] 1e5, [1] -1e5, [2] 40000.5 and 1 more are out "
-                     "of the range of \"CoefType\" int16, -32768 to 32767"}},
-        WarningCase{"an int32 one",
-                    srAsym,
-                    {entry("CoefType", "int"), entry("FirLength", "2")},
-                    {entry("Coeffs", "2147483648, 1")},
-                    {"ctor_params[0] \"Coeffs\": [0] 2147483648 is out of the range of "
-                     "\"CoefType\" int32, -2147483648 to 2147483647"}},
-        WarningCase{"symmetric taps given to an asymmetric block",
-                    srAsym,
-                    {entry("FirLength", "5")},
-                    {entry("Coeffs", "{1, 2.5, 3, 2.50, +1}")},
-                    {"ctor_params[0] \"Coeffs\": the 5 coefficients equal their reverse, but "
-                     "tq::morvalen::fir::FirSrAsym is an asymmetric block; a symmetric one takes "
-                     "the first 3"}},
-        WarningCase{"taps that only nearly do", srAsym, {entry("FirLength", "4")},
-                    {entry("Coeffs", "1, 2, 2, 1.5")}, {}},
-        WarningCase{"all the taps of a symmetric block", srSym, {entry("FirLength", "4")},
-                    {entry("Coeffs", "1, 2, 2, 1")}, {}},
-        WarningCase{"coefficients that are no numbers are not counted", srAsym,
-                    {entry("FirLength", "4")}, {entry("Coeffs", "{1, <b>x</b>, 3}")}, {}},
-        WarningCase{"a half-band filter's taps with its zeros", hb, {entry("FirLength", "7")},
-                    {entry("Coeffs", "1, 0, 2, 3, 2, 0, 1")}, {}},
-        WarningCase{"and without",
-                    hb,
-                    {entry("FirLength", "7")},
-                    {entry("Coeffs", "1, 5, 2, 3, 2, 0, 1")},
-                    {"ctor_params[0] \"Coeffs\": [1] is not 0, where a half-band filter has a "
-                     "zero at every second tap from its centre tap [3]"}},
-        WarningCase{"a design name with a /",
-                    "gemm::MatrixMult",
-                    {entry("DimA", "7x")},
-                    {},
-                    {"\"instance_name\": the design name \"morvalen_a/b_graph\" holds a \"/\", so "
-                     "the flow cannot store it as a file name",
-                     "tmpl_params[0] \"DimA\": \"7x\" is read as 7 (the rest of the text is "
-                     "ignored)"},
-                    "a/b"},
-        WarningCase{"a control character",
-                    dds,
-                    {},
-                    {},
-                    {"\"instance_name\": the design name \"morvalen_a\\x01_graph\" holds a control "
-                     "character, so the flow cannot store it as a file name"},
-                    "a\\u0001"},
-        WarningCase{"250 bytes, the longest design name", dds, {}, {}, {},
-                    std::string(235, 'n')},
-        WarningCase{"one more",
-                    dds,
-                    {},
-                    {},
-                    {"\"instance_name\": the design name \"morvalen_" + std::string(236, 'n') +
-                     "_graph\" is 251 bytes long, 256 with \".json\", more than the 255 bytes of a "
-                     "file name, so the flow cannot store it as a file name"},
-                    std::string(236, 'n')}));
+CheckRun check(const std::string& options, const fs::path& file);
 
-// A warning names its instance and entry as data too, for the page.
-TEST(Warning, NamesTheInstanceListPositionAndName) {
-  const Judged judged = judge(describe(
-      {"", dds, {entry("SSR", "1"), entry("InterfaceType", "3")}, {}, {}, "top::dds0"}));
-  ASSERT_EQ(judged.warnings.size(), 1u);
-  const Warning& warning = judged.warnings.front();
-  EXPECT_EQ(warning.instance, "top::dds0");
-  EXPECT_EQ(warning.list, "tmpl_params");
-  EXPECT_EQ(warning.position, 1u);
-  EXPECT_EQ(warning.name, "InterfaceType");
-  EXPECT_EQ(judged.verdict.kind, Verdict::Kind::Readable);
+// --check prints each warning after its instance's line, with its code.
+TEST_F(WarningCases, AreTheLinesOfCheck) {
+  const CheckRun run = check("", MORVALEN_WARNING_CASES);
+  std::istringstream lines(run.messages);
+  std::vector<std::string> printed;
+  for (std::string line; std::getline(lines, line);)
+    if (const size_t at = line.find(": warning: "); at != std::string::npos) {
+      const size_t code = line.rfind(" [");
+      ASSERT_NE(code, std::string::npos) << line;
+      printed.push_back(line.substr(code + 2, line.size() - code - 3) + ' ' +
+                        line.substr(at + 11, code - at - 11));
+    }
+  std::vector<std::string> all;
+  for (const rapidjson::Value& one : cases_.GetArray())
+    for (std::string& line : expected(one)) all.push_back(std::move(line));
+  EXPECT_EQ(printed, all);
 }
 
 std::string slurp(const fs::path& path) {
@@ -321,11 +193,6 @@ FileVerdicts judgeFile(const fs::path& path) {
   return verdicts;
 }
 
-struct CheckRun {
-  int status = -1;
-  std::string messages;
-};
-
 CheckRun check(const std::string& options, const fs::path& file) {
   const std::string command = std::string(MORVALEN_SYNTH_PATH) + " --check " + options + " '" +
                               file.string() + "' 2>&1";
@@ -347,17 +214,15 @@ size_t countOf(const std::string& text, std::string_view part) {
 }
 
 // Without --strict the exit status and the verdict lines are the verdicts'; with it, a warning
-// makes its instance fail. The seeds give warnings of most kinds; the examples give none.
+// makes its instance fail. The seeds give warnings of most kinds.
 TEST(Warnings, NeverChangeAVerdictOrTheExitStatusWithoutStrict) {
   size_t warned = 0;
   for (const fs::path& file : descriptionFiles()) {
     const FileVerdicts verdicts = judgeFile(file);
     warned += verdicts.warnings;
-    // The asymmetric blocks' examples list linear-phase taps, which equal their reverse; no
-    // example gives another warning.
+    // The examples teach: none of them gives a warning.
     if (file.parent_path() == fs::path(MORVALEN_EXAMPLES_DIR)) {
-      EXPECT_EQ(verdicts.warnings, countOf(check("", file).messages, "equal their reverse"))
-          << file << " gives warnings";
+      EXPECT_EQ(verdicts.warnings, 0u) << file << " gives warnings";
     }
     const CheckRun plain = check("", file);
     EXPECT_EQ(plain.status, verdicts.readable == verdicts.instances ? 0 : 1) << file;

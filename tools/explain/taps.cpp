@@ -5,10 +5,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <utility>
 
 #include "common/decimal.hpp"
+#include "explain/warnings.hpp"
 #include "text/text.hpp"
 
 namespace morvalen::synth {
@@ -17,33 +17,37 @@ namespace {
 // The values a coefficient type holds; a complex type's parts hold those of its real type.
 struct TypeRange {
   std::string_view type;
+  bool integral;
   double lowest;
   double highest;
   std::string_view shown;
 };
 constexpr double kFloatMax = std::numeric_limits<float>::max();
 constexpr TypeRange kTypeRanges[] = {
-    {"int16", -32768, 32767, "-32768 to 32767"},
-    {"cint16", -32768, 32767, "-32768 to 32767"},
-    {"int32", -2147483648.0, 2147483647, "-2147483648 to 2147483647"},
-    {"cint32", -2147483648.0, 2147483647, "-2147483648 to 2147483647"},
-    {"float", -kFloatMax, kFloatMax, "-3.4028235e+38 to 3.4028235e+38"},
-    {"cfloat", -kFloatMax, kFloatMax, "-3.4028235e+38 to 3.4028235e+38"},
+    {"int16", true, -32768, 32767, "-32768 to 32767"},
+    {"cint16", true, -32768, 32767, "-32768 to 32767"},
+    {"int32", true, -2147483648.0, 2147483647, "-2147483648 to 2147483647"},
+    {"cint32", true, -2147483648.0, 2147483647, "-2147483648 to 2147483647"},
+    {"float", false, -kFloatMax, kFloatMax, "-3.4028235e+38 to 3.4028235e+38"},
+    {"cfloat", false, -kFloatMax, kFloatMax, "-3.4028235e+38 to 3.4028235e+38"},
 };
 
-// How many coefficients a block lists for N taps, by its kind: every block may list them all.
-struct Convention {
-  bool symmetricOnly;
-  bool halfBandOnly;
-  int64_t (*count)(int64_t taps);  // negative: the convention does not apply to N
-  std::string_view means;
-};
-constexpr Convention kConventions[] = {
-    {false, false, [](int64_t n) { return n; }, "all the taps"},
-    {true, false, [](int64_t n) { return n > 1 ? (n + 1) / 2 : -1; }, "the first half, rounded up"},
-    {false, true, [](int64_t n) { return n % 4 == 3 ? (n + 1) / 4 + 1 : -1; },
-     "the non-zero taps of the first half and the centre tap, (N+1)/4+1"},
-};
+const TypeRange* rangeOf(std::string_view type) {
+  for (const TypeRange& known : kTypeRanges)
+    if (known.type == type) return &known;
+  return nullptr;
+}
+
+// What each listing means, as messages name it.
+std::string_view meaningOf(Listing listing) {
+  switch (listing) {
+    case Listing::AllTaps: return "all the taps";
+    case Listing::FirstHalf: return "the first half, rounded up";
+    case Listing::HalfBandHalf:
+      break;
+  }
+  return "the non-zero taps of the first half and the centre tap, (N+1)/4+1";
+}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && detail::isSpace(text.front())) text.remove_prefix(1);
@@ -51,42 +55,20 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-// The words of a coefficient text, taken in place from the front; their count is known at once.
-class Words {
- public:
-  explicit Words(std::string_view text) : rest_(trimmed(text)) {
-    if (rest_.starts_with('{')) rest_.remove_prefix(1);
-    if (rest_.ends_with('}')) rest_.remove_suffix(1);
-    if (!trimmed(rest_).empty())
-      count_ = static_cast<size_t>(std::count(rest_.begin(), rest_.end(), ',')) + 1;
-  }
-  size_t count() const { return count_; }
-  std::string_view front() {
-    const size_t comma = std::min(rest_.find(','), rest_.size());
-    const std::string_view word = rest_.substr(0, comma);
-    rest_.remove_prefix(std::min(comma + 1, rest_.size()));
-    return trimmed(word);
-  }
-  std::string_view back() {
-    const size_t comma = rest_.rfind(',');
-    const size_t start = comma == std::string_view::npos ? 0 : comma + 1;
-    const std::string_view word = rest_.substr(start);
-    rest_.remove_suffix(rest_.size() - (comma == std::string_view::npos ? 0 : comma));
-    return trimmed(word);
-  }
+// An integer as written: an optional sign, then decimal digits only.
+bool isIntegerWord(std::string_view word) {
+  if (word.starts_with('+') || word.starts_with('-')) word.remove_prefix(1);
+  return !word.empty() && std::all_of(word.begin(), word.end(), detail::isDigit);
+}
 
- private:
-  std::string_view rest_;
-  size_t count_ = 0;
-};
-
-// A finite number, with an optional "+"; nothing for any other word.
+// A finite decimal number, with an optional "+"; nothing for any other word. Integers beyond
+// the range of a double's exact integers still read, to their nearest double.
 std::optional<double> numberOf(std::string_view word) {
   const std::string_view number = word.starts_with('+') ? word.substr(1) : word;
   double value = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (word.empty() || error != std::errc() || end != number.data() + number.size() ||
-      !std::isfinite(value))
+  if (number.empty() || number.starts_with('-') != word.starts_with('-') ||
+      error != std::errc() || end != number.data() + number.size() || !std::isfinite(value))
     return std::nullopt;
   return value;
 }
@@ -100,104 +82,209 @@ struct Places {
   void add(size_t at, std::string_view word) {
     if (++count <= kShown) shown.emplace_back(at, word);
   }
-  // "[3] 40000, [5] -40000 and 2 more are"
-  std::string text(bool withWords) const {
+  // "[3] 40000, [5] -40000 and 2 more are"; the words quoted when they need not be numbers.
+  std::string text(bool withWords, bool quoted = false) const {
     std::string listed;
     for (size_t at = 0; at < shown.size(); ++at) {
       if (at > 0) listed += at + 1 == count ? " and " : ", ";
       ((listed += '[') += std::to_string(shown[at].first)) += ']';  // not "[" + ...: -Wrestrict
-      if (withWords) (listed += ' ') += printable(shown[at].second);
+      if (withWords)
+        (listed += ' ') += quoted ? inDoubleQuotes(shown[at].second) : printable(shown[at].second);
     }
     if (count > kShown) listed += " and " + std::to_string(count - kShown) + " more";
     return listed + (count == 1 ? " is" : " are");
   }
 };
 
-std::string countWarning(int64_t count, const TapBlock& block, std::string_view lengthName) {
-  std::vector<std::pair<int64_t, std::string_view>> fitting;
-  for (const Convention& convention : kConventions) {
-    if ((convention.symmetricOnly && !block.symmetric) ||
-        (convention.halfBandOnly && !block.halfBand))
-      continue;
-    const int64_t expected = convention.count(block.taps);
-    if (expected == count) return {};
-    if (expected >= 0) fitting.emplace_back(expected, convention.means);
-  }
-  std::string means;
-  for (size_t at = 0; at < fitting.size(); ++at) {
-    if (at > 0) means += at + 1 == fitting.size() ? " or " : ", ";
-    means += std::to_string(fitting[at].first) + " (" + std::string(fitting[at].second) + ")";
-  }
-  const std::string_view kind = block.halfBand    ? "a half-band"
-                                : block.symmetric ? "a symmetric"
-                                                  : "an asymmetric";
-  return std::to_string(count) + " coefficients do not match " + inDoubleQuotes(lengthName) +
-         " " + std::to_string(block.taps) + ", which for " + std::string(kind) +
-         " block means " + means;
+// The start of a long text, cut at a character's boundary, for a message.
+std::string shownText(std::string_view text) {
+  constexpr size_t kShownBytes = 40;
+  if (text.size() <= kShownBytes) return inDoubleQuotes(text);
+  size_t cut = kShownBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+  return inDoubleQuotes(text.substr(0, cut)) + " (" + std::to_string(text.size()) +
+         " bytes; the first " + std::to_string(cut) + " shown)";
 }
 
-// Taps that equal their reverse, given to a block that takes all of them: a symmetric block would
-// take half. Read from both ends of a text whose words are all numbers.
-std::string symmetryWarning(std::string_view text, const TapBlock& block) {
-  Words words(text);
-  const size_t count = words.count();
-  if (block.symmetric || count < 2) return {};
-  for (size_t at = 0; at < count / 2; ++at)
-    if (numberOf(words.front()) != numberOf(words.back())) return {};
-  return "the " + std::to_string(count) + " coefficients equal their reverse, but " +
-         printable(block.className) + " is an asymmetric block; a symmetric one takes the first " +
-         std::to_string((count + 1) / 2);
+std::string_view kindOf(const TapBlock& block) {
+  return block.halfBand ? "a half-band" : block.symmetric ? "a symmetric" : "an asymmetric";
+}
+
+std::string countWarning(size_t count, const TapBlock& block, std::string_view lengthName) {
+  const std::vector<ListingForm> forms = listingForms(block);
+  if (forms.empty() && block.halfBand && block.taps >= 1) return {};  // the length warning says it
+  std::string means;
+  for (size_t at = 0; at < forms.size(); ++at) {
+    if (static_cast<size_t>(forms[at].count) == count) return {};
+    if (at > 0) means += at + 1 == forms.size() ? " or " : ", ";
+    means += std::to_string(forms[at].count) + " (" + std::string(meaningOf(forms[at].listing)) + ")";
+  }
+  const std::string head = std::to_string(count) + " coefficients do not match " +
+                           inDoubleQuotes(lengthName) + " " + std::to_string(block.taps);
+  if (forms.empty()) return head + ", which gives no taps";
+  return head + ", which for " + std::string(kindOf(block)) + " block means " + means;
+}
+
+bool equalsItsReverse(const std::vector<double>& taps) {
+  return std::equal(taps.begin(), taps.begin() + static_cast<std::ptrdiff_t>(taps.size() / 2),
+                    taps.rbegin());
+}
+
+// Taps whose symmetry is not the block's: an asymmetric block given taps that equal their
+// reverse (a symmetric one would take half), or a symmetric block given all its taps, which do
+// not.
+TapWarning symmetryWarning(const std::vector<double>& values, const TapBlock& block) {
+  const size_t count = values.size();
+  if (count < 2) return {};
+  if (!block.symmetric && equalsItsReverse(values))
+    return {codes::kSymmetricTaps,
+            "the " + std::to_string(count) + " coefficients equal their reverse, but " +
+                printable(block.className) +
+                " is an asymmetric block; a symmetric one takes the first " +
+                std::to_string((count + 1) / 2)};
+  if (block.symmetric && static_cast<int64_t>(count) == block.taps && !equalsItsReverse(values))
+    return {codes::kAsymmetricTaps,
+            "the " + std::to_string(count) + " coefficients do not equal their reverse, but " +
+                printable(block.className) + " is a symmetric block; it takes the first " +
+                std::to_string((count + 1) / 2) + " and repeats them in reverse"};
+  return {};
 }
 
 }  // namespace
 
-std::vector<std::string> tapWarnings(std::string_view text, const TapBlock& block,
-                                     std::string_view lengthName) {
-  Words words(text);
-  const TypeRange* range = nullptr;
-  for (const TypeRange& known : kTypeRanges)
-    if (known.type == block.coefficientType) range = &known;
+CoefficientReading readCoefficients(std::string_view text, std::string_view coefficientType) {
+  CoefficientReading reading;
+  std::string_view body = trimmed(text);
+  if (body.size() < 2 || !body.starts_with('{') || !body.ends_with('}')) return reading;
+  body = trimmed(body.substr(1, body.size() - 2));
+  reading.braceList = true;
+  if (!body.empty())
+    for (size_t start = 0;;) {
+      const size_t comma = body.find(',', start);
+      reading.words.push_back(trimmed(body.substr(start, comma - start)));
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+  const TypeRange* range = rangeOf(coefficientType);
+  const bool integral = range == nullptr || range->integral;
+  std::vector<double> values;
+  values.reserve(reading.words.size());
+  for (const std::string_view word : reading.words) {
+    const std::optional<double> value = numberOf(word);
+    if (!value || (integral && !isIntegerWord(word))) return reading;
+    values.push_back(*value);
+  }
+  reading.values = std::move(values);
+  return reading;
+}
+
+std::vector<ListingForm> listingForms(const TapBlock& block) {
+  const int64_t n = block.taps;
+  if (n < 1) return {};
+  if (block.halfBand) {
+    if (n % 4 != 3) return {};
+    return {{Listing::AllTaps, n}, {Listing::HalfBandHalf, (n + 1) / 4 + 1}};
+  }
+  if (block.symmetric && n > 1) return {{Listing::AllTaps, n}, {Listing::FirstHalf, (n + 1) / 2}};
+  return {{Listing::AllTaps, n}};
+}
+
+std::optional<std::vector<double>> impulseResponse(const std::vector<double>& listed,
+                                                   const TapBlock& block) {
+  const auto n = static_cast<size_t>(std::max<int64_t>(block.taps, 0));
+  for (const ListingForm& form : listingForms(block)) {
+    if (static_cast<size_t>(form.count) != listed.size()) continue;
+    switch (form.listing) {
+      case Listing::AllTaps: return listed;
+      case Listing::FirstHalf: {
+        std::vector<double> taps = listed;
+        taps.insert(taps.end(), listed.rend() - static_cast<std::ptrdiff_t>(n / 2), listed.rend());
+        return taps;
+      }
+      case Listing::HalfBandHalf: {
+        std::vector<double> taps(n, 0.0);
+        for (size_t i = 0; i + 1 < listed.size(); ++i) taps[2 * i] = taps[n - 1 - 2 * i] = listed[i];
+        taps[(n - 1) / 2] = listed.back();
+        return taps;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<TapWarning> tapWarnings(std::string_view text, const TapBlock& block,
+                                    std::string_view lengthName) {
+  const CoefficientReading reading = readCoefficients(text, block.coefficientType);
+  if (!reading.braceList)
+    return {{codes::kCoeffsNotBraceList,
+             shownText(text) + " is not a brace list of coefficients, \"{a, b, c}\""}};
+  const TypeRange* range = rangeOf(block.coefficientType);
+  if (!reading.values) {
+    const bool integral = range == nullptr || range->integral;
+    Places bad;
+    for (size_t at = 0; at < reading.words.size(); ++at) {
+      const std::string_view word = reading.words[at];
+      if (!numberOf(word) || (integral && !isIntegerWord(word))) bad.add(at, word);
+    }
+    if (integral)
+      return {{codes::kCoeffsNotInteger,
+               bad.text(true, true) + (bad.count == 1 ? " not an integer" : " not integers") +
+                   (range == nullptr ? std::string()
+                                     : ", as the coefficients of \"CoefType\" " +
+                                           std::string(range->type) + " must be")}};
+    return {{codes::kCoeffsNotNumber,
+             bad.text(true, true) + (bad.count == 1 ? " not a number" : " not numbers")}};
+  }
+  const std::vector<double>& values = *reading.values;
+
+  Places outside;
   // A half-band filter of all its taps has a zero at every second tap from its centre.
-  const bool allHalfBandTaps = block.halfBand && words.count() == static_cast<size_t>(block.taps) &&
+  const bool allHalfBandTaps = block.halfBand && values.size() == static_cast<size_t>(block.taps) &&
                                block.taps % 2 == 1 && block.taps >= 3;
   const auto centre = static_cast<size_t>((block.taps - 1) / 2);
-  Places outside;
   Places notZero;
-  for (size_t at = 0; at < words.count(); ++at) {
-    const std::string_view word = words.front();
-    const std::optional<double> value = numberOf(word);
-    if (!value) return {};
-    if (range != nullptr && (*value < range->lowest || *value > range->highest))
-      outside.add(at, word);
+  for (size_t at = 0; at < values.size(); ++at) {
+    const double value = values[at];
+    if (range != nullptr && (value < range->lowest || value > range->highest))
+      outside.add(at, reading.words[at]);
     const size_t distance = at > centre ? at - centre : centre - at;
-    if (allHalfBandTaps && distance != 0 && distance % 2 == 0 && *value != 0)
-      notZero.add(at, word);
+    if (allHalfBandTaps && distance != 0 && distance % 2 == 0 && value != 0)
+      notZero.add(at, reading.words[at]);
   }
 
-  std::vector<std::string> warnings;
-  if (std::string count = countWarning(static_cast<int64_t>(words.count()), block, lengthName);
-      !count.empty())
-    warnings.push_back(std::move(count));
+  std::vector<TapWarning> warnings;
+  if (std::string count = countWarning(values.size(), block, lengthName); !count.empty())
+    warnings.push_back({codes::kCoeffsCount, std::move(count)});
   if (outside.count > 0)
-    warnings.push_back(outside.text(true) + " out of the range of \"CoefType\" " +
-                       std::string(range->type) + ", " + std::string(range->shown));
-  if (std::string symmetry = symmetryWarning(text, block); !symmetry.empty())
+    warnings.push_back({codes::kCoeffsOutOfRange,
+                        outside.text(true) + " out of the range of \"CoefType\" " +
+                            std::string(range->type) + ", " + std::string(range->shown)});
+  if (TapWarning symmetry = symmetryWarning(values, block); !symmetry.code.empty())
     warnings.push_back(std::move(symmetry));
   if (notZero.count > 0)
-    warnings.push_back(notZero.text(false) +
-                       " not 0, where a half-band filter has a zero at every second tap from its "
-                       "centre tap [" + std::to_string(centre) + "]");
+    warnings.push_back({codes::kHalfBandZeros,
+                        notZero.text(false) +
+                            " not 0, where a half-band filter has a zero at every second tap "
+                            "from its centre tap [" + std::to_string(centre) + "]"});
   return warnings;
 }
 
+std::string halfBandLengthWarning(const TapBlock& block) {
+  if (!block.halfBand || block.taps < 1 || block.taps % 4 == 3) return {};
+  return "a half-band filter has 4k+3 taps (3, 7, 11, ...); " + std::to_string(block.taps) +
+         " is not of that form";
+}
+
 std::string_view tapConventions() {
-  return "warns when the count is neither N, \"FirLength\" (all the taps), nor, for a "
-         "symmetric block, (N+1)/2 (the first half, rounded up), nor, for a half-band block with "
-         "N = 4k+3, (N+1)/4+1 (the non-zero taps of the first half and the centre tap); when a "
-         "coefficient is out of the range of \"CoefType\" (int16 and cint16 -32768 to 32767, "
-         "int32 and cint32 -2147483648 to 2147483647, float and cfloat within 3.4028235e+38); "
-         "when an asymmetric block's taps equal their reverse; and when a half-band block lists "
-         "all N taps and one at an even distance from the centre is not 0";
+  return "warns when the text is not a brace list \"{a, b, c}\" of integers (of finite numbers "
+         "for a \"CoefType\" float or cfloat); when the count is neither N, \"FirLength\" (all "
+         "the taps), nor, for a symmetric block, (N+1)/2 (the first half, rounded up), nor, for "
+         "a half-band block (N = 4k+3), (N+1)/4+1 (the non-zero taps of the first half and the "
+         "centre tap); when a coefficient is out of the range of \"CoefType\" (int16 and cint16 "
+         "-32768 to 32767, int32 and cint32 -2147483648 to 2147483647, float and cfloat within "
+         "3.4028235e+38); when an asymmetric block's taps equal their reverse, or a symmetric "
+         "block's N taps do not; and when a half-band block lists all N taps and one at an even "
+         "distance from the centre is not 0";
 }
 
 }  // namespace morvalen::synth

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// What a FIR block's listed coefficients are expected to be, by the conventions the report page
-// draws them with: how many a block of each kind lists, what "CoefType" holds, which taps a
-// symmetric filter repeats and a half-band filter leaves 0.
+// A FIR block's coefficients, read once as the host writes them ("{a, b, c}"), and the rule of
+// how many a block of each kind lists for its "FirLength": what --check warns about, what the
+// report page draws and what the Python package computes with.
 #ifndef MORVALEN_TOOLS_EXPLAIN_TAPS_HPP
 #define MORVALEN_TOOLS_EXPLAIN_TAPS_HPP
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,16 +22,55 @@ struct TapBlock {
   std::string_view coefficientType;  // "CoefType" as read ("int16", ...)
 };
 
-// The warnings' texts about the coefficient text `text` (such as "{1, -2, 3}": numbers between
-// commas, the braces optional, as the report page reads them) given to `block`, naming
-// "FirLength" as `lengthName`: a count that fits no convention of its kind, coefficients out of
-// the range of its type, symmetric taps given to an asymmetric block, all the taps of a
-// half-band block without its zeros. None when a word
-// is not a finite number. Reads the text in place, whatever its length.
-std::vector<std::string> tapWarnings(std::string_view text, const TapBlock& block,
-                                     std::string_view lengthName);
+// The coefficients of a "Coeffs" text: a brace list "{a, b, c}" of integers, or of finite
+// decimal numbers for a floating "CoefType" (float, cfloat). White space around the braces,
+// the elements and the commas is allowed; "{}" lists none.
+struct CoefficientReading {
+  bool braceList = false;
+  std::vector<std::string_view> words;  // the elements' texts, trimmed; when braceList
+  // The elements' values, when every one reads as the type takes it; otherwise empty.
+  std::optional<std::vector<double>> values;
+};
+CoefficientReading readCoefficients(std::string_view text, std::string_view coefficientType);
 
-// The conventions as what --check "warns when ...", for --describe.
+// The ways a block lists its coefficients for its "FirLength" N, in the order messages name them.
+enum class Listing {
+  AllTaps,       // N: every tap
+  FirstHalf,     // a symmetric block: (N+1)/2, the first half with the centre tap when N is odd
+  HalfBandHalf,  // a half-band block of N = 4k+3: (N+1)/4+1, the non-zero taps of the first
+                 // half, then the centre tap
+};
+struct ListingForm {
+  Listing listing;
+  int64_t count;
+};
+// Empty when N gives no taps (N < 1) or, for a half-band block, is not of the form 4k+3.
+std::vector<ListingForm> listingForms(const TapBlock& block);
+
+// The whole impulse response that `listed` stands for (the first half repeated in reverse, a
+// half-band filter's zeros put back); nothing when its count fits none of listingForms.
+std::optional<std::vector<double>> impulseResponse(const std::vector<double>& listed,
+                                                   const TapBlock& block);
+
+// A warning about the coefficients: its code and its text.
+struct TapWarning {
+  std::string_view code;
+  std::string text;
+};
+
+// The warnings about the coefficient text `text` given to `block`, naming "FirLength" as
+// `lengthName`: a text that is not a brace list or whose elements do not read, a count that
+// fits no listing of its kind, coefficients out of the range of its type, taps whose symmetry
+// is not the block's, all the taps of a half-band block without its zeros. Reads the text in
+// place, whatever its length.
+std::vector<TapWarning> tapWarnings(std::string_view text, const TapBlock& block,
+                                    std::string_view lengthName);
+
+// The warning about a half-band block's "FirLength" N that is not 4k+3; empty when it is, or
+// when N < 1 (the count warning tells that).
+std::string halfBandLengthWarning(const TapBlock& block);
+
+// The rules as what --check "warns when ...", for --describe.
 std::string_view tapConventions();
 
 }  // namespace morvalen::synth

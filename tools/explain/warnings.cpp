@@ -88,6 +88,12 @@ constexpr CoefficientRules kCoefficientRules[] = {
     {"fir", "Coeffs", "FirLength", "Number-of-Taps", "Symmetric", "HalfBand", "Coeff-Type"},
 };
 
+// The parameter of a family's number of taps, for the rule about its form.
+struct LengthRule {
+  std::string_view family;
+  std::string_view parameter;
+};
+
 // The longest file name, in bytes, and what the flow adds to the design name for it.
 constexpr size_t kFileNameMax = 255;
 constexpr std::string_view kDesignSuffix = ".json";
@@ -192,24 +198,30 @@ std::string_view trimmed(std::string_view text) {
 
 class Found {
  public:
-  // `instanceName` is made printable once a warning needs it.
-  explicit Found(std::string_view instanceName) : instanceName_(instanceName) {}
-
   // A warning about `entry`: its reference, then `what`.
-  void add(const Entry& entry, const std::string& what) {
-    std::string reference = std::string(entry.list) + '[' + std::to_string(entry.position) +
-                            "] " + inDoubleQuotes(entry.name);
-    warnings_.push_back({instance(), std::string(entry.list), entry.position,
-                         printable(entry.name), reference + ": " + what});
+  void add(const Entry& entry, std::string_view code, const std::string& what) {
+    std::string path = std::string(entry.list) + '[' + std::to_string(entry.position) + ']';
+    std::string message = path + ' ' + inDoubleQuotes(entry.name) + ": " + what;
+    warnings_.push_back({std::move(path), std::string(code), std::move(message)});
   }
-  void addAboutName(const std::string& what) {
-    warnings_.push_back({instance(), "instance_name", 0, "", "\"instance_name\": " + what});
+  // A warning about a member of the description, "instance_name" or "ctor_params".
+  void addAbout(std::string_view member, std::string_view code, const std::string& what) {
+    warnings_.push_back(
+        {std::string(member), std::string(code), inDoubleQuotes(member) + ": " + what});
   }
   std::vector<Warning> take() {
-    // The design name first, then the entries in the order of the document.
+    // The design name first, then the entries in the order of the document, a list's own
+    // warning (a missing entry) after its entries.
     const auto rank = [](const Warning& w) {
-      return std::pair{w.list == "instance_name" ? 0 : w.list == "tmpl_params" ? 1 : 2,
-                       w.position};
+      const std::string_view path = w.path;
+      const int list = path == "instance_name"           ? 0
+                       : path.starts_with("tmpl_params") ? 1
+                                                         : 2;
+      const size_t open = path.find('[');
+      const size_t position = open == std::string_view::npos
+                                  ? std::numeric_limits<size_t>::max()
+                                  : std::stoul(std::string(path.substr(open + 1)));
+      return std::pair{list, position};
     };
     std::stable_sort(warnings_.begin(), warnings_.end(),
                      [&](const Warning& a, const Warning& b) { return rank(a) < rank(b); });
@@ -217,13 +229,6 @@ class Found {
   }
 
  private:
-  const std::string& instance() {
-    if (!instance_) instance_ = printable(upToNul(instanceName_));
-    return *instance_;
-  }
-
-  std::string_view instanceName_;
-  std::optional<std::string> instance_;
   std::vector<Warning> warnings_;
 };
 
@@ -236,8 +241,9 @@ void ignoredTail(const Entry& entry, const CatalogueEntry& block, Found& found) 
     return;
   const std::optional<int32_t> value = readValue(entry.value);
   if (!value) return;
-  found.add(entry, inDoubleQuotes(entry.value) + " is read as " + std::to_string(*value) +
-                       " (the rest of the text is ignored)");
+  found.add(entry, codes::kNumberTail,
+            inDoubleQuotes(entry.value) + " is read as " + std::to_string(*value) +
+                " (the rest of the text is ignored)");
 }
 
 void defaultedCode(const DefaultedCode& rule, const Entry& entry, const CatalogueEntry& block,
@@ -248,7 +254,7 @@ void defaultedCode(const DefaultedCode& rule, const Entry& entry, const Catalogu
   std::string what = inDoubleQuotes(entry.value) + ' ' + std::string(rule.otherwise);
   const ParamInfo* row = rowOf(block, entry);
   if (row != nullptr && !row->meaning.empty()) what += " (" + std::string(row->meaning) + ")";
-  found.add(entry, what);
+  found.add(entry, codes::kCodeDefaults, what);
 }
 
 void wrappedNumber(const WrappedNumber& rule, const Entry& entry, Found& found) {
@@ -257,7 +263,8 @@ void wrappedNumber(const WrappedNumber& rule, const Entry& entry, Found& found) 
   if (!number || readValue(entry.value) || *number >= kTwoTo32 || *number < -kTwoTo32) return;
   const int64_t same = *number > 0 ? *number - kTwoTo32 : *number + kTwoTo32;
   const int64_t bits = same < 0 ? same + kTwoTo32 : same;
-  found.add(entry, inDoubleQuotes(entry.value) + " is out of the 32-bit range; " +
+  found.add(entry, codes::kNumberWraps,
+            inDoubleQuotes(entry.value) + " is out of the 32-bit range; " +
                        std::to_string(same) + " is the same " + std::string(rule.what) + " (" +
                        inDoubleQuotes(rule.member) + " " + std::to_string(bits) + ")");
 }
@@ -267,24 +274,32 @@ void fixedByBlock(const FixableByBlock& rule, const Entry& entry, const Catalogu
   const std::optional<int32_t> value = readValue(entry.value);
   const rapidjson::Value* fixed = designMember(design, rule.member);
   if (!value || fixed == nullptr || !fixed->IsInt() || fixed->GetInt() == *value) return;
-  found.add(entry, inDoubleQuotes(entry.value) + " is replaced: " + printable(block.className) +
+  found.add(entry, codes::kFactorReplaced,
+            inDoubleQuotes(entry.value) + " is replaced: " + printable(block.className) +
                        " fixes " + inDoubleQuotes(rule.member) + " at " +
                        std::to_string(fixed->GetInt()));
 }
 
-void coefficients(const CoefficientRules& rule, const Entry& entry, const CatalogueEntry& block,
-                  const rapidjson::Value& design, Found& found) {
+// The facts of the design the coefficients are given to; nothing when the design lacks them.
+std::optional<TapBlock> tapBlockOf(const CoefficientRules& rule, const CatalogueEntry& block,
+                                   const rapidjson::Value& design) {
   const rapidjson::Value* taps = designMember(design, rule.taps);
   const rapidjson::Value* symmetric = designMember(design, rule.symmetric);
   const rapidjson::Value* halfBand = designMember(design, rule.halfBand);
   const rapidjson::Value* type = designMember(design, rule.type);
-  if (taps == nullptr || !taps->IsInt() || symmetric == nullptr ||
-      !symmetric->IsBool() || halfBand == nullptr || !halfBand->IsBool())
-    return;
+  if (taps == nullptr || !taps->IsInt() || symmetric == nullptr || !symmetric->IsBool() ||
+      halfBand == nullptr || !halfBand->IsBool())
+    return std::nullopt;
   TapBlock facts{block.className, taps->GetInt(), symmetric->GetBool(), halfBand->GetBool(), {}};
   if (type != nullptr && type->IsString())
     facts.coefficientType = {type->GetString(), type->GetStringLength()};
-  for (const std::string& text : tapWarnings(entry.value, facts, rule.length)) found.add(entry, text);
+  return facts;
+}
+
+void coefficients(const CoefficientRules& rule, const Entry& entry, const TapBlock& facts,
+                  Found& found) {
+  for (const TapWarning& warning : tapWarnings(entry.value, facts, rule.length))
+    found.add(entry, warning.code, warning.text);
 }
 
 template <class Rules>
@@ -296,6 +311,27 @@ std::string_view warnsOf(const Rules& rules, const CatalogueEntry& block,
 }
 
 }  // namespace
+
+std::span<const WarningCode> warningCodes() {
+  static constexpr WarningCode kCodes[] = {
+      {codes::kNumberTail, "a decimal integer with text after its digits"},
+      {codes::kCodeDefaults, "a code that is neither of the two that mean something"},
+      {codes::kNumberWraps, "a number beyond the 32-bit range that the design takes as 32 bits"},
+      {codes::kFactorReplaced, "a factor the block replaces with its own"},
+      {codes::kDesignName, "a design name the flow cannot store as a file name"},
+      {codes::kCoeffsMissing, "a FIR block with no \"Coeffs\" entry"},
+      {codes::kCoeffsNotBraceList, "coefficients that are not a brace list \"{a, b, c}\""},
+      {codes::kCoeffsNotInteger, "a coefficient that is not an integer, for an integer type"},
+      {codes::kCoeffsNotNumber, "a coefficient that is not a number, for a floating type"},
+      {codes::kCoeffsOutOfRange, "a coefficient out of the range of \"CoefType\""},
+      {codes::kCoeffsCount, "a count of coefficients that fits no listing of the block"},
+      {codes::kHalfBandLength, "a half-band block's \"FirLength\" that is not 4k+3"},
+      {codes::kSymmetricTaps, "an asymmetric block's taps that equal their reverse"},
+      {codes::kAsymmetricTaps, "a symmetric block's taps, all listed, that do not"},
+      {codes::kHalfBandZeros, "a half-band filter's tap that should be 0 and is not"},
+  };
+  return kCodes;
+}
 
 std::string_view parameterWarns(const CatalogueEntry& block, std::string_view parameter,
                                 bool fixedHere) {
@@ -343,12 +379,7 @@ std::string fileNameFault(std::string_view designName) {
 
 std::vector<Warning> warningsOf(const rapidjson::Value& description, const CatalogueEntry& block,
                                 const Verdict& verdict, const rapidjson::Value& design) {
-  std::string_view instance;
-  if (description.IsObject())
-    if (const rapidjson::Value* name = detail::findMember(description, "instance_name");
-        name != nullptr && name->IsString())
-      instance = detail::stringOf(*name);
-  Found found(instance);
+  Found found;
   const std::vector<Entry> entries = entriesOf(description);
   const bool readable = verdict.kind == Verdict::Kind::Readable;
 
@@ -371,11 +402,26 @@ std::vector<Warning> warningsOf(const rapidjson::Value& description, const Catal
     counting(kFixableByBlock, [&](const FixableByBlock& rule, const Entry& entry) {
       fixedByBlock(rule, entry, block, design, found);
     });
-    counting(kCoefficientRules, [&](const CoefficientRules& rule, const Entry& entry) {
-      coefficients(rule, entry, block, design, found);
-    });
+    for (const CoefficientRules& rule : kCoefficientRules) {
+      if (rule.family != block.family) continue;
+      const std::optional<TapBlock> facts = tapBlockOf(rule, block, design);
+      if (!facts) continue;
+      if (const Entry* coefficients = lastOf(entries, rule, block))
+        synth::coefficients(rule, *coefficients, *facts, found);
+      else
+        found.addAbout("ctor_params", codes::kCoeffsMissing,
+                       "no " + inDoubleQuotes(rule.parameter) +
+                           " entry, so \"synth_info\" carries no coefficients on to the "
+                           "generated design");
+      if (const std::string length = halfBandLengthWarning(*facts); !length.empty()) {
+        const LengthRule lengthRule{rule.family, rule.length};
+        if (const Entry* entry = lastOf(entries, lengthRule, block))
+          found.add(*entry, codes::kHalfBandLength, length);
+      }
+    }
     if (const std::string fault = fileNameFault(verdict.designName); !fault.empty())
-      found.addAboutName("the design name " + inDoubleQuotes(verdict.designName) + " " + fault +
+      found.addAbout("instance_name", codes::kDesignName,
+                     "the design name " + inDoubleQuotes(verdict.designName) + " " + fault +
                          ", so the flow cannot store it as a file name");
   }
   return found.take();

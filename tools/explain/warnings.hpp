@@ -7,7 +7,9 @@
 #define MORVALEN_TOOLS_EXPLAIN_WARNINGS_HPP
 
 #include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -17,15 +19,44 @@
 
 namespace morvalen::synth {
 
+// One warning: where in the description, a stable code naming its kind, and its text.
 struct Warning {
-  std::string instance;  // the "instance_name", printable; empty when it is not a string
-  std::string list;      // "tmpl_params" or "ctor_params"; "instance_name" for the design name
-  size_t position = 0;   // the entry's place in `list`, from 0
-  std::string name;      // the entry's "name", printable; empty for the design name
+  // The place it is about: "tmpl_params[2]", "ctor_params[0]", "ctor_params" (an entry that is
+  // missing) or "instance_name".
+  std::string path;
+  std::string code;  // one of warningCodes(): "coeffs-not-brace-list", ...
   // The message, printable, naming the entry as a refusal does:
   // tmpl_params[2] "FirLength": "31.7" is read as 31 (the rest of the text is ignored)
-  std::string text;
+  std::string message;
 };
+
+// A kind of warning: its stable code and what it is about, in a line.
+struct WarningCode {
+  std::string_view code;
+  std::string_view about;
+};
+
+// The codes, by what they are about.
+namespace codes {
+inline constexpr std::string_view kNumberTail = "number-tail-ignored";
+inline constexpr std::string_view kCodeDefaults = "code-selects-default";
+inline constexpr std::string_view kNumberWraps = "number-wraps-32-bits";
+inline constexpr std::string_view kFactorReplaced = "factor-replaced";
+inline constexpr std::string_view kDesignName = "design-name-not-file-name";
+inline constexpr std::string_view kCoeffsMissing = "coeffs-missing";
+inline constexpr std::string_view kCoeffsNotBraceList = "coeffs-not-brace-list";
+inline constexpr std::string_view kCoeffsNotInteger = "coeffs-not-integer";
+inline constexpr std::string_view kCoeffsNotNumber = "coeffs-not-number";
+inline constexpr std::string_view kCoeffsOutOfRange = "coeffs-out-of-range";
+inline constexpr std::string_view kCoeffsCount = "coeffs-count-mismatch";
+inline constexpr std::string_view kHalfBandLength = "fir-length-not-half-band";
+inline constexpr std::string_view kSymmetricTaps = "coeffs-symmetric-for-asymmetric-block";
+inline constexpr std::string_view kAsymmetricTaps = "coeffs-not-symmetric";
+inline constexpr std::string_view kHalfBandZeros = "coeffs-half-band-not-zero";
+}  // namespace codes
+
+// Every code a warning may have, in the order docs/blocks.md lists them.
+std::span<const WarningCode> warningCodes();
 
 // The warnings about `description`, a description of `block` that explain() judged `verdict`,
 // leaving `design`; in the order of the document. Reads the document (its text is not parsed

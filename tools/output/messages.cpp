@@ -50,7 +50,7 @@ std::string resultLine(const InstanceResult& result, const std::string& director
 }
 
 std::string warningLine(const InstanceResult& result, const Warning& warning) {
-  return result.label + ": warning: " + warning.text;
+  return result.label + ": warning: " + warning.message + " [" + warning.code + ']';
 }
 
 void Messages::instance(const InstanceResult& result) {

@@ -167,7 +167,7 @@ void ReportPage::record(const InstanceResult& result, const ScannedFile& file,
   row.cause = result.cause;
   row.label = result.label;
   row.reason = result.reason;
-  for (const Warning& warning : result.warnings) row.warnings.push_back(warning.text);
+  for (const Warning& warning : result.warnings) row.warnings.push_back(warning.message);
   row.seconds = std::chrono::duration<double>(result.elapsed).count();
   if (result.cause == Cause::WorkerEnded) row.ended = "the worker ended";
   if (result.cause == Cause::TimedOut) row.ended = "timed out";

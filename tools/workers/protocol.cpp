@@ -26,11 +26,9 @@ Reply decode(std::string_view body) {
     result.written = in.text();
     for (auto warnings = in.number<uint32_t>(); warnings > 0; --warnings) {
       Warning& warning = result.warnings.emplace_back();
-      warning.instance = in.text();
-      warning.list = in.text();
-      warning.position = in.number<uint64_t>();
-      warning.name = in.text();
-      warning.text = in.text();
+      warning.path = in.text();
+      warning.code = in.text();
+      warning.message = in.text();
     }
     result.elapsed = std::chrono::nanoseconds(in.number<int64_t>());
     result.fromCache = in.number<uint8_t>() != 0;
@@ -89,11 +87,9 @@ std::string encodeResult(const InstanceResult& result, uint64_t captureEnd) {
   out.text(result.written);
   out.number(static_cast<uint32_t>(result.warnings.size()));
   for (const Warning& warning : result.warnings) {
-    out.text(warning.instance);
-    out.text(warning.list);
-    out.number(uint64_t{warning.position});
-    out.text(warning.name);
-    out.text(warning.text);
+    out.text(warning.path);
+    out.text(warning.code);
+    out.text(warning.message);
   }
   out.number(int64_t{result.elapsed.count()});
   out.number(uint8_t{result.fromCache});
