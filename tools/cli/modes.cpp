@@ -25,7 +25,9 @@
 #include "run/plugin_library.hpp"
 #include "run/runner.hpp"
 #include "run/signals.hpp"
+#include "run/synthesis.hpp"
 #include "text/text.hpp"
+#include "workers/capture.hpp"
 #include "workers/plugin_probe.hpp"
 #include "workers/plugin_task.hpp"
 #include "workers/pool.hpp"
@@ -177,6 +179,21 @@ RunFacts factsOf(const Options& options, std::string plugin, std::optional<std::
                   .directory = options.directory.value_or("")};
 }
 
+// `path` below -C, as the lines show it.
+std::string below(const std::optional<std::string>& directory, std::string_view path) {
+  return (std::filesystem::path(directory.value_or("")) / path).string();
+}
+
+// The design file of every instance of `plan`, below -C.
+std::vector<std::string> designFilesOf(const Plan& plan,
+                                       const std::optional<std::string>& directory) {
+  std::vector<std::string> files;
+  files.reserve(plan.instances.size());
+  for (const PlannedInstance& planned : plan.instances)
+    files.push_back(below(directory, designFileOf(plan.fileOf(planned), plan.textOf(planned))));
+  return files;
+}
+
 // --check and the synthesis: the plan, the destinations, the run, the output. With the cache,
 // `cached` wraps `task`.
 int runInstances(const Options& options, const Start& start, Messages& messages,
@@ -191,6 +208,8 @@ int runInstances(const Options& options, const Start& start, Messages& messages,
   try {
     destinations.emplace(options.output, options.report, options.files,
                          !checking && !options.shard, start.standardOutputClosed);
+    if (!checking) destinations->refuseTheRunsOwnFiles(designFilesOf(*plan, options.directory),
+                                                      below(options.directory, kLogFolder));
   } catch (const DestinationConflict& conflict) {
     return usageError(messages, conflict.what());
   }

@@ -24,6 +24,12 @@ class Destinations {
                const std::vector<std::string>& inputs, bool writesJson,
                bool standardOutputClosed);
 
+  // Refuses (DestinationConflict) a destination the synthesis writes itself: one of
+  // `designFiles` or their folder, or a file in `logFolder`, where the flow's output is kept.
+  // Paths from the current folder, as they are shown.
+  void refuseTheRunsOwnFiles(const std::vector<std::string>& designFiles,
+                             const std::string& logFolder) const;
+
   // Creates every temporary file: a destination that cannot be written fails here, before
   // the work. Throws std::runtime_error.
   void open();
