@@ -32,12 +32,20 @@ class CacheRestore : public ::testing::Test {
   const std::string work = scratch / "work";
 };
 
-TEST_F(CacheRestore, WritesExactlyTheEntrysFilesWithTheirModes) {
+TEST_F(CacheRestore, WritesExactlyTheEntrysFilesWithTheirModesLessTheUmask) {
   const Entry entry = entryFrom("restored", 200000);
-  const mode_t umask = ::umask(077);  // the modes are the entry's, not the umask's
+  const mode_t umask = ::umask(0);
+  restore(entry, work);
+  EXPECT_EQ(filesBelow(work), filesOf(entry));
+  // As the flow's own files would be under this umask: the stored mode is what it asked for.
+  fs::remove_all(work);
+  fs::create_directories(work);
+  ::umask(077);
   restore(entry, work);
   ::umask(umask);
-  EXPECT_EQ(filesBelow(work), filesOf(entry));
+  std::map<std::string, File> masked = filesOf(entry);
+  for (auto& [path, file] : masked) file.mode &= 0700;
+  EXPECT_EQ(filesBelow(work), masked);
 }
 
 TEST_F(CacheRestore, ReplacesFilesAndLinksWithoutFollowingThem) {

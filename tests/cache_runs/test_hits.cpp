@@ -139,10 +139,9 @@ TEST_F(CacheHits, DescriptionsThePlugInCannotTellApartShareAnEntry) {
   EXPECT_NE(designs["a.json"], designs["c.json"]);
 }
 
-// With the cache, a call of the flow that fails leaves none of the files it wrote (each call
-// runs in a folder of its own, whose files go in place only when it succeeds), and the next
-// call of the same worker does not take them for its own; a failure is never kept.
-TEST_F(CacheHits, AFailedCallLeavesNoFilesAndIsNeverKept) {
+// With the cache, a call of the flow that fails leaves the files it wrote, as without the cache
+// (the flow runs in the same folder), and a failure is never kept.
+TEST_F(CacheHits, AFailedCallKeepsItsFilesAsWithoutTheCacheAndIsNeverKept) {
   write("in.json", instancesNamed({"files2_refuses", "after0"}));
   const Strings args = {"--plugin", kPlugin, "-j", "1", "--cache", "cache", "in.json"};
   const Snapshot plain = runInWork({"--plugin", kPlugin, "-j", "1", "in.json"});
@@ -155,11 +154,7 @@ TEST_F(CacheHits, AFailedCallLeavesNoFilesAndIsNeverKept) {
     EXPECT_EQ(run.run.err, plain.run.err.substr(0, plain.run.err.size() - 1) +
                                (expected == 2 ? "; cache: 0 hits, 2 misses\n"
                                               : "; cache: 1 hit, 1 miss\n"));
-    const std::map<std::string, std::string> left = {
-        {"morvalen", "(not a regular file)"},
-        {"morvalen/morvalen_top_rx_after0_graph.json",
-         plain.files.at("morvalen/morvalen_top_rx_after0_graph.json")}};
-    EXPECT_EQ(run.files, left);
+    EXPECT_EQ(run.files, plain.files);
   }
   EXPECT_EQ(entriesOf("cache").size(), 1u);
 }

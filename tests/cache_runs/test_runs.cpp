@@ -133,14 +133,16 @@ TEST_F(CacheRuns, SharesStoreTheirPartAndARunWithoutShardAssemblesWithNoFlowCall
   EXPECT_EQ(assembled.files, reference.files);
 
   write("failing.json", instancesNamed({"f0", "f1_refuses", "f2"}));
-  const Strings shard = {"--plugin", kPlugin, "--cache", "cache", "-q", "failing.json", "--shard"};
+  const Strings shard = {"-C", "work", "--plugin", kPlugin, "--cache", "cache", "-q", "failing.json",
+                         "--shard"};
   Strings second = shard, first = shard, fifth = shard;
   second.push_back("2/2");
   first.push_back("1/2");
   fifth.push_back("5/8");
   EXPECT_EQ(run(second).ending, exited(1));
   EXPECT_EQ(run(first).ending, exited(0));
-  const Finished empty = run({"--plugin", kPlugin, "--cache", "cache", "--shard", "5/8", "failing.json"});
+  const Finished empty =
+      run({"-C", "work", "--plugin", kPlugin, "--cache", "cache", "--shard", "5/8", "failing.json"});
   EXPECT_EQ(empty.ending, exited(0));
   EXPECT_EQ(empty.err, "morvalen-synth: shard 5/8: 0 of 0 instances synthesised; cache: 0 hits, 0 misses\n");
 }
@@ -264,11 +266,13 @@ TEST_F(CacheRuns, AResultThatCannotBeStoredIsAWarningNotAFailure) {
 TEST_F(CacheRuns, TheEnvironmentNamesTheCacheAndTheProgressLineCountsHits) {
   write("in.json", instancesNamed({"e0", "e1", "e2"}));
   ::setenv("MORVALEN_CACHE", (scratch_ / "cache").c_str(), 1);
-  const Finished first = run({"--plugin", kPlugin, "in.json"});
+  fs::create_directory(scratch_ / "work");  // the flow's log is beside it, not in it
+  const Finished first = run({"-C", "work", "--plugin", kPlugin, "in.json"});
   EXPECT_EQ(first.ending, exited(0)) << first.err;
   EXPECT_EQ(entriesOf("cache").size(), 3u);
   const size_t before = calls().size();
-  const Finished again = runOnTerminal({"--plugin", kPlugin, "-o", "out.json", "in.json"});
+  const Finished again =
+      runOnTerminal({"-C", "work", "--plugin", kPlugin, "-o", "out.json", "in.json"});
   EXPECT_EQ(again.ending, exited(0)) << again.err;
   EXPECT_EQ(calls().size(), before);
   EXPECT_NE(again.err.find("[3/3] 3 cached, 0 running, 0 failed"), std::string::npos) << again.err;

@@ -32,22 +32,47 @@ constexpr std::string_view kCacheTag =
 // A temporary this old was left by a writer that died: no store takes an hour.
 constexpr std::time_t kStaleTemporary = 3600;
 
-// Writes FOLDER/NAME through a temporary beside it, on disk before the rename, so that a
-// reader sees the old file or the whole new one, after a crash too. Answers errno, or 0.
-int replaceFile(const std::string& folder, const std::string& name, std::string_view bytes) {
-  const std::string temporary = folder + '/' + temporaryName();
-  Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+// Writes NAME in the folder `at` through a temporary beside it, on disk before the rename, so
+// that a reader sees the old file or the whole new one, after a crash too. Answers errno, or 0.
+int replaceFile(int at, const std::string& name, std::string_view bytes) {
+  const std::string temporary = temporaryName();
+  Descriptor file(
+      ::openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file) return errno;
   int error = 0;
   if (!writeAll(file.get(), bytes) || ::fsync(file.get()) != 0 || !file.close() ||
-      ::rename(temporary.c_str(), (folder + '/' + name).c_str()) != 0) {
+      ::renameat(at, temporary.c_str(), at, name.c_str()) != 0) {
     error = errno;
-    ::unlink(temporary.c_str());
+    ::unlinkat(at, temporary.c_str(), 0);
   }
   return error;
 }
 
+// An entry's name in its shard: the key's 64 hex digits, the first two the shard's.
+bool entryName(std::string_view name, std::string_view shard) {
+  return name.size() == 64 && name.starts_with(shard) &&
+         name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 }  // namespace
+
+Descriptor Cache::openShard(const std::string& hex, bool make, std::string& why) const {
+  const Descriptor root(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) {
+    why = errorText(errno);
+    return Descriptor();
+  }
+  const std::string shard = hex.substr(0, 2);
+  if (make && ::mkdirat(root.get(), shard.c_str(), 0777) != 0 && errno != EEXIST) {
+    why = errorText(errno);
+    return Descriptor();
+  }
+  // The cache's own subfolder, never a link to elsewhere: eviction removes what it finds there.
+  Descriptor folder(::openat(root.get(), shard.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder)
+    why = errno == ELOOP ? "its subfolder " + shard + " is a symbolic link" : errorText(errno);
+  return folder;
+}
 
 Stats& Stats::operator+=(const Stats& other) {
   hits += other.hits;
@@ -103,7 +128,9 @@ Cache::Cache(const std::string& folder, std::uint64_t maxSize)
   } else if (std::filesystem::create_directories(folder_, error); error) {
     throw fail(error.message());
   }
-  if (const int written = replaceFile(folder_, "CACHEDIR.TAG", kCacheTag); written != 0)
+  const Descriptor root(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) throw fail(errorText(errno));
+  if (const int written = replaceFile(root.get(), "CACHEDIR.TAG", kCacheTag); written != 0)
     throw fail(errorText(written));
 }
 
@@ -113,9 +140,12 @@ std::string Cache::pathOf(const Digest& key) const {
 }
 
 std::optional<Entry> Cache::find(const Digest& key) {
-  const std::string path = pathOf(key);
+  const std::string hex = toHex(key);
+  std::string why;
+  const Descriptor shard = openShard(hex, false, why);
+  if (!shard) return miss();
   // A failure to open or read is a plain miss: the entry may be readable again later.
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const Descriptor file(::openat(shard.get(), hex.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat status {};
   if (!file || ::fstat(file.get(), &status) != 0) return miss();
   Entry entry;
@@ -136,9 +166,9 @@ std::optional<Entry> Cache::find(const Digest& key) {
     ++stats_.damaged;
     // Unless another writer has renamed a good entry into its place meanwhile.
     struct stat now {};
-    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == status.st_dev &&
-        now.st_ino == status.st_ino)
-      ::unlink(path.c_str());
+    if (::fstatat(shard.get(), hex.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == status.st_dev && now.st_ino == status.st_ino)
+      ::unlinkat(shard.get(), hex.c_str(), 0);
   }
   return miss();
 }
@@ -157,18 +187,21 @@ std::optional<std::string> Cache::store(const Digest& key, const Entry& entry) {
     return warn("the entry's " + std::to_string(bytes.size()) +
                 " bytes are more than a subfolder's share of the maximum size (1/" +
                 std::to_string(kShards) + ", " + std::to_string(share) + " bytes)");
-  const std::string shard = folder_ + '/' + hex.substr(0, 2);
-  if (::mkdir(shard.c_str(), 0777) != 0 && errno != EEXIST) return warn(errorText(errno));
-  if (const int error = replaceFile(shard, hex, bytes); error != 0)
+  std::string why;
+  const Descriptor shard = openShard(hex, true, why);
+  if (!shard) return warn(why);
+  if (const int error = replaceFile(shard.get(), hex, bytes); error != 0)
     return warn(errorText(error));
   ++stats_.stores;
-  evict(shard, hex);
+  evict(shard.get(), hex);
   return std::nullopt;
 }
 
-void Cache::evict(const std::string& shard, const std::string& kept) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(shard.c_str()), ::closedir);
+void Cache::evict(int shard, const std::string& kept) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(::fcntl(shard, F_DUPFD_CLOEXEC, 0)),
+                                                   ::closedir);
   if (!folder) return;
+  const std::string_view prefix = std::string_view(kept).substr(0, 2);
   struct Candidate {
     struct stat status;
     std::string name;
@@ -180,11 +213,11 @@ void Cache::evict(const std::string& shard, const std::string& kept) {
   while (const dirent* item = ::readdir(folder.get())) {
     const std::string name = item->d_name;
     struct stat status {};
-    // Every regular file of a shard is the cache's; folders and links are left alone.
-    if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(status.st_mode))
-      continue;
+    // Only the cache's own files: entries and temporaries by their names, regular files.
     const bool temporary = name.starts_with(kTemporaryPrefix);
+    if (!(temporary || entryName(name, prefix)) ||
+        ::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+      continue;
     if (temporary && status.st_mtime < staleBefore && ::unlinkat(fd, name.c_str(), 0) == 0)
       continue;
     total += static_cast<std::uint64_t>(status.st_size);

@@ -15,6 +15,8 @@
 
 #include <nettle/sha2.h>
 
+#include "system/descriptor.hpp"
+
 namespace morvalen::synth::cache {
 
 using Digest = std::array<std::uint8_t, 32>;  // SHA-256
@@ -27,6 +29,8 @@ Digest sha256(std::string_view bytes);
 // SHA-256 of a file's bytes, read in blocks (for libraries: hash each once per run). Throws
 // std::runtime_error "cannot read PATH: why".
 Digest hashFile(const std::string& path);
+// SHA-256 of the first `length` bytes of the open file `fd`; nothing when they cannot be read.
+std::optional<Digest> hashPrefix(int fd, std::uint64_t length);
 
 // A key from named fields, in the order added. Each field goes in as its name's length, the
 // name, its bytes' length and the bytes (lengths as 8 bytes, little-endian), after a tag of
@@ -53,7 +57,8 @@ struct File {
 struct Entry {
   std::string synthInfo;    // the "synth_info" member's value, as JSON text
   std::vector<File> files;  // every file the flow wrote
-  std::string flowOutput;   // what the flow printed
+  std::string flowOutput;   // what the flow printed, or its first and last part (below)
+  std::uint64_t outputLeftOut = 0;  // bytes of it left out between the two: too many to keep
   friend bool operator==(const Entry&, const Entry&) = default;
 };
 
@@ -94,6 +99,9 @@ class Cache {
 
   std::string pathOf(const Digest& key) const;  // where the entry for `key` is kept
   const std::string& folder() const { return shown_; }
+  const std::string& root() const { return folder_; }  // absolute
+  // The largest entry a store takes.
+  std::uint64_t entryLimit() const { return maxSize_ / kShards; }
   std::uint64_t maxSize() const { return maxSize_; }
   const Stats& stats() const { return stats_; }
 
@@ -102,7 +110,9 @@ class Cache {
     ++stats_.misses;
     return std::nullopt;
   }
-  void evict(const std::string& shard, const std::string& kept);
+  // The shard folder of the key `hex`, opened without following a link; made when `make`.
+  Descriptor openShard(const std::string& hex, bool make, std::string& why) const;
+  void evict(int shard, const std::string& kept);
 
   std::string shown_;   // as given, for messages
   std::string folder_;  // absolute: the tool may change its working folder

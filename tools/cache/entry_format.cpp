@@ -69,6 +69,7 @@ std::string serialize(const Digest& key, const Entry& entry) {
   out += asText(key);
   putText(out, entry.synthInfo);
   putText(out, entry.flowOutput);
+  putNumber(out, entry.outputLeftOut, 8);
   putNumber(out, entry.files.size(), 8);
   for (const File& file : entry.files) {
     putText(out, file.path);
@@ -93,6 +94,7 @@ Reading deserialize(const Digest& key, std::string_view bytes, Entry& entry) {
   Entry read;
   read.synthInfo = payload.text();
   read.flowOutput = payload.text();
+  read.outputLeftOut = payload.number(8);
   const std::uint64_t count = payload.number(8);
   // Each file takes at least 20 bytes: no count can make the loop outlast the bytes.
   if (count > payload.left() / 20) return Reading::Damaged;

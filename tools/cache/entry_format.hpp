@@ -4,7 +4,7 @@
 //   version      4 bytes  (kFormatVersion)
 //   checksum    32 bytes  SHA-256 of all that follows
 //   key         32 bytes
-//   payload: synthInfo, flowOutput, the file count, then each file's path, mode and bytes;
+//   payload: synthInfo, flowOutput, the bytes of the output left out (8 bytes), the file count, then each file's path, mode and bytes;
 //   texts as an 8-byte length and the bytes, the mode as 4 bytes; numbers little-endian.
 // The file ends where the payload does.
 #ifndef MORVALEN_TOOLS_CACHE_ENTRY_FORMAT_HPP
@@ -19,7 +19,7 @@
 
 namespace morvalen::synth::cache {
 
-inline constexpr std::uint32_t kFormatVersion = 1;
+inline constexpr std::uint32_t kFormatVersion = 2;
 
 std::string serialize(const Digest& key, const Entry& entry);
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Keys: SHA-256 of a stream of length-prefixed named fields.
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cache/cache.hpp"
@@ -55,24 +57,32 @@ Digest sha256(std::string_view bytes) {
   return finish(context);
 }
 
+std::optional<Digest> hashPrefix(int fd, std::uint64_t length) {
+  sha256_ctx context;
+  sha256_init(&context);
+  std::string block(1 << 16, '\0');
+  for (std::uint64_t at = 0; at < length;) {
+    const ssize_t got = ::pread(fd, block.data(), std::min<std::uint64_t>(block.size(), length - at),
+                                static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    update(context, std::string_view(block).substr(0, static_cast<size_t>(got)));
+    at += static_cast<std::uint64_t>(got);
+  }
+  return finish(context);
+}
+
 Digest hashFile(const std::string& path) {
   const auto fail = [&path](int error) {
     return std::runtime_error("cannot read " + printable(path) + ": " + errorText(error));
   };
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) throw fail(errno);
-  sha256_ctx context;
-  sha256_init(&context);
-  std::string block(1 << 16, '\0');
-  for (;;) {
-    const ssize_t got = ::read(file.get(), block.data(), block.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw fail(errno);
-    }
-    if (got == 0) return finish(context);
-    update(context, std::string_view(block).substr(0, static_cast<size_t>(got)));
-  }
+  struct stat status {};
+  if (!file || ::fstat(file.get(), &status) != 0) throw fail(errno);
+  const std::optional<Digest> digest =
+      hashPrefix(file.get(), static_cast<std::uint64_t>(status.st_size));
+  if (!digest) throw fail(errno != 0 ? errno : EIO);
+  return *digest;
 }
 
 KeyBuilder::KeyBuilder() {

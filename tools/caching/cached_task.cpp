@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "caching/cached_task.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include "cache/posix.hpp"
 #include "caching/reading.hpp"
 #include "caching/staging.hpp"
+#include "caching/watch.hpp"
+#include "common/description.hpp"
 #include "run/synthesis.hpp"
 #include "text/text.hpp"
 
@@ -22,6 +26,12 @@ namespace morvalen::synth {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Of a flow's output beyond twice this, an entry keeps the first and the last so many bytes.
+constexpr uint64_t kKeptOutput = uint64_t{1} << 20;
+
+// The tool's own files in the folder the flow runs in, which no call writes.
+constexpr std::string_view kLogFolder = "morvalen-logs";
 
 // The worker's standard output and error are one capture file, read by the tool: what the flow
 // printed for an instance is what was added to it meanwhile.
@@ -38,16 +48,41 @@ std::optional<uint64_t> outputEnd() {
   return static_cast<uint64_t>(status.st_size);
 }
 
-bool readOutput(uint64_t from, uint64_t to, std::string& bytes) {
-  bytes.resize(static_cast<size_t>(to - from));
-  for (size_t have = 0; have < bytes.size();) {
-    const ssize_t got = ::pread(STDOUT_FILENO, bytes.data() + have, bytes.size() - have,
-                                static_cast<off_t>(from + have));
+bool readRange(uint64_t from, uint64_t to, std::string& bytes) {
+  const size_t start = bytes.size();
+  bytes.resize(start + static_cast<size_t>(to - from));
+  for (size_t have = 0; start + have < bytes.size();) {
+    const ssize_t got = ::pread(STDOUT_FILENO, bytes.data() + start + have,
+                                bytes.size() - start - have, static_cast<off_t>(from + have));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     have += static_cast<size_t>(got);
   }
   return true;
+}
+
+// What the flow printed, from `from` to `to` in the capture: whole when it is at most twice
+// kKeptOutput, else its first and last kKeptOutput bytes with a line between them saying how
+// many were left out; never all of it in memory.
+bool readOutput(uint64_t from, uint64_t to, cache::Entry& entry) {
+  if (to - from <= 2 * kKeptOutput) return readRange(from, to, entry.flowOutput);
+  entry.outputLeftOut = to - from - 2 * kKeptOutput;
+  if (!readRange(from, from + kKeptOutput, entry.flowOutput)) return false;
+  entry.flowOutput += "\n[morvalen-synth: " + std::to_string(entry.outputLeftOut) +
+                      " bytes of the flow's output left out here: the cache keeps its first and "
+                      "last MiB]\n";
+  return readRange(to - kKeptOutput, to, entry.flowOutput);
+}
+
+// The capture's file system is full: what the flow printed may have been cut short there.
+bool captureFull() {
+  struct statvfs space {};
+  return ::fstatvfs(STDOUT_FILENO, &space) == 0 && space.f_bavail == 0;
+}
+
+std::string keptPart(std::uint64_t leftOut) {
+  return "the first and last MiB of the flow's " + std::to_string(leftOut + 2 * kKeptOutput) +
+         " bytes of output";
 }
 
 std::string whatOf(const std::runtime_error& error) { return printable(error.what()); }
@@ -74,11 +109,26 @@ CachedSynthesisTask::CachedSynthesisTask(const InstanceTask& synthesis, CacheSet
   runKey_ = runKey(plugin, flow ? &*flow : nullptr, settings_.salt);
 }
 
-void CachedSynthesisTask::stageIn(const std::string& area) {
+void CachedSynthesisTask::stageIn(const std::string& area, const Plan& plan) {
   area_ = area;
   std::error_code error;
   work_ = std::filesystem::current_path(error).string();
   if (error) throw std::runtime_error("cannot tell the current folder: " + error.message());
+  std::vector<std::string> names;
+  for (const PlannedInstance& planned : plan.instances) {
+    const InstanceText& text = plan.textOf(planned);
+    if (text.hasName) names.push_back(designNameFrom(plan.fileOf(planned).nameOf(text)));
+  }
+  designs_ = DesignNames(names);
+  exclusions_.topNames = {std::string(kLogFolder)};
+  exclusions_.topPrefixes = {std::string(kStagingPrefix)};
+  struct stat status {};
+  if (::stat(cache_.root().c_str(), &status) == 0)
+    exclusions_.folders.emplace_back(status.st_dev, status.st_ino);
+  // The tool's own standard output and error, when they are files in the folder.
+  for (const int stream : {STDOUT_FILENO, STDERR_FILENO})
+    if (::fstat(stream, &status) == 0 && S_ISREG(status.st_mode))
+      exclusions_.files.emplace_back(status.st_dev, status.st_ino);
 }
 
 InstanceResult CachedSynthesisTask::run(const Plan& plan, const PlannedInstance& planned) const {
@@ -86,29 +136,29 @@ InstanceResult CachedSynthesisTask::run(const Plan& plan, const PlannedInstance&
   if (!readInstance(plan, planned, runKey_, call.reading) ||
       (settings_.strict && !call.reading.warnings.empty()))
     return synthesis_.run(plan, planned);  // refused, without a flow call: nothing to keep
-  if (callFolder_.empty()) {
-    if (const std::string why = emptyCallFolder(area_, callFolder_); !why.empty()) {
-      InstanceResult result = synthesis_.run(plan, planned);  // as without the cache
-      result.cacheWarning = notStored(call, "cannot make the folder " + printable(callFolder_) +
-                                                " for the flow's calls: " + why);
-      callFolder_.clear();
-      return result;
-    }
-  }
-  // Whatever is to go in place is written in the call folder first, then moved there.
   if (const std::optional<cache::Entry> entry = cache_.find(call.reading.key);
       entry && entry->synthInfo == call.reading.synthInfo) {
-    try {
-      // Every file restored is moved out again: the folders it leaves are empty.
-      cache::restore(*entry, callFolder_);
-      placeFiles(entry->files, callFolder_, work_);
-      return served(call, *entry);
-    } catch (const std::runtime_error& error) {
-      emptyFolder(callFolder_);
-      call.warning = whatOf(error) + "; the flow is run instead";
+    // Its files are restored in the worker's call folder, then moved into place.
+    std::string why;
+    if (callFolder_.empty()) why = emptyCallFolder(area_, callFolder_);
+    if (!why.empty()) {
+      callFolder_.clear();
+      call.warning = "cannot make the folder for the files of a hit: " + printable(why) +
+                     "; the flow is run instead";
+    } else {
+      try {
+        // Every file restored is moved out again: the folders it leaves are empty.
+        emptyFolder(callFolder_);
+        cache::restore(*entry, callFolder_);
+        placeFiles(entry->files, callFolder_, work_);
+        return served(call, *entry);
+      } catch (const std::runtime_error& error) {
+        emptyFolder(callFolder_);
+        call.warning = whatOf(error) + "; the flow is run instead";
+      }
     }
   }
-  return staged(call);
+  return called(call);
 }
 
 InstanceResult CachedSynthesisTask::served(Call& call, const cache::Entry& entry) const {
@@ -125,6 +175,11 @@ InstanceResult CachedSynthesisTask::served(Call& call, const cache::Entry& entry
   result.written = synthesisedPiece(call.reading, settings_.style);
   result.warnings = std::move(call.reading.warnings);
   result.fromCache = true;
+  result.inCache = true;
+  if (entry.outputLeftOut != 0)
+    result.cacheWarning = "served " + cache::toHex(call.reading.key) + " from the cache " +
+                          printable(cache_.folder()) + " with " + keptPart(entry.outputLeftOut) +
+                          " (its log says where the rest was left out)";
   // Printed again where the flow printed it: the tool keeps it in the instance's log.
   flushStreams();
   [[maybe_unused]] const bool replayed = writeAll(STDOUT_FILENO, entry.flowOutput);
@@ -132,48 +187,73 @@ InstanceResult CachedSynthesisTask::served(Call& call, const cache::Entry& entry
   return result;
 }
 
-InstanceResult CachedSynthesisTask::staged(Call& call) const {
-  emptyFolder(callFolder_);  // what the hits before left: empty folders
+InstanceResult CachedSynthesisTask::called(Call& call) const {
+  // The flow runs where it runs without the cache, and does all it does there: the watch only
+  // tells whether a hit could give the same back.
+  const CallWatch watch(work_, designs_, call.reading.designName, exclusions_);
   flushStreams();
   const std::optional<uint64_t> from = outputEnd();
-  InstanceResult result;
-  {
-    const InFolder inCallFolder(callFolder_, work_);
-    result = synthesis_.run(call.plan, call.planned);
-  }
+  InstanceResult result = synthesis_.run(call.plan, call.planned);
   flushStreams();
   const std::optional<uint64_t> to = outputEnd();
   result.cacheWarning = call.warning;
-  if (result.outcome != Outcome::Synthesised) {
-    emptyFolder(callFolder_);  // a failed call leaves nothing
-    return result;
-  }
+  if (result.outcome != Outcome::Synthesised) return result;  // never stored; its files stay
   cache::Entry entry;
-  try {
-    entry.files = filesBelow(callFolder_);
-    placeFiles(entry.files, callFolder_, work_);
-    emptyFolder(callFolder_);
-  } catch (const std::runtime_error& error) {
-    emptyFolder(callFolder_);
-    result.outcome = Outcome::Failed;
-    result.cause = Cause::Flow;
-    result.reason = "the flow's files cannot be moved into place: " + whatOf(error);
-    result.designName.clear();
-    result.designFiles.clear();
-    result.written = failedPiece(call.reading, settings_.style);
-    return result;
-  }
   std::string problem = storeProblem(call, result);
-  if (problem.empty() && !(from && to && *to >= *from && readOutput(*from, *to, entry.flowOutput)))
+  if (problem.empty()) {
+    CallWatch::Effects effects = watch.after();
+    problem = effects.problem;
+    if (problem.empty()) problem = readFiles(effects.files, entry.files);
+  }
+  if (problem.empty() && !(from && to && *to >= *from && readOutput(*from, *to, entry)))
     problem = "what the flow printed cannot be read back";
+  if (problem.empty() && captureFull())
+    problem = "what the flow printed may be cut short: the file system of its capture is full";
   if (!problem.empty()) {
     result.cacheWarning = notStored(call, problem);
     return result;
   }
   entry.synthInfo = call.reading.synthInfo;
-  if (const std::optional<std::string> warning = cache_.store(call.reading.key, entry))
+  if (const std::optional<std::string> warning = cache_.store(call.reading.key, entry)) {
     result.cacheWarning = *warning;
+    return result;
+  }
+  result.inCache = true;
+  if (entry.outputLeftOut != 0)
+    result.cacheWarning = "kept " + cache::toHex(call.reading.key) + " in the cache " +
+                          printable(cache_.folder()) + " with " + keptPart(entry.outputLeftOut);
   return result;
+}
+
+// Reads the call's `paths` below the folder into `files`; answers why they cannot be kept, or "".
+std::string CachedSynthesisTask::readFiles(const std::vector<std::string>& paths,
+                                           std::vector<cache::File>& files) const {
+  std::vector<std::pair<Descriptor, uint64_t>> opened;
+  uint64_t total = 0;
+  for (const std::string& path : paths) {
+    Descriptor file(::open((work_ + '/' + path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+      return "cannot read " + printable(path) + ": " + cache::errorText(file ? EINVAL : errno);
+    total += static_cast<uint64_t>(status.st_size);
+    cache::File& kept = files.emplace_back();
+    kept.path = path;
+    kept.mode = status.st_mode & 0777;
+    opened.emplace_back(std::move(file), static_cast<uint64_t>(status.st_size));
+  }
+  // Measured before anything is read: an entry too large is a warning, never the worker's end.
+  if (total > cache_.entryLimit())
+    return "its files' " + std::to_string(total) + " bytes are more than an entry may hold (" +
+           std::to_string(cache_.entryLimit()) + " bytes)";
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!readAll(opened[i].first.get(), files[i].bytes, static_cast<size_t>(opened[i].second)))
+      return "cannot read " + printable(files[i].path) + ": " + cache::errorText(errno);
+    // A hit elsewhere would give a path of this folder; one served here, a stale one later.
+    if (work_.size() > 1 && files[i].bytes.find(work_) != std::string::npos)
+      return printable(files[i].path) + " holds the path of the folder the flow ran in, " +
+             printable(work_) + ", which a hit in another folder would not give";
+  }
+  return {};
 }
 
 // Why the result of the flow may not be kept under the instance's key, or "".

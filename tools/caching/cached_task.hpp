@@ -2,11 +2,11 @@
 // The synthesis with the result cache in front of it (--cache), in the worker processes: each
 // looks an instance up by its key and, on a hit, restores its files, replays what the flow
 // printed and makes its piece of the output, without loading the plug-in or calling the flow.
-// On a miss the flow runs in a call folder of its own (caching/staging.hpp); when it succeeded
-// its files are moved into place and the result is stored before the worker replies, so that
-// a run killed at any point has kept every result it finished. A failure is never stored. The
-// files of a hit are restored in the call folder too, then moved: a run killed while it writes
-// them leaves no partial or temporary file among the flow's files.
+// On a miss the flow runs where it runs without the cache and does all it does there; the
+// result is stored, before the worker replies, only when a hit could give back what the call
+// did (caching/watch.hpp), else a warning says why not. A failure is never stored. The files of
+// a hit are restored in a call folder of the worker's first (caching/staging.hpp), then moved:
+// a run killed while it writes them leaves no partial or temporary file among the flow's files.
 #ifndef MORVALEN_TOOLS_CACHING_CACHED_TASK_HPP
 #define MORVALEN_TOOLS_CACHING_CACHED_TASK_HPP
 
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cache/cache.hpp"
+#include "caching/watch.hpp"
 #include "run/piece.hpp"
 #include "run/runner.hpp"
 
@@ -39,9 +40,9 @@ class CachedSynthesisTask : public InstanceTask {
   // cache cannot be used or a library cannot be read.
   CachedSynthesisTask(const InstanceTask& synthesis, CacheSettings settings);
 
-  // Where the flow's calls run from now on (a StagingArea's path); the current folder is the
-  // one the flow's files go to. Before the run.
-  void stageIn(const std::string& area);
+  // Where the files of hits are restored from now on (a StagingArea's path), and the run's plan;
+  // the current folder is the one the flow runs in. Before the run.
+  void stageIn(const std::string& area, const Plan& plan);
 
   bool succeeded(const InstanceResult& result) const override {
     return synthesis_.succeeded(result);
@@ -51,7 +52,8 @@ class CachedSynthesisTask : public InstanceTask {
  private:
   struct Call;
   InstanceResult served(Call& call, const cache::Entry& entry) const;
-  InstanceResult staged(Call& call) const;
+  InstanceResult called(Call& call) const;
+  std::string readFiles(const std::vector<std::string>& paths, std::vector<cache::File>& files) const;
   std::string storeProblem(const Call& call, const InstanceResult& result) const;
   std::string notStored(const Call& call, const std::string& why) const;
 
@@ -61,6 +63,8 @@ class CachedSynthesisTask : public InstanceTask {
   cache::KeyBuilder runKey_;
   std::string area_;
   std::string work_;
+  DesignNames designs_;  // of every instance of the run: whose each file is
+  WatchExclusions exclusions_;
   mutable std::string callFolder_;  // the worker's, once made
   mutable std::optional<std::string> flowProblem_;  // once the plug-in is loaded here
 };

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// Where the flow runs when results are cached: each call in an empty folder of its own, below
-// the folder the run works in (so on the same file system), so that every file it writes is
-// seen, and its files are moved into place only when it succeeded.
+// Where a hit's files are restored before they are moved into place: each worker has a folder
+// of its own below the folder the run works in (so on the same file system), and a file reaches
+// its place only by a rename, so that a run killed at any point leaves no part of one there.
 //
-//   .morvalen-staging-HOST-PID/          the run's, made by the tool, removed at its end
-//   .morvalen-staging-HOST-PID/WORKER/   a worker's, emptied before and after each call
+//   .morvalen-staging-HOST-XXXXXX/          the run's, made by the tool, removed at its end
+//   .morvalen-staging-HOST-XXXXXX/.lock     locked (flock) by the tool for the run's life
+//   .morvalen-staging-HOST-XXXXXX/WORKER/   a worker's, emptied before and after each hit
 //
-// A run killed before its end leaves its folder; the next run on the same host removes those of
-// runs whose process is gone.
+// A run killed before its end leaves its folder; a later run removes those whose lock it can
+// take. A lock holds across PID namespaces and containers sharing the folder, where a process
+// number does not.
 #ifndef MORVALEN_TOOLS_CACHING_STAGING_HPP
 #define MORVALEN_TOOLS_CACHING_STAGING_HPP
 
@@ -15,12 +17,13 @@
 #include <vector>
 
 #include "cache/cache.hpp"
+#include "system/descriptor.hpp"
 
 namespace morvalen::synth {
 
 inline constexpr std::string_view kStagingPrefix = ".morvalen-staging-";
 
-// The run's staging folder in the current folder.
+// The run's staging folder in the current folder, locked while it lives.
 class StagingArea {
  public:
   StagingArea();  // throws std::runtime_error
@@ -31,6 +34,7 @@ class StagingArea {
 
  private:
   std::string path_;
+  Descriptor lock_;
 };
 
 // A worker's call folder, `area`/PID, made empty; answers why it cannot be, or "".
@@ -44,25 +48,8 @@ std::string emptyCallFolder(const std::string& area, std::string& folder);
 void placeFiles(const std::vector<cache::File>& files, const std::string& from,
                 const std::string& to);
 
-// Every regular file below `folder`, by its path relative to it, in the order of their paths;
-// links and other kinds of file are left out. Throws std::runtime_error when one cannot be read.
-std::vector<cache::File> filesBelow(const std::string& folder);
-
 // Removes what is below `folder`, leaving it empty; nothing when it cannot.
 void emptyFolder(const std::string& folder);
-
-// While alive, the current folder is `folder`; then `back` again. Throws std::runtime_error
-// when the change cannot be made.
-class InFolder {
- public:
-  InFolder(const std::string& folder, std::string back);
-  ~InFolder();
-  InFolder(const InFolder&) = delete;
-  InFolder& operator=(const InFolder&) = delete;
-
- private:
-  std::string back_;
-};
 
 }  // namespace morvalen::synth
 

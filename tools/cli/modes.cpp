@@ -61,6 +61,7 @@ class ResultRecorder : public ResultSink {
   void take(InstanceResult&& result) override {
     messages_.instance(result);
     if (result.fromCache) ++hits_;
+    if (result.outcome == Outcome::Synthesised && !result.inCache) ++notKept_;
     if (!result.cacheWarning.empty() && ++cacheWarnings_ <= Messages::kShownProblems)
       messages_.error(std::string("warning: ") += result.cacheWarning);
     const PlannedInstance& planned = plan_.instances[result.instance];
@@ -69,6 +70,7 @@ class ResultRecorder : public ResultSink {
   }
 
   // "; cache: 3 hits, 2 misses", after the lines of the warnings not shown.
+  size_t notKept() const { return notKept_; }  // synthesised, yet not in the cache
   std::string cacheSummary(const RunTally& tally) const {
     if (cacheWarnings_ > Messages::kShownProblems) {
       std::string more = "... and ";
@@ -88,6 +90,7 @@ class ResultRecorder : public ResultSink {
   ReportPage* page_;
   RenderedPieces* pieces_;
   size_t hits_ = 0;
+  size_t notKept_ = 0;
   size_t cacheWarnings_ = 0;
 };
 
@@ -245,7 +248,7 @@ int runInstances(const Options& options, const Start& start, Messages& messages,
     }
     // The flow's calls, when cached, each in a folder of its own, removed with the run's.
     std::optional<StagingArea> staging;
-    if (cached != nullptr) cached->stageIn(staging.emplace().path());
+    if (cached != nullptr) cached->stageIn(staging.emplace().path(), *plan);
     const StatusLineKept kept(messages, progress ? &*progress : nullptr);
     tally = runPlan(*plan, cached != nullptr ? *cached : task, *executor, recorder);
     signal = stoppingSignal();
@@ -273,6 +276,13 @@ int runInstances(const Options& options, const Start& start, Messages& messages,
     writeFiles(plan->files, pieces, options.style, destinations->json());
   if (page) destinations->page()->write(page->page());
   destinations->commit();
+  // A shard's work is for a later run to find: a result it could not store is not done.
+  if (options.shard && recorder.notKept() != 0) {
+    messages.error(done + ": " + std::to_string(recorder.notKept()) +
+                   (recorder.notKept() == 1 ? " result" : " results") +
+                   " synthesised but not stored in the cache (see the warnings)");
+    return kSomeFailed;
+  }
   return tally.succeeded == tally.total ? kAllSynthesised : kSomeFailed;
 }
 

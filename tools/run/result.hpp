@@ -60,6 +60,7 @@ struct InstanceResult {
   // With --cache: its result came from the cache (no flow was called), and why its result
   // could not be stored there or served from it, when it could not (a warning, never a failure).
   bool fromCache = false;
+  bool inCache = false;  // stored there by its call, or served from it
   std::string cacheWarning;
 };
 

@@ -32,6 +32,7 @@ Reply decode(std::string_view body) {
     }
     result.elapsed = std::chrono::nanoseconds(in.number<int64_t>());
     result.fromCache = in.number<uint8_t>() != 0;
+    result.inCache = in.number<uint8_t>() != 0;
     result.cacheWarning = in.text();
     reply.captureEnd = in.number<uint64_t>();
   }
@@ -93,6 +94,7 @@ std::string encodeResult(const InstanceResult& result, uint64_t captureEnd) {
   }
   out.number(int64_t{result.elapsed.count()});
   out.number(uint8_t{result.fromCache});
+  out.number(uint8_t{result.inCache});
   out.text(result.cacheWarning);
   out.number(captureEnd);
   return out.done();

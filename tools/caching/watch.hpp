@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: Apache-2.0
+// What a flow call did to the folder it ran in, seen by comparing the folder before and after
+// the call, since the flow runs in the very folder a run without the cache gives it. A hit can
+// give back new files only: a call is kept when every file it changed below the folder is named
+// for its design and new or rewritten whole, and nothing changed beside the folder.
+//
+// Several calls (of this run's workers, of other runs) may write in the folder at once: a file
+// is taken to be a call's by its name. A path is named for the longest design name of the run
+// that one of its parts is, or starts with followed by a character that is not a letter or a
+// digit ("morvalen_a_graph.json", "morvalen_a_graph/netlist.v"). Files named for another
+// design of the run are another call's and left alone; any other change during the call (a file
+// named for no design, made, changed or removed) may be the call's, and it is not kept.
+#ifndef MORVALEN_TOOLS_CACHING_WATCH_HPP
+#define MORVALEN_TOOLS_CACHING_WATCH_HPP
+
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "cache/cache.hpp"
+
+namespace morvalen::synth {
+
+class DesignNames {
+ public:
+  DesignNames() = default;
+  explicit DesignNames(const std::vector<std::string>& names);
+  // The design name `path` is named for, or "".
+  std::string_view ownerOf(std::string_view path) const;
+
+ private:
+  std::unordered_set<std::string> names_;
+};
+
+struct FileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  struct timespec changed {};
+  bool operator==(const FileState& other) const;
+};
+
+// The folders a watch leaves out wherever it meets them (the cache's own, say), by device and
+// inode; and the names it leaves out at the top of the folder (the tool's own files).
+struct WatchExclusions {
+  std::vector<std::pair<dev_t, ino_t>> folders;
+  std::vector<std::pair<dev_t, ino_t>> files;
+  std::vector<std::string> topNames;
+  std::vector<std::string> topPrefixes;
+};
+
+class CallWatch {
+ public:
+  // The folder `folder` (absolute) before a call for `design`.
+  CallWatch(std::string folder, const DesignNames& designs, std::string design,
+            const WatchExclusions& exclusions);
+
+  struct Effects {
+    std::vector<std::string> files;  // new or rewritten, named for the design: the entry's
+    std::string problem;             // why the call cannot be kept, or ""
+  };
+  // After the call.
+  Effects after() const;
+
+ private:
+  using States = std::map<std::string, FileState>;
+  States below() const;
+  States beside() const;
+
+  std::string folder_;
+  const DesignNames& designs_;
+  std::string design_;
+  const WatchExclusions& exclusions_;
+  States before_;
+  States besideBefore_;
+  std::map<std::string, cache::Digest> ownBefore_;  // the bytes of the design's files before
+};
+
+}  // namespace morvalen::synth
+
+#endif

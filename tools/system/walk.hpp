@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: Apache-2.0
+// A folder below another, reached part by part with openat and O_NOFOLLOW, so that no symbolic
+// link on the way, made before or during the walk, can lead out of it.
+#ifndef MORVALEN_TOOLS_SYSTEM_WALK_HPP
+#define MORVALEN_TOOLS_SYSTEM_WALK_HPP
+
+#include <string>
+#include <utility>
+#include <string_view>
+
+#include "system/descriptor.hpp"
+
+namespace morvalen::synth {
+
+struct FolderBelow {
+  Descriptor folder;    // open when reached
+  std::string problem;  // why not: "a/b is a symbolic link", "a/b is not a folder", or errno's text
+};
+
+// Opens the folder `path` ('/'-separated parts, none empty; "" is `root` itself, duplicated)
+// below the folder `root`, making each missing part (mode 0777, less the umask) when `make`.
+FolderBelow openFolderBelow(int root, std::string_view path, bool make);
+
+// `path` split at its last '/': the folder part ("" when none) and the name.
+std::pair<std::string_view, std::string_view> splitLast(std::string_view path);
+
+// The process's file mode creation mask, read without changing it (other threads may be
+// creating files).
+unsigned currentUmask();
+
+}  // namespace morvalen::synth
+
+#endif
