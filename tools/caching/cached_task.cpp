@@ -109,17 +109,21 @@ CachedSynthesisTask::CachedSynthesisTask(const InstanceTask& synthesis, CacheSet
   runKey_ = runKey(plugin, flow ? &*flow : nullptr, settings_.salt);
 }
 
-void CachedSynthesisTask::stageIn(const std::string& area, const Plan& plan) {
-  area_ = area;
-  std::error_code error;
-  work_ = std::filesystem::current_path(error).string();
-  if (error) throw std::runtime_error("cannot tell the current folder: " + error.message());
+std::vector<std::string> designNamesOf(const Plan& plan) {
   std::vector<std::string> names;
   for (const PlannedInstance& planned : plan.instances) {
     const InstanceText& text = plan.textOf(planned);
     if (text.hasName) names.push_back(designNameFrom(plan.fileOf(planned).nameOf(text)));
   }
-  designs_ = DesignNames(names);
+  return names;
+}
+
+void CachedSynthesisTask::stageIn(const std::string& area, const std::vector<std::string>& designs) {
+  area_ = area;
+  std::error_code error;
+  work_ = std::filesystem::current_path(error).string();
+  if (error) throw std::runtime_error("cannot tell the current folder: " + error.message());
+  designs_ = DesignNames(designs);
   exclusions_.topNames = {std::string(kLogFolder)};
   exclusions_.topPrefixes = {std::string(kStagingPrefix)};
   struct stat status {};
@@ -129,6 +133,7 @@ void CachedSynthesisTask::stageIn(const std::string& area, const Plan& plan) {
   for (const int stream : {STDOUT_FILENO, STDERR_FILENO})
     if (::fstat(stream, &status) == 0 && S_ISREG(status.st_mode))
       exclusions_.files.emplace_back(status.st_dev, status.st_ino);
+  exclusions_.otherRuns = true;
 }
 
 InstanceResult CachedSynthesisTask::run(const Plan& plan, const PlannedInstance& planned) const {

@@ -34,15 +34,19 @@ struct CacheSettings {
   bool strict = false;
 };
 
+// The design names the plug-in gives the plan's instances, as their names give them.
+std::vector<std::string> designNamesOf(const Plan& plan);
+
 class CachedSynthesisTask : public InstanceTask {
  public:
   // Opens the cache and hashes the plug-in and the flow: throws std::runtime_error when the
   // cache cannot be used or a library cannot be read.
   CachedSynthesisTask(const InstanceTask& synthesis, CacheSettings settings);
 
-  // Where the files of hits are restored from now on (a StagingArea's path), and the run's plan;
-  // the current folder is the one the flow runs in. Before the run.
-  void stageIn(const std::string& area, const Plan& plan);
+  // Where the files of hits are restored from now on (a StagingArea's path), and the design
+  // names of every instance of the FILEs (designNamesOf, before a share is taken); the current
+  // folder is the one the flow runs in. Before the run.
+  void stageIn(const std::string& area, const std::vector<std::string>& designs);
 
   bool succeeded(const InstanceResult& result) const override {
     return synthesis_.succeeded(result);

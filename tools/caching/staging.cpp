@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "cache/posix.hpp"
+#include "caching/watch.hpp"
 #include "system/walk.hpp"
 #include "text/text.hpp"
 
@@ -64,6 +65,28 @@ void removeAbandoned(const std::string& hostPrefix) {
   }
 }
 
+// Writes in `area` the paths, relative to the current folder, of the run's standard output and
+// error when they are files below it: other runs' calls leave them out of what they watch.
+void listStreams(const std::string& area) {
+  std::error_code error;
+  const fs::path here = fs::current_path(error);
+  if (error) return;
+  std::string listed;
+  for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat status {};
+    if (::fstat(stream, &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(stream), error);
+    if (error) continue;
+    const fs::path relative = path.lexically_relative(here);
+    const std::string text = relative.generic_string();
+    if (relative.empty() || text.starts_with("..") || text.find('\n') != std::string::npos) continue;
+    (listed += text) += '\n';
+  }
+  const Descriptor file(::open((area + '/' + std::string(kStreamsName)).c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (file) [[maybe_unused]] const bool written = writeAll(file.get(), listed);
+}
+
 }  // namespace
 
 StagingArea::StagingArea() {
@@ -75,6 +98,8 @@ StagingArea::StagingArea() {
                               " for the flow's calls: " + why);
   };
   if (::mkdtemp(name.data()) == nullptr) throw fail(cache::errorText(errno));
+  // Readable by other users' runs in a shared folder, for its list of streams.
+  ::chmod(name.c_str(), 0777 & ~currentUmask());
   lock_.reset(::open((name + '/' + std::string(kLockName)).c_str(),
                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!lock_ || ::flock(lock_.get(), LOCK_EX) != 0) {
@@ -86,6 +111,7 @@ StagingArea::StagingArea() {
   std::error_code error;
   path_ = fs::absolute(name, error).string();
   if (error) throw fail(error.message());
+  listStreams(path_);
 }
 
 StagingArea::~StagingArea() {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <tuple>
 
@@ -56,6 +58,11 @@ void walk(int at, const std::string& prefix, const WatchExclusions& exclusions,
   }
 }
 
+// A part of the path starts with '.': where programs keep temporaries and state.
+bool hidden(std::string_view path) {
+  return path.starts_with('.') || path.find("/.") != std::string_view::npos;
+}
+
 std::optional<cache::Digest> hashOf(const std::string& path, const FileState& state) {
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file) return std::nullopt;
@@ -96,10 +103,26 @@ CallWatch::CallWatch(std::string folder, const DesignNames& designs, std::string
       design_(std::move(design)),
       exclusions_(exclusions),
       before_(below()),
-      besideBefore_(beside()) {
+      besideBefore_(beside()),
+      streamsBefore_(streams()) {
   for (const auto& [path, state] : before_)
     if (designs_.ownerOf(path) == design_)
       if (const auto digest = hashOf(folder_ + '/' + path, state)) ownBefore_[path] = *digest;
+}
+
+std::set<std::string> CallWatch::streams() const {
+  std::set<std::string> paths;
+  if (!exclusions_.otherRuns) return paths;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!std::any_of(exclusions_.topPrefixes.begin(), exclusions_.topPrefixes.end(),
+                     [&name](const std::string& start) { return name.starts_with(start); }))
+      continue;
+    std::ifstream listed(entry.path() / kStreamsName);
+    for (std::string line; std::getline(listed, line);) paths.insert(line);
+  }
+  return paths;
 }
 
 CallWatch::States CallWatch::below() const {
@@ -140,6 +163,8 @@ CallWatch::States CallWatch::beside() const {
 CallWatch::Effects CallWatch::after() const {
   Effects effects;
   const States now = below();
+  std::set<std::string> left = streams();
+  left.insert(streamsBefore_.begin(), streamsBefore_.end());
   const auto problem = [&effects](std::string text) {
     if (effects.problem.empty()) effects.problem = std::move(text);
   };
@@ -150,6 +175,7 @@ CallWatch::Effects CallWatch::after() const {
     if (!before_.contains(item.first)) paths.push_back(item.first);
   std::sort(paths.begin(), paths.end());
   for (const std::string& path : paths) {
+    if (left.contains(path)) continue;
     const auto was = before_.find(path);
     const auto is = now.find(path);
     const bool existed = was != before_.end();
@@ -158,6 +184,7 @@ CallWatch::Effects CallWatch::after() const {
     const std::string_view owner = designs_.ownerOf(path);
     const std::string shown = printable(path);
     if (!owner.empty() && owner != design_) continue;  // another call's
+    if (owner.empty() && hidden(path)) continue;  // a temporary, of this call or another
     if (owner.empty()) {
       if (!exists)
         problem(shown + ", which was there before the call, was removed during it");

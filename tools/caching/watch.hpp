@@ -8,14 +8,17 @@
 // is taken to be a call's by its name. A path is named for the longest design name of the run
 // that one of its parts is, or starts with followed by a character that is not a letter or a
 // digit ("morvalen_a_graph.json", "morvalen_a_graph/netlist.v"). Files named for another
-// design of the run are another call's and left alone; any other change during the call (a file
-// named for no design, made, changed or removed) may be the call's, and it is not kept.
+// design of the run are another call's and left alone, and so are files named for no design
+// with a part starting with '.', taken as temporaries (an atomic write's, of any call); any other
+// change during the call (a file named for no design, made, changed or removed) may be the
+// call's, and it is not kept.
 #ifndef MORVALEN_TOOLS_CACHING_WATCH_HPP
 #define MORVALEN_TOOLS_CACHING_WATCH_HPP
 
 #include <sys/stat.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -52,7 +55,13 @@ struct WatchExclusions {
   std::vector<std::pair<dev_t, ino_t>> files;
   std::vector<std::string> topNames;
   std::vector<std::string> topPrefixes;
+  // Leave out the files other runs of the tool in the folder named as their standard output and
+  // error (a job scheduler's output files, say), as their staging folders list them.
+  bool otherRuns = false;
 };
+
+// The name of the file in a staging folder that lists the run's standard output and error.
+inline constexpr std::string_view kStreamsName = "streams";
 
 class CallWatch {
  public:
@@ -71,6 +80,7 @@ class CallWatch {
   using States = std::map<std::string, FileState>;
   States below() const;
   States beside() const;
+  std::set<std::string> streams() const;  // of the runs in the folder now
 
   std::string folder_;
   const DesignNames& designs_;
@@ -78,6 +88,7 @@ class CallWatch {
   const WatchExclusions& exclusions_;
   States before_;
   States besideBefore_;
+  std::set<std::string> streamsBefore_;
   std::map<std::string, cache::Digest> ownBefore_;  // the bytes of the design's files before
 };
 

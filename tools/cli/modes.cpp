@@ -206,6 +206,8 @@ int runInstances(const Options& options, const Start& start, Messages& messages,
   LoadMessages loadMessages(messages);
   std::optional<Plan> plan = load(options.files, resolve, loadMessages);
   if (!plan) return kUsageOrInputError;
+  // Whose each file in the folder is, with the cache: the other shares' too.
+  const std::vector<std::string> designs = cached != nullptr ? designNamesOf(*plan) : std::vector<std::string>();
   if (options.shard) keepShare(*plan, *options.shard);
   std::optional<Destinations> destinations;
   try {
@@ -248,7 +250,7 @@ int runInstances(const Options& options, const Start& start, Messages& messages,
     }
     // The flow's calls, when cached, each in a folder of its own, removed with the run's.
     std::optional<StagingArea> staging;
-    if (cached != nullptr) cached->stageIn(staging.emplace().path(), *plan);
+    if (cached != nullptr) cached->stageIn(staging.emplace().path(), designs);
     const StatusLineKept kept(messages, progress ? &*progress : nullptr);
     tally = runPlan(*plan, cached != nullptr ? *cached : task, *executor, recorder);
     signal = stoppingSignal();
