@@ -26,7 +26,13 @@ expect() {
 
 gemm=tq::morvalen::gemm::MatrixMult
 expect 2 "unknown class tq::morvalen::fir::FirLenght" --describe tq::morvalen::fir::FirLenght
-expect 2 "unknown class nothing" --schema nothing
+expect 2 "unknown class nothing (morvalen-synth --list shows the classes)" --schema nothing
+expect 2 'unknown class FirSrSim; did you mean "tq::morvalen::fir::FirSrSym"?' --describe FirSrSim
+# The last part of a class name names its block.
+expect 0 "" --describe FirSrSym
+[[ $(head -1 "$scratch/out") == tq::morvalen::fir::FirSrSym ]] ||
+  { echo "FAILED: --describe FirSrSym does not describe tq::morvalen::fir::FirSrSym"; failures=$((failures + 1)); }
+expect 0 "" --schema MatrixMult -o "$scratch/short.schema.json"
 expect 2 "--describe takes at most one CLASS" --describe "$gemm" "$gemm"
 expect 2 "--describe and --schema exclude each other" --describe --schema
 expect 2 "--schema and --list exclude each other" --schema --list
@@ -38,6 +44,8 @@ expect 0 "" --schema "$gemm" -o "$scratch/gemm.schema.json" --plugin "$scratch/n
 "$synth" --schema "$gemm" >"$scratch/stdout.json"
 cmp -s "$scratch/stdout.json" "$scratch/gemm.schema.json" ||
   { echo "FAILED: --schema -o FILE differs from --schema on standard output"; failures=$((failures + 1)); }
+cmp -s "$scratch/short.schema.json" "$scratch/gemm.schema.json" ||
+  { echo "FAILED: --schema MatrixMult differs from --schema $gemm"; failures=$((failures + 1)); }
 classes=$("$synth" --list | wc -l)
 described=$("$synth" --describe | grep -c '^Block Details:$')
 [[ $classes -eq $described ]] ||

@@ -14,6 +14,7 @@ usage: check_schemas.py VERDICTS SCHEMA_DIR DESCRIPTION_FILE_OR_DIR...
 import copy
 import json
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -122,6 +123,51 @@ def interface_changes(seed):
     return out
 
 
+def coefficients_pattern(schema):
+    """The pattern of "Coeffs" values the class's schema gives, or None."""
+    found = []
+
+    def walk(node):
+        if isinstance(node, dict):
+            if node.get("title") == "as the host writes them" and "pattern" in node:
+                found.append(node["pattern"])
+            for value in node.values():
+                walk(value)
+        elif isinstance(node, list):
+            for value in node:
+                walk(value)
+    walk(schema)
+    return found[0] if found else None
+
+
+def pattern_disagreements(per_class, sources):
+    """The coefficients' pattern against the table of warnings: a "Coeffs" text of an integer
+    type matches it exactly when --check does not warn about its form."""
+    form_codes = {"coeffs-not-brace-list", "coeffs-not-integer"}
+    out = []
+    tried = 0
+    for source in map(pathlib.Path, sources):
+        if source.is_dir():
+            continue
+        for description in instances(source):
+            if "expected_warnings" not in description:
+                continue
+            validator = per_class.get(description["class_name"])
+            pattern = coefficients_pattern(validator.schema) if validator else None
+            params = {e["name"]: e["value"] for e in description["tmpl_params"]}
+            coeffs = [e["value"] for e in description["ctor_params"] if e["name"] == "Coeffs"]
+            if pattern is None or not coeffs or params.get("CoefType") in ("float", "cfloat"):
+                continue
+            tried += 1
+            warned = any(w["code"] in form_codes for w in description["expected_warnings"])
+            if bool(re.search(pattern, coeffs[-1])) == warned:
+                out.append(f"{description['about']}: the pattern {'matches' if warned else 'refuses'} "
+                           f"{coeffs[-1]!r}, which --check {'warns' if warned else 'does not warn'} about")
+    if tried == 0:
+        out.append("no table of warnings was given: the coefficients' pattern was not tried")
+    return out
+
+
 def main(argv):
     verdicts_tool, schema_dir, *sources = argv[1:]
     schema_dir = pathlib.Path(schema_dir)
@@ -171,6 +217,7 @@ def main(argv):
             if validator.is_valid(description) != accepted:
                 disagreements.append(f"{label}: the plug-in says {verdict}, the {name} says "
                                      f"{'valid' if not accepted else 'invalid'}")
+    disagreements += pattern_disagreements(per_class, sources)
     for line in disagreements:
         print(line)
     print(f"{len(cases)} descriptions: " +

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "explain/describe.hpp"
+#include "explain/explain.hpp"
 
 namespace morvalen::synth {
 namespace {
@@ -305,6 +306,42 @@ TEST(Meanings, AreThoseOfTheFamilysTable) {
           EXPECT_EQ(parameter.meaning, meaning) << className << " " << name;
         }
     EXPECT_GT(found, 0u) << className << " " << name;
+  }
+}
+
+// A class named on the command line: its whole name, or the last part that one block ends in;
+// otherwise the message with the closest names.
+TEST(ClassLookup, TakesTheLastPartOfAClassNameAndSuggestsTheClosest) {
+  struct Case {
+    std::string_view given;
+    std::string_view block;  // empty: none
+    std::string_view error;  // empty: none
+  };
+  const Case cases[] = {
+      {firSrSym, firSrSym, ""},
+      {"FirSrSym", firSrSym, ""},
+      {"MatrixMult", gemm, ""},
+      {"firsrsym", "", "unknown class firsrsym; did you mean \"tq::morvalen::fir::FirSrSym\"? "
+                       "(morvalen-synth --list shows the classes)"},
+      {"FirSrAsymm", "", "unknown class FirSrAsymm; did you mean "
+                         "\"tq::morvalen::fir::FirSrAsym\"? (morvalen-synth --list shows the "
+                         "classes)"},
+      {"FftDit1Ch2", "", "unknown class FftDit1Ch2; did you mean \"tq::morvalen::fft::FftDit1Ch\"? "
+                         "(morvalen-synth --list shows the classes)"},
+      {"FirDecimate", "", "unknown class FirDecimate; did you mean "
+                          "\"tq::morvalen::fir::FirDecimateHb\"? (morvalen-synth --list shows "
+                          "the classes)"},
+      // A last part is taken only alone, not after another namespace.
+      {"other::FirSrSym", "", "unknown class other::FirSrSym; did you mean "
+                              "\"tq::morvalen::fir::FirSrSym\"? (morvalen-synth --list shows the "
+                              "classes)"},
+      {"", "", "unknown class  (morvalen-synth --list shows the classes)"},
+      {"Fir", "", "unknown class Fir (morvalen-synth --list shows the classes)"},
+  };
+  for (const Case& c : cases) {
+    const ClassLookup found = lookUpClass(c.given);
+    EXPECT_EQ(found.block == nullptr ? "" : found.block->className, c.block) << c.given;
+    EXPECT_EQ(found.error, c.error) << c.given;
   }
 }
 

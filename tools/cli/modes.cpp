@@ -16,6 +16,7 @@
 #include "caching/staging.hpp"
 #include "common/catalogue.hpp"
 #include "explain/describe.hpp"
+#include "explain/explain.hpp"
 #include "explain/schema.hpp"
 #include "output/destinations.hpp"
 #include "output/progress.hpp"
@@ -145,10 +146,10 @@ int about(const Options& options, const Start& start, Messages& messages) {
   std::vector<const CatalogueEntry*> classes;
   if (options.files.empty()) {
     for (const CatalogueEntry& entry : catalogue()) classes.push_back(&entry);
-  } else if (const CatalogueEntry* entry = findBlock(options.files.front())) {
-    classes.push_back(entry);
+  } else if (const ClassLookup named = lookUpClass(options.files.front()); named.block) {
+    classes.push_back(named.block);
   } else {
-    messages.error(unknownClass(options.files.front()));
+    messages.error(named.error);
     return kUsageOrInputError;
   }
   std::string text;

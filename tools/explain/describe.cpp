@@ -353,7 +353,7 @@ std::string describeText(const BlockDescription& block) {
         "ignored; --check " + std::string(decimalWarns()));
   field(text, "element type words",
         "taken as written, except that a leading \"struct \" is dropped, \"short\" reads as "
-        "\"int16\" and \"int\" as \"int32\"");
+        "\"int16\" and \"int\" as \"int32\"; --check " + std::string(typeWordWarns()));
 
   for (const ParameterList& list : block.lists) {
     text += '\n' + heading(list);

@@ -154,6 +154,52 @@ size_t editDistance(std::string_view a, std::string_view b) {
   return previous[y.size()];
 }
 
+namespace {
+
+std::string_view lastPart(std::string_view className) {
+  const size_t colons = className.rfind("::");
+  return colons == std::string_view::npos ? className : className.substr(colons + 2);
+}
+
+}  // namespace
+
+ClassLookup lookUpClass(std::string_view name) {
+  if (const CatalogueEntry* block = findBlock(name)) return {block, {}};
+  const CatalogueEntry* found = nullptr;
+  size_t count = 0;
+  if (name.find("::") == std::string_view::npos)
+    for (const CatalogueEntry& entry : catalogue())
+      if (lastPart(entry.className) == name) {
+        found = &entry;
+        ++count;
+      }
+  if (count == 1) return {found, {}};
+  return {nullptr, unknownClassMessage(name)};
+}
+
+std::string unknownClassMessage(std::string_view name) {
+  // The closest classes, by their whole names or by their last parts.
+  const std::string_view part = lastPart(name);
+  const size_t limit = part.size() <= 4 ? 1 : 2;
+  size_t best = limit + 1;
+  std::vector<std::string_view> closest;
+  for (const CatalogueEntry& entry : catalogue()) {
+    const size_t distance = std::min(editDistance(name, entry.className),
+                                     editDistance(part, lastPart(entry.className)));
+    if (distance < best) closest.clear();
+    if (distance <= std::min(best, limit)) {
+      best = distance;
+      closest.push_back(entry.className);
+    }
+  }
+  std::string text = "unknown class " + printable(name);
+  for (size_t at = 0; at < closest.size(); ++at)
+    (text += at == 0 ? "; did you mean " : at + 1 == closest.size() ? " or " : ", ") +=
+        inDoubleQuotes(closest[at]);
+  if (!closest.empty()) text += '?';
+  return text + " (morvalen-synth --list shows the classes)";
+}
+
 std::string refusalReason(const Refusal& refusal, const CatalogueEntry& block) {
   const std::string member = inDoubleQuotes(refusal.member);
   switch (refusal.kind) {

@@ -44,6 +44,19 @@ Verdict verdictWithoutReason(const rapidjson::Value& description, const Catalogu
 // The message for a refusal of a description of `block`.
 std::string refusalReason(const Refusal& refusal, const CatalogueEntry& block);
 
+// What a class name given on the command line (--describe, --schema) names: the block of that
+// whole name, or of the last part of one ("FirSrSym") when one block alone ends in it; else no
+// block and the message, with the closest names (unknownClassMessage).
+struct ClassLookup {
+  const CatalogueEntry* block = nullptr;
+  std::string error;
+};
+ClassLookup lookUpClass(std::string_view name);
+
+// "unknown class X; did you mean "tq::morvalen::fir::FirSrSym"? (morvalen-synth --list shows
+// the classes)": the message about a class no block has, printable.
+std::string unknownClassMessage(std::string_view name);
+
 // The distance between two names, counting a change of letter case as no edit: insertions,
 // deletions, substitutions and swaps of neighbours (the optimal-string-alignment distance).
 size_t editDistance(std::string_view a, std::string_view b);

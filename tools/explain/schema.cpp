@@ -10,6 +10,8 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "explain/describe.hpp"
+#include "explain/taps.hpp"
+#include "explain/warnings.hpp"
 
 namespace morvalen::synth {
 namespace {
@@ -100,7 +102,25 @@ Value nameSchema(std::string_view name, Pool& pool) {
   return Object(pool).add("anyOf", std::move(choices)).take();
 }
 
-Value valueSchema(const ParameterDescription& parameter, Pool& pool) {
+Value valueSchema(const BlockDescription& block, const ParameterDescription& parameter,
+                  Pool& pool) {
+  if (holdsCoefficients(*block.entry, parameter.name)) {
+    // The reader takes any text here; the pattern is the form --check expects, a branch of its
+    // own so that a description is valid exactly when the reader takes it.
+    Value forms(rapidjson::kArrayType);
+    forms.PushBack(Object(pool)
+                       .add("title", "as the host writes them")
+                       .add("description", "a brace list of integers, \"{-12, -1, 18}\"")
+                       .add("pattern", coefficientsPattern())
+                       .take(),
+                   pool);
+    forms.PushBack(Object(pool)
+                       .add("title", "any other text")
+                       .add("description", "read and dropped like any other; --check warns about it")
+                       .take(),
+                   pool);
+    return Object(pool).add("anyOf", std::move(forms)).take();
+  }
   if (!parameter.codes.empty())
     return Object(pool)
         .add("description", "a decimal integer that reads as an accepted code")
@@ -132,7 +152,7 @@ Value entrySchema(const BlockDescription& block, const ParameterList& list, Pool
                       .add("description", parameterNote(block, parameter))
                       .add("properties", Object(pool)
                                              .add("name", nameSchema(parameter.name, pool))
-                                             .add("value", valueSchema(parameter, pool)))
+                                             .add("value", valueSchema(block, parameter, pool)))
                       .take(),
                   pool);
   return Object(pool)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -150,6 +151,42 @@ TapWarning symmetryWarning(const std::vector<double>& values, const TapBlock& bl
   return {};
 }
 
+// A ratio to three significant digits, and a large one to the unit.
+std::string threeDigits(double value) {
+  char text[400];
+  std::snprintf(text, sizeof text, std::fabs(value) < 1000 ? "%.3g" : "%.0f", value);
+  return text;
+}
+
+// The DC gain against the unity gain "Shift" sets, for integer coefficients of a real type.
+std::string gainWarning(const std::vector<double>& taps, const TapBlock& block) {
+  if (block.coefficientType != "int16" && block.coefficientType != "int32") return {};
+  constexpr double kAllowedDb = 1.0;
+  const int64_t branches = block.interpolateFactor > 1 ? block.interpolateFactor : 1;
+  int64_t sum = 0;
+  for (const double tap : taps) sum += static_cast<int64_t>(tap);
+  const double unity = static_cast<double>(branches) * std::ldexp(1.0, static_cast<int>(
+                                                           std::clamp<int64_t>(block.shift, -1100, 1100)));
+  const double ratio = static_cast<double>(sum) / unity;
+  const double db = 20 * std::log10(std::fabs(ratio));
+  if (ratio > 0 && std::fabs(db) <= kAllowedDb) return {};
+  std::string unityText = std::fabs(unity) < 1e15 && unity == std::floor(unity)
+                              ? std::to_string(static_cast<int64_t>(unity))
+                              : threeDigits(unity);
+  std::string how = "2^" + std::to_string(block.shift);
+  if (branches > 1) how += " for each of the " + std::to_string(branches) + " interpolation branches";
+  how += block.shiftGiven ? ", from \"Shift\" " + std::to_string(block.shift)
+                          : ": \"Shift\" is not given";
+  if (sum == 0)
+    return "the taps sum to 0: no gain at DC, where the unity gain is " + unityText + " (" + how +
+           ")";
+  std::string text = "the taps sum to " + std::to_string(sum) + ", " + threeDigits(ratio) +
+                     " times the unity gain " + unityText + " (" + how + ")";
+  char level[32];
+  std::snprintf(level, sizeof level, "%+.2f dB", db);
+  return text + ": " + level + (ratio < 0 ? ", inverted" : "");
+}
+
 }  // namespace
 
 CoefficientReading readCoefficients(std::string_view text, std::string_view coefficientType) {
@@ -261,6 +298,10 @@ std::vector<TapWarning> tapWarnings(std::string_view text, const TapBlock& block
                             std::string(range->type) + ", " + std::string(range->shown)});
   if (TapWarning symmetry = symmetryWarning(values, block); !symmetry.code.empty())
     warnings.push_back(std::move(symmetry));
+  if (outside.count == 0)
+    if (const auto taps = impulseResponse(values, block))
+      if (std::string gain = gainWarning(*taps, block); !gain.empty())
+        warnings.push_back({codes::kDcGain, std::move(gain)});
   if (notZero.count > 0)
     warnings.push_back({codes::kHalfBandZeros,
                         notZero.text(false) +
@@ -275,6 +316,10 @@ std::string halfBandLengthWarning(const TapBlock& block) {
          " is not of that form";
 }
 
+std::string_view coefficientsPattern() {
+  return R"(^[\t\n\v\f\r ]*\{[\t\n\v\f\r ]*(?:[+-]?[0-9]+(?:[\t\n\v\f\r ]*,[\t\n\v\f\r ]*[+-]?[0-9]+)*)?[\t\n\v\f\r ]*\}[\t\n\v\f\r ]*$)";
+}
+
 std::string_view tapConventions() {
   return "warns when the text is not a brace list \"{a, b, c}\" of integers (of finite numbers "
          "for a \"CoefType\" float or cfloat); when the count is neither N, \"FirLength\" (all "
@@ -283,8 +328,10 @@ std::string_view tapConventions() {
          "centre tap); when a coefficient is out of the range of \"CoefType\" (int16 and cint16 "
          "-32768 to 32767, int32 and cint32 -2147483648 to 2147483647, float and cfloat within "
          "3.4028235e+38); when an asymmetric block's taps equal their reverse, or a symmetric "
-         "block's N taps do not; and when a half-band block lists all N taps and one at an even "
-         "distance from the centre is not 0";
+         "block's N taps do not; when a half-band block lists all N taps and one at an even "
+         "distance from the centre is not 0; and, for int16 and int32 coefficients, when the "
+         "taps' sum is more than 1 dB from the unity gain L x 2^Shift (L the interpolation "
+         "factor, each of an interpolator's branches summing to 2^Shift) or not positive";
 }
 
 }  // namespace morvalen::synth

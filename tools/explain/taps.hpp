@@ -20,6 +20,9 @@ struct TapBlock {
   bool symmetric = false;
   bool halfBand = false;
   std::string_view coefficientType;  // "CoefType" as read ("int16", ...)
+  int64_t interpolateFactor = 1;     // "Interpolation-Factor" as the block runs it
+  int64_t shift = 0;                 // "Shift" as read
+  bool shiftGiven = false;           // false: "Shift" is its starting value
 };
 
 // The coefficients of a "Coeffs" text: a brace list "{a, b, c}" of integers, or of finite
@@ -61,7 +64,10 @@ struct TapWarning {
 // The warnings about the coefficient text `text` given to `block`, naming "FirLength" as
 // `lengthName`: a text that is not a brace list or whose elements do not read, a count that
 // fits no listing of its kind, coefficients out of the range of its type, taps whose symmetry
-// is not the block's, all the taps of a half-band block without its zeros. Reads the text in
+// is not the block's, all the taps of a half-band block without its zeros, and, for integer
+// coefficients (int16, int32), a DC gain more than 1 dB from the unity gain that "Shift" sets:
+// the taps summing to L x 2^Shift, where L is the interpolation factor (each of an
+// interpolator's L branches sums to 2^Shift). Reads the text in
 // place, whatever its length.
 std::vector<TapWarning> tapWarnings(std::string_view text, const TapBlock& block,
                                     std::string_view lengthName);
@@ -69,6 +75,9 @@ std::vector<TapWarning> tapWarnings(std::string_view text, const TapBlock& block
 // The warning about a half-band block's "FirLength" N that is not 4k+3; empty when it is, or
 // when N < 1 (the count warning tells that).
 std::string halfBandLengthWarning(const TapBlock& block);
+
+// The brace list of integers, as a regular expression of the schemas.
+std::string_view coefficientsPattern();
 
 // The rules as what --check "warns when ...", for --describe.
 std::string_view tapConventions();

@@ -83,13 +83,20 @@ struct CoefficientRules {
   std::string_view symmetric;
   std::string_view halfBand;
   std::string_view type;
+  std::string_view interpolation;
+  std::string_view shiftParameter;
+  std::string_view shift;
 };
 constexpr CoefficientRules kCoefficientRules[] = {
-    {"fir", "Coeffs", "FirLength", "Number-of-Taps", "Symmetric", "HalfBand", "Coeff-Type"},
+    {"fir", "Coeffs", "FirLength", "Number-of-Taps", "Symmetric", "HalfBand", "Coeff-Type",
+     "Interpolation-Factor", "Shift", "Shift"},
 };
 
-// The parameter of a family's number of taps, for the rule about its form.
-struct LengthRule {
+// The element types of the flow's vocabulary, as the type-word mapping leaves them.
+constexpr std::string_view kFlowTypes[] = {"cint16", "int16", "int32", "cint32", "float", "cfloat"};
+
+// A parameter of a family, for the rules about it.
+struct NamedParameter {
   std::string_view family;
   std::string_view parameter;
 };
@@ -246,6 +253,20 @@ void ignoredTail(const Entry& entry, const CatalogueEntry& block, Found& found) 
                 " (the rest of the text is ignored)");
 }
 
+// A type word the flow does not know, after the mapping the reader applies.
+void typeWord(const Entry& entry, const CatalogueEntry& block, Found& found) {
+  const ParamInfo* row = rowOf(block, entry);
+  if (row == nullptr || row->conversion != Conversion::TypeWord) return;
+  const std::string_view word = getTypeStr(upToNul(entry.value));
+  if (std::find(std::begin(kFlowTypes), std::end(kFlowTypes), word) != std::end(kFlowTypes)) return;
+  std::string what = inDoubleQuotes(entry.value);
+  if (word != upToNul(entry.value)) what += " (read as " + inDoubleQuotes(word) + ")";
+  found.add(entry, codes::kTypeWord,
+            what + " is not an element type of the flow: cint16, int16, int32, cint32, float or "
+                   "cfloat (\"short\" reads as int16, \"int\" as int32, a leading \"struct \" "
+                   "is dropped)");
+}
+
 void defaultedCode(const DefaultedCode& rule, const Entry& entry, const CatalogueEntry& block,
                    Found& found) {
   const std::optional<int32_t> value = readValue(entry.value);
@@ -282,17 +303,29 @@ void fixedByBlock(const FixableByBlock& rule, const Entry& entry, const Catalogu
 
 // The facts of the design the coefficients are given to; nothing when the design lacks them.
 std::optional<TapBlock> tapBlockOf(const CoefficientRules& rule, const CatalogueEntry& block,
+                                   const std::vector<Entry>& entries,
                                    const rapidjson::Value& design) {
   const rapidjson::Value* taps = designMember(design, rule.taps);
   const rapidjson::Value* symmetric = designMember(design, rule.symmetric);
   const rapidjson::Value* halfBand = designMember(design, rule.halfBand);
   const rapidjson::Value* type = designMember(design, rule.type);
+  const rapidjson::Value* interpolation = designMember(design, rule.interpolation);
+  const rapidjson::Value* shift = designMember(design, rule.shift);
   if (taps == nullptr || !taps->IsInt() || symmetric == nullptr || !symmetric->IsBool() ||
       halfBand == nullptr || !halfBand->IsBool())
     return std::nullopt;
-  TapBlock facts{block.className, taps->GetInt(), symmetric->GetBool(), halfBand->GetBool(), {}};
+  TapBlock facts;
+  facts.className = block.className;
+  facts.taps = taps->GetInt();
+  facts.symmetric = symmetric->GetBool();
+  facts.halfBand = halfBand->GetBool();
   if (type != nullptr && type->IsString())
     facts.coefficientType = {type->GetString(), type->GetStringLength()};
+  if (interpolation != nullptr && interpolation->IsInt())
+    facts.interpolateFactor = interpolation->GetInt();
+  if (shift != nullptr && shift->IsInt()) facts.shift = shift->GetInt();
+  facts.shiftGiven =
+      lastOf(entries, NamedParameter{rule.family, rule.shiftParameter}, block) != nullptr;
   return facts;
 }
 
@@ -329,21 +362,33 @@ std::span<const WarningCode> warningCodes() {
       {codes::kSymmetricTaps, "an asymmetric block's taps that equal their reverse"},
       {codes::kAsymmetricTaps, "a symmetric block's taps, all listed, that do not"},
       {codes::kHalfBandZeros, "a half-band filter's tap that should be 0 and is not"},
+      {codes::kDcGain, "a DC gain more than 1 dB from the unity gain \"Shift\" sets"},
+      {codes::kTypeWord, "a type word outside the flow's vocabulary"},
   };
   return kCodes;
 }
 
 std::string_view parameterWarns(const CatalogueEntry& block, std::string_view parameter,
                                 bool fixedHere) {
-  for (const CoefficientRules& rule : kCoefficientRules)
-    if (rule.family == block.family && rule.parameter == parameter) return tapConventions();
+  if (holdsCoefficients(block, parameter)) return tapConventions();
   if (fixedHere) return warnsOf(kFixableByBlock, block, parameter);
   const std::string_view code = warnsOf(kDefaultedCodes, block, parameter);
   return code.empty() ? warnsOf(kWrappedNumbers, block, parameter) : code;
 }
 
+bool holdsCoefficients(const CatalogueEntry& block, std::string_view parameter) {
+  return std::any_of(std::begin(kCoefficientRules), std::end(kCoefficientRules), [&](const auto& rule) {
+    return rule.family == block.family && rule.parameter == parameter;
+  });
+}
+
 std::string_view decimalWarns() {
   return "warns about text after the digits, unless it is white space (\"31.7\" reads as 31)";
+}
+
+std::string_view typeWordWarns() {
+  return "warns about a word that is, after that, none of the flow's element types cint16, "
+         "int16, int32, cint32, float and cfloat";
 }
 
 std::string_view designNameWarns() {
@@ -385,6 +430,7 @@ std::vector<Warning> warningsOf(const rapidjson::Value& description, const Catal
 
   for (const Entry& entry : entries) {
     ignoredTail(entry, block, found);
+    typeWord(entry, block, found);
     for (const WrappedNumber& rule : kWrappedNumbers)
       if (rule.family == block.family && applies(rule, block, entry))
         wrappedNumber(rule, entry, found);
@@ -404,7 +450,7 @@ std::vector<Warning> warningsOf(const rapidjson::Value& description, const Catal
     });
     for (const CoefficientRules& rule : kCoefficientRules) {
       if (rule.family != block.family) continue;
-      const std::optional<TapBlock> facts = tapBlockOf(rule, block, design);
+      const std::optional<TapBlock> facts = tapBlockOf(rule, block, entries, design);
       if (!facts) continue;
       if (const Entry* coefficients = lastOf(entries, rule, block))
         synth::coefficients(rule, *coefficients, *facts, found);
@@ -414,8 +460,8 @@ std::vector<Warning> warningsOf(const rapidjson::Value& description, const Catal
                            " entry, so \"synth_info\" carries no coefficients on to the "
                            "generated design");
       if (const std::string length = halfBandLengthWarning(*facts); !length.empty()) {
-        const LengthRule lengthRule{rule.family, rule.length};
-        if (const Entry* entry = lastOf(entries, lengthRule, block))
+        const NamedParameter lengthParameter{rule.family, rule.length};
+        if (const Entry* entry = lastOf(entries, lengthParameter, block))
           found.add(*entry, codes::kHalfBandLength, length);
       }
     }

@@ -53,6 +53,8 @@ inline constexpr std::string_view kHalfBandLength = "fir-length-not-half-band";
 inline constexpr std::string_view kSymmetricTaps = "coeffs-symmetric-for-asymmetric-block";
 inline constexpr std::string_view kAsymmetricTaps = "coeffs-not-symmetric";
 inline constexpr std::string_view kHalfBandZeros = "coeffs-half-band-not-zero";
+inline constexpr std::string_view kDcGain = "dc-gain-not-unity";
+inline constexpr std::string_view kTypeWord = "type-word-unknown";
 }  // namespace codes
 
 // Every code a warning may have, in the order docs/blocks.md lists them.
@@ -70,6 +72,10 @@ std::vector<Warning> warningsOf(const rapidjson::Value& description, const Catal
 std::string_view parameterWarns(const CatalogueEntry& block, std::string_view parameter,
                                 bool fixedHere);
 std::string_view decimalWarns();
+
+// Whether `parameter` holds the coefficients of `block`'s family ("Coeffs").
+bool holdsCoefficients(const CatalogueEntry& block, std::string_view parameter);
+std::string_view typeWordWarns();
 std::string_view designNameWarns();
 
 // What the stand-in flow would make of `designName` as a file name: why it refuses it (e.g.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/description.hpp"
+#include "explain/explain.hpp"
 #include "text/text.hpp"
 
 namespace morvalen::synth {
@@ -69,9 +70,7 @@ bool designNamesAreDistinct(const Plan& plan, LoadObserver& observer) {
 
 }  // namespace
 
-std::string unknownClass(std::string_view className) {
-  return "unknown class " + printable(className) + " (morvalen-synth --list shows the classes)";
-}
+std::string unknownClass(std::string_view className) { return unknownClassMessage(className); }
 
 std::string catalogueResolver(std::string_view className, PlannedInstance& planned) {
   planned.block = findBlock(className);
