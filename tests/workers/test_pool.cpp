@@ -11,7 +11,6 @@
 #include <sstream>
 #include <new>
 #include <stdexcept>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -30,24 +29,20 @@ class Silent : public LoadObserver {
   void loaded() override {}
 };
 
-// Instance I does what the I-th word of its script says.
+// The test's worker program, whose instance "iN" does what the N-th word of the script says.
 class ScriptedTask : public InstanceTask {
  public:
   explicit ScriptedTask(std::vector<std::string> script) : script_(std::move(script)) {}
   bool succeeded(const InstanceResult& result) const override {
     return result.outcome == Outcome::Synthesised;
   }
-  InstanceResult run(const Plan&, const PlannedInstance& planned) const override {
-    const std::string& word = script_[planned.index];
-    if (word == "prints") std::printf("one\ntwo\nthree\nfour");  // no newline at the end
-    if (word == "throws") throw std::logic_error("lost its way");
-    if (word == "throws in a thread")
-      std::thread([] { throw std::runtime_error("from a thread"); }).join();
-    if (word == "runs out of memory") throw std::bad_alloc();
-    InstanceResult result;
-    result.outcome = Outcome::Synthesised;
-    result.written = "piece " + std::to_string(planned.index) + " of " + std::to_string(::getpid());
-    return result;
+  InstanceResult run(const Plan&, const PlannedInstance&) const override {
+    throw std::logic_error("run in this process");
+  }
+  std::string settings() const {
+    std::string lines;
+    for (const std::string& word : script_) (lines += word) += '\n';
+    return lines;
   }
 
  private:
@@ -82,9 +77,15 @@ class WorkerPool : public ::testing::Test {
   }
 
   // The results by instance.
-  std::map<size_t, InstanceResult> run(const Plan& plan, const InstanceTask& task, unsigned jobs) const {
+  std::map<size_t, InstanceResult> run(const Plan& plan, const ScriptedTask& task, unsigned jobs) const {
     std::map<size_t, InstanceResult> results;
-    WorkerPoolExecutor pool(PoolOptions{.jobs = jobs, .timeout = std::nullopt, .observer = nullptr});
+    WorkerPoolExecutor pool(PoolOptions{.jobs = jobs,
+                                        .timeout = std::nullopt,
+                                        .observer = nullptr,
+                                        .directory = scratch_.string(),
+                                        .workerProgram = MORVALEN_SCRIPTED_WORKER,
+                                        .taskSettings = task.settings(),
+                                        .note = {}});
     pool.execute(plan, task, [&](InstanceResult&& result) {
       EXPECT_FALSE(results.contains(result.instance));
       results.emplace(result.instance, std::move(result));
@@ -124,6 +125,21 @@ TEST_F(WorkerPool, AnExceptionEndsOnlyItsWorker) {
     std::stringstream kept;
     kept << std::ifstream(printed.logFile).rdbuf();
     EXPECT_EQ(kept.str(), "one\ntwo\nthree\nfour");
+  }
+}
+
+// A worker is the program the pool was given, started by exec, and each of its calls starts in
+// the pool's folder, whatever folder the call before went to.
+TEST_F(WorkerPool, AWorkerIsTheProgramGivenAndEachCallStartsInTheFolder) {
+  const std::vector<std::string> script = {"changes its folder", "names its program and folder",
+                                           "changes its folder", "names its program and folder"};
+  const Plan plan = planOf(script.size());
+  const std::string expected = "morvalen_scripted_worker in " + fs::canonical(scratch_).string();
+  for (const unsigned jobs : {1u, 2u}) {
+    const auto results = run(plan, ScriptedTask(script), jobs);
+    ASSERT_EQ(results.size(), script.size());
+    EXPECT_EQ(results.at(1).written, expected);
+    EXPECT_EQ(results.at(3).written, expected);
   }
 }
 

@@ -103,10 +103,11 @@ CachedSynthesisTask::CachedSynthesisTask(const InstanceTask& synthesis, CacheSet
       settings_(std::move(settings)),
       cache_(settings_.folder, settings_.maxSize) {
   // Each library hashed once for the run, by the tool, before any worker starts.
-  const cache::Digest plugin = cache::hashFile(settings_.pluginPath);
-  std::optional<cache::Digest> flow;
-  if (settings_.flowPath) flow = cache::hashFile(*settings_.flowPath);
-  runKey_ = runKey(plugin, flow ? &*flow : nullptr, settings_.salt);
+  if (!settings_.pluginDigest) settings_.pluginDigest = cache::hashFile(settings_.pluginPath);
+  if (settings_.flowPath && !settings_.flowDigest)
+    settings_.flowDigest = cache::hashFile(*settings_.flowPath);
+  runKey_ = runKey(*settings_.pluginDigest, settings_.flowDigest ? &*settings_.flowDigest : nullptr,
+                   settings_.salt);
 }
 
 std::vector<std::string> designNamesOf(const Plan& plan) {
@@ -118,7 +119,17 @@ std::vector<std::string> designNamesOf(const Plan& plan) {
   return names;
 }
 
-void CachedSynthesisTask::stageIn(const std::string& area, const std::vector<std::string>& designs) {
+std::vector<std::pair<dev_t, ino_t>> standardStreamFiles() {
+  std::vector<std::pair<dev_t, ino_t>> files;
+  struct stat status {};
+  for (const int stream : {STDOUT_FILENO, STDERR_FILENO})
+    if (::fstat(stream, &status) == 0 && S_ISREG(status.st_mode))
+      files.emplace_back(status.st_dev, status.st_ino);
+  return files;
+}
+
+void CachedSynthesisTask::stageIn(const std::string& area, const std::vector<std::string>& designs,
+                                  const std::vector<std::pair<dev_t, ino_t>>& toolStreams) {
   area_ = area;
   std::error_code error;
   work_ = std::filesystem::current_path(error).string();
@@ -130,9 +141,7 @@ void CachedSynthesisTask::stageIn(const std::string& area, const std::vector<std
   if (::stat(cache_.root().c_str(), &status) == 0)
     exclusions_.folders.emplace_back(status.st_dev, status.st_ino);
   // The tool's own standard output and error, when they are files in the folder.
-  for (const int stream : {STDOUT_FILENO, STDERR_FILENO})
-    if (::fstat(stream, &status) == 0 && S_ISREG(status.st_mode))
-      exclusions_.files.emplace_back(status.st_dev, status.st_ino);
+  exclusions_.files.insert(exclusions_.files.end(), toolStreams.begin(), toolStreams.end());
   exclusions_.otherRuns = true;
 }
 

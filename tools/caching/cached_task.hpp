@@ -32,10 +32,16 @@ struct CacheSettings {
   std::function<std::optional<std::string>()> loadedFlow;
   OutputStyle style = OutputStyle::AsWritten;
   bool strict = false;
+  // The libraries' digests, when known (a worker is given those the tool made): not read again.
+  std::optional<cache::Digest> pluginDigest;
+  std::optional<cache::Digest> flowDigest;
 };
 
 // The design names the plug-in gives the plan's instances, as their names give them.
 std::vector<std::string> designNamesOf(const Plan& plan);
+
+// The files this process's standard output and error are, by device and inode, when they are.
+std::vector<std::pair<dev_t, ino_t>> standardStreamFiles();
 
 class CachedSynthesisTask : public InstanceTask {
  public:
@@ -43,10 +49,16 @@ class CachedSynthesisTask : public InstanceTask {
   // cache cannot be used or a library cannot be read.
   CachedSynthesisTask(const InstanceTask& synthesis, CacheSettings settings);
 
+  // As given, with the libraries' digests.
+  const CacheSettings& settings() const { return settings_; }
+
   // Where the files of hits are restored from now on (a StagingArea's path), and the design
   // names of every instance of the FILEs (designNamesOf, before a share is taken); the current
   // folder is the one the flow runs in. Before the run.
-  void stageIn(const std::string& area, const std::vector<std::string>& designs);
+  // `toolStreams`: the files the tool's standard output and error are (a worker is told the
+  // tool's), left out of what a call is seen to change.
+  void stageIn(const std::string& area, const std::vector<std::string>& designs,
+               const std::vector<std::pair<dev_t, ino_t>>& toolStreams = standardStreamFiles());
 
   bool succeeded(const InstanceResult& result) const override {
     return synthesis_.succeeded(result);
@@ -63,7 +75,7 @@ class CachedSynthesisTask : public InstanceTask {
 
   const InstanceTask& synthesis_;
   CacheSettings settings_;
-  mutable cache::Cache cache_;  // each worker's own copy, forked
+  mutable cache::Cache cache_;  // each worker's own
   cache::KeyBuilder runKey_;
   std::string area_;
   std::string work_;

@@ -32,6 +32,7 @@
 #include "workers/plugin_probe.hpp"
 #include "workers/plugin_task.hpp"
 #include "workers/pool.hpp"
+#include "workers/task_settings.hpp"
 
 namespace morvalen::synth {
 namespace {
@@ -200,9 +201,11 @@ std::vector<std::string> designFilesOf(const Plan& plan,
 
 // --check and the synthesis: the plan, the destinations, the run, the output. With the cache,
 // `cached` wraps `task`.
+// `workerSettings`: a synthesis's, for its workers.
 int runInstances(const Options& options, const Start& start, Messages& messages,
                  const ClassResolver& resolve, const InstanceTask& task, RunFacts facts,
-                 CachedSynthesisTask* cached = nullptr) {
+                 CachedSynthesisTask* cached = nullptr,
+                 SynthesisSettings* workerSettings = nullptr) {
   const bool checking = options.mode == Mode::Check;
   LoadMessages loadMessages(messages);
   std::optional<Plan> plan = load(options.files, resolve, loadMessages);
@@ -225,6 +228,7 @@ int runInstances(const Options& options, const Start& start, Messages& messages,
     page.emplace(std::move(facts), *options.report);
     describeClasses(*page);
   }
+  const std::string directory = std::filesystem::absolute(options.directory.value_or(".")).string();
   if (options.directory && ::chdir(options.directory->c_str()) != 0) {
     messages.error("cannot change to " + printable(*options.directory) + ": " +
                    std::strerror(errno));
@@ -239,19 +243,30 @@ int runInstances(const Options& options, const Start& start, Messages& messages,
     std::optional<SynthesisPhase> phase;
     std::optional<Progress> progress;
     std::unique_ptr<Executor> executor;
+    // The flow's calls, when cached, each in a folder of its own, removed with the run's.
+    std::optional<StagingArea> staging;
+    if (cached != nullptr) cached->stageIn(staging.emplace().path(), designs);
     if (checking) {
       executor = std::make_unique<SerialExecutor>();
     } else {
       phase.emplace();
       if (Progress::wanted(options.quiet)) progress.emplace(plan->instances.size());
+      if (staging && workerSettings->cache) {
+        workerSettings->cache->stagingArea = staging->path();
+        workerSettings->cache->designs = designs;
+        workerSettings->cache->toolStreams = standardStreamFiles();
+      }
       executor = std::make_unique<WorkerPoolExecutor>(
           PoolOptions{.jobs = options.jobs.value_or(processorsAvailable()),
                       .timeout = options.timeout,
-                      .observer = progress ? &*progress : nullptr});
+                      .observer = progress ? &*progress : nullptr,
+                      .directory = directory,
+                      .workerProgram = {},
+                      .taskSettings = encodeSettings(*workerSettings),
+                      .note = [&messages](const std::string& text) {
+                        messages.error("warning: " + text);
+                      }});
     }
-    // The flow's calls, when cached, each in a folder of its own, removed with the run's.
-    std::optional<StagingArea> staging;
-    if (cached != nullptr) cached->stageIn(staging.emplace().path(), designs);
     const StatusLineKept kept(messages, progress ? &*progress : nullptr);
     tally = runPlan(*plan, cached != nullptr ? *cached : task, *executor, recorder);
     signal = stoppingSignal();
@@ -310,7 +325,13 @@ int synthesis(const Options& options, const Start& start, Messages& messages) {
   if (options.mode == Mode::List) return list(options, start, messages, pluginPath);
   PluginFacts plugin;
   try {
-    plugin = probePlugin(pluginPath, [] { return loadedLibraryPath("libmorvalen.so"); });
+    plugin = probePlugin(pluginPath, ProbeOptions{.workerProgram = {}, .timeout = options.timeout, .slow = [&] {
+      messages.note("waiting for the plug-in " + printable(pluginPath) +
+                    " and its flow to load (a flow's library may wait for a licence)");
+    }});
+  } catch (const ProbeSetupError& error) {
+    messages.error(error.what());
+    return kUsageOrInputError;
   } catch (const std::runtime_error& error) {
     messages.error(std::string("cannot load the plug-in: ") + error.what());
     return kUsageOrInputError;
@@ -318,6 +339,11 @@ int synthesis(const Options& options, const Start& start, Messages& messages) {
   // The workers load it after the change to -C's folder.
   const std::string absolutePlugin = std::filesystem::absolute(pluginPath).string();
   const PluginSynthesisTask task(absolutePlugin, options.style, options.strict);
+  SynthesisSettings workerSettings{.origin = std::filesystem::current_path().string(),
+                                   .plugin = absolutePlugin,
+                                   .style = options.style,
+                                   .strict = options.strict,
+                                   .cache = std::nullopt};
   std::optional<CachedSynthesisTask> cached;
   if (options.cache) {
     try {
@@ -328,14 +354,31 @@ int synthesis(const Options& options, const Start& start, Messages& messages) {
                                          .flowPath = plugin.flowLibrary,
                                          .loadedFlow = [] { return loadedLibraryPath("libmorvalen.so"); },
                                          .style = options.style,
-                                         .strict = options.strict});
+                                         .strict = options.strict,
+                                         .pluginDigest = std::nullopt,
+                                         .flowDigest = std::nullopt});
     } catch (const std::runtime_error& error) {
       messages.error(error.what());
       return kUsageOrInputError;
     }
+    const CacheSettings& settings = cached->settings();
+    const auto bytes = [](const cache::Digest& digest) {
+      return std::string(digest.begin(), digest.end());
+    };
+    workerSettings.cache = CacheTaskSettings{
+        .folder = settings.folder,
+        .maxSize = settings.maxSize,
+        .salt = settings.salt,
+        .flowPath = settings.flowPath,
+        .pluginDigest = bytes(*settings.pluginDigest),
+        .flowDigest = settings.flowDigest ? std::optional(bytes(*settings.flowDigest)) : std::nullopt,
+        .stagingArea = {},
+        .designs = {},
+        .toolStreams = {}};
   }
   return runInstances(options, start, messages, probedResolver(plugin), task,
-                      factsOf(options, pluginPath, plugin.flowLibrary), cached ? &*cached : nullptr);
+                      factsOf(options, pluginPath, plugin.flowLibrary), cached ? &*cached : nullptr,
+                      &workerSettings);
 }
 
 }  // namespace

@@ -64,11 +64,16 @@ std::vector<std::string> CaptureFile::lastLines(uint64_t from, uint64_t to) cons
 
 namespace {
 
-// Copies the bytes of `from` from `start` to `end` to `path`; the reason when it cannot.
-std::string copyTo(const std::string& path, int from, uint64_t start, uint64_t end) {
-  if (::mkdir(std::string(kLogFolder).c_str(), 0777) != 0 && errno != EEXIST)
+// Copies the bytes of `from` from `start` to `end` to `path` below `directory`; the reason when
+// it cannot.
+std::string copyTo(const std::string& directory, const std::string& path, int from,
+                   uint64_t start, uint64_t end) {
+  const std::string folder = directory + '/' + std::string(kLogFolder);
+  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
     return "cannot make the folder " + std::string(kLogFolder) + ": " + errorText(errno);
-  const Descriptor to(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // Cut to nothing first: an older, longer log of that name keeps no tail.
+  const Descriptor to(::open((directory + '/' + path).c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!to) return "cannot write " + printable(path) + ": " + errorText(errno);
   auto offset = static_cast<off_t>(start);
   while (static_cast<uint64_t>(offset) < end) {
@@ -118,9 +123,10 @@ std::string logNameOf(const Plan& plan, size_t instance) {
   return "instance-" + std::to_string(instance + 1);
 }
 
-LogFolder::LogFolder() {
+LogFolder::LogFolder(const std::string& directory) : directory_(directory) {
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(kLogFolder, error))
+  for (const auto& entry :
+       std::filesystem::directory_iterator(directory_ + '/' + std::string(kLogFolder), error))
     older_.insert(entry.path().filename().string());
 }
 
@@ -131,12 +137,12 @@ CapturedOutput LogFolder::keep(const CaptureFile& capture, uint64_t from, uint64
   const std::string path = std::string(kLogFolder) + '/' + name;
   output.bytes = to > from ? to - from : 0;
   if (output.bytes == 0) {
-    if (older_.erase(name) != 0) ::unlink(path.c_str());
+    if (older_.erase(name) != 0) ::unlink((directory_ + '/' + path).c_str());
     return output;
   }
   older_.erase(name);
   output.lastLines = capture.lastLines(from, to);
-  output.logProblem = copyTo(path, capture.fd(), from, to);
+  output.logProblem = copyTo(directory_, path, capture.fd(), from, to);
   if (output.logProblem.empty()) output.logFile = path;
   return output;
 }

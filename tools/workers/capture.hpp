@@ -40,10 +40,10 @@ class CaptureFile {
 // "instance-N" (N its place in the run, from 1) when that is not a plain file name.
 std::string logNameOf(const Plan& plan, size_t instance);
 
-// The logs below the current folder, as the run found them and as it keeps them.
+// The logs below the folder the flow works in, as the run found them and as it keeps them.
 class LogFolder {
  public:
-  LogFolder();  // takes note of the logs an older run left
+  explicit LogFolder(const std::string& directory);  // takes note of the logs an older run left
 
   // An instance's output, the bytes from `from` to `to` of the capture: kept in
   // kLogFolder/NAME.txt when there are any (the folder made if needed), with its last lines;
@@ -52,6 +52,7 @@ class LogFolder {
                       const std::string& logName);
 
  private:
+  std::string directory_;
   std::unordered_set<std::string> older_;  // the file names in kLogFolder at the start
 };
 

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// A child process of the tool that runs code of the tool's (a worker, the plug-in's probe):
-// forked, not executed, so that it shares what the tool has loaded, copy-on-write.
+// A child process of the tool that runs the worker program (a worker, the plug-in's probe): started
+// by exec (posix_spawn), never forked from the tool, so that a tool with threads, its own allocator
+// or its own signal handlers (an interpreter) starts it safely, and nothing of the tool's state is
+// in it. The tool watches it through a pidfd and never touches SIGCHLD.
 #ifndef MORVALEN_TOOLS_WORKERS_CHILD_HPP
 #define MORVALEN_TOOLS_WORKERS_CHILD_HPP
 
-#include <functional>
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
-
-#include <sys/types.h>
+#include <vector>
 
 #include "system/descriptor.hpp"
 
@@ -16,32 +18,45 @@ namespace morvalen::synth {
 
 // How a child process ended.
 struct Ending {
+  bool known = true;   // false: it was reaped unseen (whoever started the tool
+                       // ignores SIGCHLD)
   bool exited = true;  // else killed by a signal
   int value = 0;       // the exit status or the signal
-  // "exited with status 3", "was killed by signal SIGSEGV (Segmentation fault)"
+  // "exited with status 3", "was killed by signal SIGSEGV (Segmentation fault)", "ended"
   std::string text() const;
 };
 
-// The child leads a process group of its own, so that what it starts ends with it (its group is
-// killed when it ends, and by an ending signal of the tool), and it dies with the tool, even
-// one killed by SIGKILL. It starts with the ending signals as at the tool's start, /dev/null as
-// its standard input, `output` as its standard output and error, `channel` as descriptor 3
-// (closed on exec) and no other descriptor; then it runs `body`, and exits with status 0 when
-// `body` returns (through exit(): the libraries it loaded end as they expect).
+// The descriptors a child starts with: /dev/null as standard input, `output` as its standard output
+// and error, `channel` as kChannelAtStart, `flag` (if any) as kFlagAtStart, and no other.
+struct ChildDescriptors {
+  int channel = -1;
+  int output = -1;
+  int flag = -1;
+};
+
+// The child leads a process group of its own, starts with no signal blocked and SIGCHLD and SIGXFSZ
+// at their defaults (the others as the tool's own start left them: a signal ignored then stays
+// ignored), and runs `program` with `arguments` (after argv[0], the program's path).
 class Child {
  public:
-  static constexpr int kChannel = 3;
+  static constexpr int kChannelAtStart = 3;
+  static constexpr int kFlagAtStart = 4;
 
-  // Throws std::runtime_error when no process can be started.
-  Child(int channel, int output, const std::function<void()>& body);
-  ~Child();  // kills its group and reaps it, unless reaped
+  // Throws std::runtime_error when no process can be started, std::bad_alloc when the system has no
+  // memory for one.
+  Child(const std::string& program, const std::vector<std::string>& arguments,
+        const ChildDescriptors& descriptors);
+  ~Child();  // kills it and what it started, and reaps it, unless reaped
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
   pid_t pid() const { return pid_; }
-  int endFd() const { return pidFd_.get(); }  // readable once the child has ended
-  void killGroup() const;
-  // Once the child has ended (or to end it): kills what is left of its group, and reaps it.
+  // Readable once the child has ended; -1 when it had ended before it could be watched.
+  int endFd() const { return pidFd_.get(); }
+  bool endedUnseen() const { return !pidFd_; }
+  // Kills what it started (while it lives, every process below it), then it and its group.
+  void kill();
+  // Once the child has ended (or to end it): kills what is left, and reaps it.
   Ending reap();
 
  private:
@@ -50,6 +65,18 @@ class Child {
   int groupSlot_ = -1;
   std::optional<Ending> ending_;
 };
+
+// The live processes below `root` (its children, theirs, ...), as /proc tells them now.
+std::vector<pid_t> liveDescendants(pid_t root);
+
+// Kills (SIGKILL) every process below `root`, again and again until no new one is found: a process
+// that forks meanwhile is found by its child, whose parent, once killed, leaves it to `root` when
+// `root` is its subreaper.
+void killDescendants(pid_t root);
+
+// The worker program installed beside the tool: $MORVALEN_SYNTH_WORKER when set (for tests), else
+// its place relative to the executable running.
+std::string defaultWorkerProgram();
 
 }  // namespace morvalen::synth
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -14,6 +15,7 @@
 #include "workers/capture.hpp"
 #include "workers/child.hpp"
 #include "system/descriptor.hpp"
+#include "workers/pool.hpp"
 #include "workers/protocol.hpp"
 
 namespace morvalen::synth {
@@ -36,22 +38,6 @@ std::string encodeFacts(const PluginLibrary& plugin,
   out.number(uint8_t{flow.has_value()});
   if (flow) out.text(*flow);
   return out.done();
-}
-
-// In the child: the facts, or why there are none.
-void answer(const std::string& path,
-            const std::function<std::optional<std::string>()>& flowLibrary) {
-  std::string record;
-  try {
-    const PluginLibrary plugin(path);
-    record = encodeFacts(plugin, flowLibrary);
-  } catch (const std::runtime_error& error) {
-    RecordWriter out;
-    out.number(uint8_t(ProbeAnswer::Failure));
-    out.text(error.what());
-    record = out.done();
-  }
-  writeAll(Child::kChannel, record);
 }
 
 PluginFacts decodeFacts(const std::string& body) {
@@ -80,31 +66,82 @@ std::string endedText(const Ending& ending, const CaptureFile& output) {
 
 }  // namespace
 
-PluginFacts probePlugin(const std::string& path,
+std::string probeAnswer(const std::string& path,
                         const std::function<std::optional<std::string>()>& flowLibrary) {
+  try {
+    const PluginLibrary plugin(path);
+    return encodeFacts(plugin, flowLibrary);
+  } catch (const std::runtime_error& error) {
+    RecordWriter out;
+    out.number(uint8_t(ProbeAnswer::Failure));
+    out.text(error.what());
+    return out.done();
+  }
+}
+
+PluginFacts probePlugin(const std::string& path, const ProbeOptions& options) {
+  using Clock = std::chrono::steady_clock;
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     if (errno == ENOMEM || errno == ENOBUFS) throw std::bad_alloc();  // as the tool's own
-    throw std::runtime_error(std::string("cannot make a socket: ") + std::strerror(errno));
+    throw ProbeSetupError(std::string("cannot make a socket: ") + std::strerror(errno));
   }
   const Descriptor ours(ends[0]);
   Descriptor theirs(ends[1]);
   ::fcntl(ours.get(), F_SETFL, O_NONBLOCK);
-  const CaptureFile output;
-  Child child(theirs.get(), output.fd(), [&] { answer(path, flowLibrary); });
+  std::optional<CaptureFile> output;
+  std::optional<Child> child;
+  try {
+    output.emplace();
+    const std::string program =
+        options.workerProgram.empty() ? defaultWorkerProgram() : options.workerProgram;
+    child.emplace(program, std::vector<std::string>{"probe", std::to_string(::getpid()), path},
+                  ChildDescriptors{.channel = theirs.get(), .output = output->fd()});
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::runtime_error& error) {
+    throw ProbeSetupError(error.what());
+  }
   theirs.reset();
-  // Read until the child ends: whatever it started may hold its end of the socket for longer.
+  // Read until the process ends (or, ended unseen, closes its end).
+  const auto start = Clock::now();
+  constexpr auto kSlow = std::chrono::seconds(3);
+  bool toldSlow = false;
   std::string received;
-  pollfd events[2] = {{ours.get(), POLLIN, 0}, {child.endFd(), POLLIN, 0}};
-  while (events[1].revents == 0) {
-    if (::poll(events, 2, -1) < 0 && errno != EINTR)
+  pollfd events[2] = {{ours.get(), POLLIN, 0}, {child->endFd(), POLLIN, 0}};
+  const auto ended = [&] { return child->endedUnseen() ? events[0].fd < 0 : events[1].revents != 0; };
+  while (!ended()) {
+    std::optional<Clock::time_point> until;
+    if (!toldSlow && options.slow) until = start + kSlow;
+    if (options.timeout && (!until || start + *options.timeout < *until)) until = start + *options.timeout;
+    int wait = -1;
+    if (until)
+      wait = static_cast<int>(std::max<long long>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count()));
+    const int ready = ::poll(events, child->endedUnseen() ? 1 : 2, wait);
+    if (ready < 0 && errno != EINTR)
       throw std::runtime_error(std::string("cannot wait for a process: ") + std::strerror(errno));
     if (events[0].revents != 0 && !readAvailable(ours.get(), received)) events[0].fd = -1;
+    const auto now = Clock::now();
+    if (ready == 0 && options.timeout && now - start >= *options.timeout) {
+      child->kill();
+      throw std::runtime_error("the process loading it did not answer within " +
+                               secondsText(*options.timeout) + " (--timeout)");
+    }
+    if (!toldSlow && options.slow && now - start >= kSlow) {
+      toldSlow = true;
+      options.slow();
+    }
   }
   if (events[0].fd >= 0) readAvailable(ours.get(), received);
-  const Ending ending = child.reap();
-  const std::optional<std::string> body = takeRecord(received);
-  if (!body) throw std::runtime_error(endedText(ending, output));
+  const Ending ending = child->reap();
+  std::optional<std::string> body;
+  try {
+    body = takeFramed(received);
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error("the process loading it sent what is not an answer");
+  }
+  if (!body) throw std::runtime_error(endedText(ending, *output));
   return decodeFacts(*body);
 }
 

@@ -3,7 +3,7 @@
 // instance: a worker. For a synthesis the tool itself never loads the plug-in (the registry is
 // read by probePlugin, in a process of its own), so that nothing of a real flow, neither its
 // static constructors (which may start threads, print or crash) nor its entry points, runs in
-// the tool, and every worker is forked from a process without the flow's threads or state.
+// the tool, and every worker starts (by exec) without any of the flow's threads or state.
 #ifndef MORVALEN_TOOLS_WORKERS_PLUGIN_TASK_HPP
 #define MORVALEN_TOOLS_WORKERS_PLUGIN_TASK_HPP
 

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <new>
@@ -56,16 +57,26 @@ constexpr uint64_t kCaptureKept = 1 << 20;
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+std::string absoluteFolder(const std::string& folder) {
+  std::error_code error;
+  std::string absolute = std::filesystem::absolute(folder.empty() ? "." : folder, error).string();
+  if (error) throw std::runtime_error("cannot tell the folder " + printable(folder) + ": " + error.message());
+  return absolute;
+}
+
 // One worker process, as the tool knows it.
 struct Worker {
   Descriptor channel;  // the tool's end of the socket
   CaptureFile capture;
   std::unique_ptr<Child> child;
+  std::string outgoing;        // requests, as far as they were not sent yet
   std::string received;        // replies, as far as they came
   std::deque<size_t> queue;    // the instances asked for, in order: the first is under way
   Clock::time_point started;   // when the first began, as far as the tool can tell
   uint64_t captureFrom = 0;    // where the first one's output begins in the capture
-  bool killed = false;    // its group was killed: timed out, garbled, or the run stopped
+  bool begun = false;     // it said it began the first of the queue
+  size_t finished = 0;    // the instances it gave the result of
+  bool killed = false;    // it was killed: timed out, garbled, or the run stopped
   bool timedOut = false;
   bool garbled = false;   // it sent what is not a reply
   std::optional<Reply> lastWords;  // the exception it ended on
@@ -73,9 +84,11 @@ struct Worker {
 
 class Loop {
  public:
-  Loop(const Plan& plan, const InstanceTask& task,
-       const std::function<bool(InstanceResult&&)>& deliver, const PoolOptions& options)
-      : plan_(plan), task_(task), deliver_(deliver), options_(options),
+  Loop(const Plan& plan, const std::function<bool(InstanceResult&&)>& deliver,
+       const PoolOptions& options)
+      : plan_(plan), deliver_(deliver), options_(options),
+        program_(options.workerProgram.empty() ? defaultWorkerProgram() : options.workerProgram),
+        directory_(absoluteFolder(options.directory)), logs_(directory_),
         workers_(std::min<size_t>(options.jobs, plan.instances.size())) {}
 
   void run() {
@@ -112,25 +125,41 @@ class Loop {
   }
 
   void startWork() {
-    for (std::unique_ptr<Worker>& worker : workers_) {
+    for (size_t slot = 0; slot < workers_.size(); ++slot) {
       if (stopping_ || !workLeft()) return;
-      if (!worker) worker = startWorker();
+      std::unique_ptr<Worker>& worker = workers_[slot];
+      if (!worker && !(worker = startWorker())) return;  // fewer workers from now on
       ask(*worker);
     }
   }
 
+  // A worker for the slot; none when the system cannot start another while others run (too
+  // few descriptors or processes): the run carries on with those, and says so.
   std::unique_ptr<Worker> startWorker() {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-      fail("cannot make a socket for a worker");
-    const Descriptor theirs(ends[1]);
-    auto worker = std::make_unique<Worker>();
-    worker->channel.reset(ends[0]);
-    if (::fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) fail("cannot make a socket for a worker");
-    worker->child = std::make_unique<Child>(theirs.get(), worker->capture.fd(), [this] {
-      serveInstances(plan_, task_, Child::kChannel, stopped_);
-    });
-    return worker;
+    try {
+      int ends[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        fail("cannot make a socket for a worker");
+      const Descriptor theirs(ends[1]);
+      auto worker = std::make_unique<Worker>();
+      worker->channel.reset(ends[0]);
+      if (::fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) fail("cannot make a socket for a worker");
+      worker->child = std::make_unique<Child>(
+          program_, std::vector<std::string>{"serve", std::to_string(::getpid())},
+          ChildDescriptors{.channel = theirs.get(), .output = worker->capture.fd(), .flag = stopped_.fd()});
+      worker->outgoing = encodeSetup(WorkerSetup{.directory = directory_, .task = options_.taskSettings});
+      return worker;
+    } catch (const std::runtime_error& error) {
+      const size_t running = static_cast<size_t>(std::count_if(
+          workers_.begin(), workers_.end(), [](const auto& worker) { return worker != nullptr; }));
+      if (running == 0) throw;
+      if (options_.note)
+        options_.note("only " + std::to_string(running) + " of " + std::to_string(workers_.size()) +
+                      " workers could be started (" + error.what() + "); the run carries on with " +
+                      (running == 1 ? "it" : "them"));
+      std::erase_if(workers_, [](const auto& worker) { return worker == nullptr; });
+      return nullptr;
+    }
   }
 
   size_t queueDepth() const {
@@ -148,19 +177,35 @@ class Loop {
       worker.captureFrom = 0;
     }
     if (!idle && worker.captureFrom >= kCaptureKept) return;
-    std::vector<Request> requests;
+    std::vector<size_t> requests;
     while (worker.queue.size() + requests.size() < queueDepth() && workLeft())
-      requests.push_back(static_cast<Request>(takeWork()));
+      requests.push_back(takeWork());
     if (requests.empty()) return;
     worker.queue.insert(worker.queue.end(), requests.begin(), requests.end());
-    // A worker that ended meanwhile is told by its pidfd.
-    [[maybe_unused]] const ssize_t sent = ::send(worker.channel.get(), requests.data(),
-                                                 requests.size() * sizeof(Request), MSG_NOSIGNAL);
+    for (const size_t instance : requests) worker.outgoing += encodeInstance(plan_, instance);
+    send(worker);
     if (idle) begin(worker);
+  }
+
+  // Sends what the socket takes now; the rest once it is writable. A worker that ended
+  // meanwhile is told by its pidfd.
+  static void send(Worker& worker) {
+    while (!worker.outgoing.empty()) {
+      const ssize_t sent = ::send(worker.channel.get(), worker.outgoing.data(),
+                                  worker.outgoing.size(), MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (sent < 0) {
+        worker.outgoing.clear();
+        return;
+      }
+      worker.outgoing.erase(0, static_cast<size_t>(sent));
+    }
   }
 
   void begin(Worker& worker) {
     worker.started = Clock::now();
+    worker.begun = false;
     if (options_.observer != nullptr) options_.observer->started(worker.queue.front());
   }
 
@@ -168,7 +213,8 @@ class Loop {
     std::vector<pollfd> events{{signals.fd(), POLLIN, 0}};
     for (const auto& worker : workers_)
       if (worker) {
-        events.push_back({worker->channel.get(), POLLIN, 0});
+        const short wanted = worker->outgoing.empty() ? POLLIN : POLLIN | POLLOUT;
+        events.push_back({worker->channel.get(), wanted, 0});
         events.push_back({worker->child->endFd(), POLLIN, 0});
       }
     if (::poll(events.data(), events.size(), pollTimeout()) < 0 && errno != EINTR)
@@ -180,9 +226,10 @@ class Loop {
     size_t at = 1;
     for (std::unique_ptr<Worker>& worker : workers_) {
       if (!worker) continue;
-      const bool spoke = events[at++].revents != 0;
-      const bool ended = events[at++].revents != 0;
-      if (spoke) readReplies(*worker);
+      const short channel = events[at++].revents;
+      const bool ended = events[at++].revents != 0 || worker->child->endedUnseen();
+      if ((channel & POLLOUT) != 0) send(*worker);
+      if ((channel & ~POLLOUT) != 0) readReplies(*worker);
       if (ended) end(worker);
     }
     enforceDeadlines();
@@ -215,7 +262,7 @@ class Loop {
   }
 
   static void kill(Worker& worker) {
-    worker.child->killGroup();
+    worker.child->kill();
     worker.killed = true;
   }
 
@@ -224,16 +271,23 @@ class Loop {
     readAvailable(worker.channel.get(), worker.received);
     try {
       while (std::optional<Reply> reply = takeReply(worker.received)) {
-        if (reply->kind != ReplyKind::Result) {
+        if (reply->kind == ReplyKind::Exception || reply->kind == ReplyKind::OutOfMemory) {
           worker.lastWords = std::move(reply);
           continue;
         }
+        // A reply for another instance than the one under way is not the worker's.
         if (worker.queue.empty() || reply->result.instance != worker.queue.front() ||
-            reply->captureEnd < worker.captureFrom)
+            (reply->kind == ReplyKind::Begun) == worker.begun)
           throw std::runtime_error("a reply out of turn");
+        if (reply->kind == ReplyKind::Begun) {
+          worker.begun = true;
+          continue;
+        }
+        if (reply->captureEnd < worker.captureFrom) throw std::runtime_error("a reply out of turn");
         const size_t instance = worker.queue.front();
         const uint64_t from = std::exchange(worker.captureFrom, reply->captureEnd);
         worker.queue.pop_front();
+        ++worker.finished;
         if (!worker.queue.empty()) begin(worker);
         learn(reply->result.elapsed);
         finish(worker, instance, std::move(reply->result), from, reply->captureEnd);
@@ -257,6 +311,12 @@ class Loop {
     readReplies(worker);
     const Ending ending = worker.child->reap();
     if (worker.lastWords && worker.lastWords->kind == ReplyKind::OutOfMemory) throw std::bad_alloc();
+    // Ended between two instances, after one: the next was not begun, and is not its fault.
+    if (!worker.queue.empty() && !worker.begun && worker.finished > 0 && !worker.killed &&
+        !worker.lastWords) {
+      requeued_.insert(requeued_.begin(), worker.queue.begin(), worker.queue.end());
+      worker.queue.clear();
+    }
     if (!worker.queue.empty() && !stopping_) {
       InstanceResult result;
       result.outcome = Outcome::Failed;
@@ -314,9 +374,10 @@ class Loop {
   }
 
   const Plan& plan_;
-  const InstanceTask& task_;
   const std::function<bool(InstanceResult&&)>& deliver_;
   const PoolOptions& options_;
+  const std::string program_;
+  const std::string directory_;
   SharedFlag stopped_;
   LogFolder logs_;
   std::vector<std::unique_ptr<Worker>> workers_;
@@ -338,20 +399,18 @@ unsigned processorsAvailable() {
   return static_cast<unsigned>(std::clamp<long>(count, 1, kMostJobs));
 }
 
-std::string timedOutReason(milliseconds timeout) {
+std::string secondsText(milliseconds duration) {
   char seconds[32];
   const auto written = std::to_chars(seconds, seconds + sizeof seconds,
-                                     static_cast<double>(timeout.count()) / 1000.0);
-  return "timed out after " + std::string(seconds, written.ptr) + " s";
+                                     static_cast<double>(duration.count()) / 1000.0);
+  return std::string(seconds, written.ptr) + " s";
 }
 
-void WorkerPoolExecutor::execute(const Plan& plan, const InstanceTask& task,
+std::string timedOutReason(milliseconds timeout) { return "timed out after " + secondsText(timeout); }
+
+void WorkerPoolExecutor::execute(const Plan& plan, const InstanceTask&,
                                  const std::function<bool(InstanceResult&&)>& deliver) {
-  if (plan.instances.size() > std::numeric_limits<Request>::max())
-    throw std::runtime_error("too many instances for one run");
-  // Ignored by whoever started the tool, SIGCHLD would have the workers reaped unheard.
-  ::signal(SIGCHLD, SIG_DFL);
-  Loop(plan, task, deliver, options_).run();
+  Loop(plan, deliver, options_).run();
 }
 
 }  // namespace morvalen::synth

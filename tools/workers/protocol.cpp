@@ -9,11 +9,23 @@
 namespace morvalen::synth {
 namespace {
 
+// "MVRP" in the host's order: the first bytes of every reply.
+constexpr uint32_t kReplyMark = 0x5052564d;
+constexpr size_t kFrameHeader = sizeof(uint32_t) + 2 * sizeof(uint64_t);
+
+// FNV-1a: a check that the bytes are the worker's reply, not a guard against forgery.
+constexpr uint64_t checksum(std::string_view bytes) {
+  uint64_t hash = 0xcbf29ce484222325;
+  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  return hash;
+}
+
 Reply decode(std::string_view body) {
   RecordReader in(body);
   Reply reply;
-  reply.kind = in.choice(ReplyKind::OutOfMemory);
+  reply.kind = in.choice(ReplyKind::Begun);
   if (reply.kind == ReplyKind::Exception) reply.text = in.text();
+  if (reply.kind == ReplyKind::Begun) reply.result.instance = in.number<uint64_t>();
   if (reply.kind == ReplyKind::Result) {
     InstanceResult& result = reply.result;
     result.instance = in.number<uint64_t>();
@@ -40,11 +52,18 @@ Reply decode(std::string_view body) {
   return reply;
 }
 
+// The out-of-memory reply, framed, made at compile time.
 constexpr auto kOutOfMemoryReply = [] {
-  const auto length = std::bit_cast<std::array<char, sizeof(uint64_t)>>(uint64_t{1});
-  std::array<char, sizeof(uint64_t) + 1> reply{};
-  for (size_t i = 0; i < length.size(); ++i) reply[i] = length[i];
-  reply.back() = static_cast<char>(ReplyKind::OutOfMemory);
+  const char body = static_cast<char>(ReplyKind::OutOfMemory);
+  std::array<char, kFrameHeader + 1> reply{};
+  const auto put = [&reply](size_t at, auto value) {
+    const auto bytes = std::bit_cast<std::array<char, sizeof value>>(value);
+    for (size_t i = 0; i < bytes.size(); ++i) reply[at + i] = bytes[i];
+  };
+  put(0, kReplyMark);
+  put(sizeof(uint32_t), uint64_t{1});
+  put(sizeof(uint32_t) + sizeof(uint64_t), checksum(std::string_view(&body, 1)));
+  reply.back() = body;
   return reply;
 }();
 
@@ -75,6 +94,86 @@ std::optional<std::string> takeRecord(std::string& bytes) {
   return body;
 }
 
+std::string encodeSetup(const WorkerSetup& setup) {
+  RecordWriter out;
+  out.text(setup.directory);
+  out.text(setup.task);
+  return out.done();
+}
+
+WorkerSetup decodeSetup(std::string_view body) {
+  RecordReader in(body);
+  WorkerSetup setup;
+  setup.directory = in.text();
+  setup.task = in.text();
+  in.end();
+  return setup;
+}
+
+std::string encodeInstance(const Plan& plan, size_t instance) {
+  const PlannedInstance& planned = plan.instances[instance];
+  const ScannedFile& file = plan.fileOf(planned);
+  const InstanceText& text = plan.textOf(planned);
+  RecordWriter out;
+  out.number(uint64_t{instance});
+  out.text(file.label);
+  out.text(file.textOf(text));
+  out.number(uint64_t{text.insertAt - text.begin});
+  out.number(
+      uint8_t(text.isObject | text.inArray << 1 | text.hasName << 2 | text.hasClassName << 3));
+  out.number(text.text);
+  out.number(text.position);
+  out.number(text.members);
+  out.text(text.hasName ? file.nameOf(text) : std::string_view());
+  out.text(text.hasClassName ? file.classNameOf(text) : std::string_view());
+  out.number(uint64_t{text.poolBytes});
+  out.number(uint64_t{text.stackBytes});
+  for (const LongNumber& number : file.longNumbers)
+    if (number.at >= text.begin && number.at < text.end) {
+      out.number(uint8_t{1});
+      out.number(uint64_t{number.at - text.begin});
+      out.text(number.text);
+    }
+  out.number(uint8_t{0});
+  return out.done();
+}
+
+InstanceRequest decodeInstance(std::string_view body) {
+  RecordReader in(body);
+  InstanceRequest request;
+  request.instance = in.number<uint64_t>();
+  ScannedFile& file = request.plan.files.emplace_back();
+  InstanceText& text = file.instances.emplace_back();
+  file.label = in.text();
+  file.bytes = in.text();
+  text.end = file.bytes.size();
+  text.insertAt = in.number<uint64_t>();
+  const auto flags = in.number<uint8_t>();
+  text.isObject = (flags & 1) != 0;
+  text.inArray = (flags & 2) != 0;
+  text.hasName = (flags & 4) != 0;
+  text.hasClassName = (flags & 8) != 0;
+  text.text = in.number<uint32_t>();
+  text.position = in.number<uint32_t>();
+  text.members = in.number<uint32_t>();
+  file.names = in.text();
+  text.nameLength = file.names.size();
+  file.names += in.text();
+  text.classNameAt = text.nameLength;
+  text.classNameLength = file.names.size() - text.nameLength;
+  text.poolBytes = in.number<uint64_t>();
+  text.stackBytes = in.number<uint64_t>();
+  while (in.number<uint8_t>() != 0) {
+    LongNumber& number = file.longNumbers.emplace_back();
+    number.at = in.number<uint64_t>();
+    number.text = in.text();
+  }
+  in.end();
+  if (text.insertAt > text.end) throw std::runtime_error("a worker's record is malformed");
+  request.plan.instances.push_back(PlannedInstance{});
+  return request;
+}
+
 std::string encodeResult(const InstanceResult& result, uint64_t captureEnd) {
   RecordWriter out;
   out.number(uint8_t(ReplyKind::Result));
@@ -97,28 +196,71 @@ std::string encodeResult(const InstanceResult& result, uint64_t captureEnd) {
   out.number(uint8_t{result.inCache});
   out.text(result.cacheWarning);
   out.number(captureEnd);
-  return out.done();
+  return framedReply(out.done());
+}
+
+std::string encodeBegun(uint64_t instance) {
+  RecordWriter out;
+  out.number(uint8_t(ReplyKind::Begun));
+  out.number(instance);
+  return framedReply(out.done());
 }
 
 std::string encodeException(std::string_view text) {
   RecordWriter out;
   out.number(uint8_t(ReplyKind::Exception));
   out.text(text);
-  return out.done();
+  return framedReply(out.done());
 }
 
 std::string_view outOfMemoryReply() {
   return std::string_view(kOutOfMemoryReply.data(), kOutOfMemoryReply.size());
 }
 
+std::string framedReply(std::string record) {
+  const std::string_view body = std::string_view(record).substr(sizeof(uint64_t));
+  const uint64_t sum = checksum(body);
+  std::string header(sizeof kReplyMark, '\0');
+  std::memcpy(header.data(), &kReplyMark, sizeof kReplyMark);
+  header.append(record, 0, sizeof(uint64_t));
+  header.append(reinterpret_cast<const char*>(&sum), sizeof sum);
+  record.replace(0, sizeof(uint64_t), header);
+  return record;
+}
+
+namespace {
+
+// The length of the whole first reply in `bytes` (checked), none while it is incomplete.
+std::optional<size_t> firstReply(const std::string& bytes) {
+  const auto notAReply = [] { return std::runtime_error("what the worker sent is not a reply"); };
+  // Checked as soon as a byte came: a stray write is found before anything is waited for.
+  if (std::memcmp(bytes.data(), &kReplyMark, std::min(sizeof kReplyMark, bytes.size())) != 0)
+    throw notAReply();
+  if (bytes.size() < kFrameHeader) return std::nullopt;
+  uint64_t length = 0, sum = 0;
+  std::memcpy(&length, bytes.data() + sizeof kReplyMark, sizeof length);
+  std::memcpy(&sum, bytes.data() + sizeof kReplyMark + sizeof length, sizeof sum);
+  if (bytes.size() - kFrameHeader < length) return std::nullopt;
+  if (checksum(std::string_view(bytes).substr(kFrameHeader, length)) != sum) throw notAReply();
+  return kFrameHeader + length;
+}
+
+}  // namespace
+
+std::optional<std::string> takeFramed(std::string& bytes) {
+  const std::optional<size_t> size = firstReply(bytes);
+  if (!size) return std::nullopt;
+  std::string body = bytes.substr(kFrameHeader, *size - kFrameHeader);
+  bytes.erase(0, *size);
+  return body;
+}
+
 std::optional<Reply> takeReply(std::string& bytes) {
-  uint64_t length = 0;
-  if (bytes.size() < sizeof length) return std::nullopt;
-  std::memcpy(&length, bytes.data(), sizeof length);
-  if (bytes.size() - sizeof length < length) return std::nullopt;
+  const std::optional<size_t> size = firstReply(bytes);
+  if (!size) return std::nullopt;
   // Decoded where it lies: a large piece is copied once, into the result.
-  Reply reply = decode(std::string_view(bytes).substr(sizeof length, length));
-  bytes.erase(0, sizeof length + length);
+  Reply reply = decode(std::string_view(bytes).substr(kFrameHeader, *size - kFrameHeader));
+  bytes.erase(0, *size);
   return reply;
 }
 

@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "workers/worker.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -14,16 +20,20 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "system/descriptor.hpp"
+#include "workers/child.hpp"
+#include "workers/plugin_probe.hpp"
 #include "workers/protocol.hpp"
 
 namespace morvalen::synth {
 namespace {
 
-// The exit status of a worker that ends on an exception, after saying so, or on a request it
-// cannot take.
+// The exit status of a worker that ends on an exception, after saying so, or on a request it cannot
+// take; and of one that could not be set up.
 constexpr int kEndedOnException = 124;
+constexpr int kNotSetUp = 125;
 
 int replyChannel = -1;
 std::terminate_handler previousTerminate = nullptr;
@@ -36,6 +46,25 @@ void flushStreams() {
 
 void send(std::string_view reply) {
   if (!writeAll(replyChannel, reply)) ::_exit(kEndedOnException);  // the tool is gone
+}
+
+// Every process the call started, and theirs, killed and reaped: the worker is their subreaper, so
+// that each one left is its child or below one.
+void endWhatTheCallStarted() {
+  for (;;) {
+    int status = 0;
+    const pid_t reaped = ::waitpid(-1, &status, WNOHANG | __WALL);
+    if (reaped > 0 || (reaped < 0 && errno == EINTR)) continue;
+    if (reaped < 0) return;  // no child left
+    killDescendants(::getpid());
+    while (::waitpid(-1, &status, __WALL) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+[[noreturn]] void endWorker(int status) {
+  endWhatTheCallStarted();
+  ::_exit(status);
 }
 
 // The exception that is leaving, as the last reply; std::bad_alloc without allocating.
@@ -63,31 +92,25 @@ void sendLastWords(const std::exception_ptr& leaving) {
   std::abort();
 }
 
-// The requests that came, taken one at a time.
+// The tool's records, taken one at a time.
 class Requests {
  public:
   explicit Requests(int channel) : channel_(channel) {}
   // The next one; none once the tool closed the channel.
-  std::optional<Request> next() {
-    while (pending_.size() - taken_ < sizeof(Request)) {
-      pending_.erase(0, taken_);
-      taken_ = 0;
-      char bytes[4096];
+  std::optional<std::string> next() {
+    for (;;) {
+      if (std::optional<std::string> record = takeRecord(pending_)) return record;
+      char bytes[65536];
       const ssize_t got = ::read(channel_, bytes, sizeof bytes);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return std::nullopt;
       pending_.append(bytes, static_cast<size_t>(got));
     }
-    Request request;
-    std::memcpy(&request, pending_.data() + taken_, sizeof request);
-    taken_ += sizeof request;
-    return request;
   }
 
  private:
   int channel_;
   std::string pending_;
-  size_t taken_ = 0;
 };
 
 // Where the output ends now in the capture, standard output.
@@ -96,39 +119,111 @@ uint64_t captureEnd() {
   return ::fstat(STDOUT_FILENO, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
 }
 
+// A descriptor moved out of the numbers a flow opens first or writes to by mistake: near the top of
+// the descriptors a process may have, below 1024 (a table that large costs little).
+int movedHigh(int fd) {
+  rlimit limit{};
+  rlim_t top = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < top) top = limit.rlim_cur;
+  const int from = top > 16 ? static_cast<int>(top - 16) : 10;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, from);
+  if (moved < 0) moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  if (moved < 0) ::_exit(kNotSetUp);
+  ::close(fd);
+  return moved;
+}
+
+void serve(const WorkerProgram& program, int channel, const SharedFlag& stop) {
+  Requests requests(channel);
+  std::optional<std::string> first = requests.next();
+  if (!first) endWorker(0);
+  WorkerSetup setup;
+  std::shared_ptr<const InstanceTask> task;
+  Descriptor folder;
+  try {
+    setup = decodeSetup(*first);
+    folder.reset(::open(setup.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder || ::fchdir(folder.get()) != 0)
+      throw std::runtime_error("cannot change to " + setup.directory + ": " + std::strerror(errno));
+    folder.reset(movedHigh(folder.release()));
+    task = program.makeTask(setup.task);
+  } catch (...) {
+    sendLastWords(std::current_exception());
+    endWorker(kEndedOnException);
+  }
+  for (std::optional<std::string> record; (record = requests.next()) && !stop.raised();) {
+    try {
+      InstanceRequest request = decodeInstance(*record);
+      send(encodeBegun(request.instance));
+      if (::fchdir(folder.get()) != 0)
+        throw std::runtime_error("cannot change to " + setup.directory + ": " +
+                                 std::strerror(errno));
+      InstanceResult result = task->run(request.plan, request.plan.instances.front());
+      result.instance = request.instance;
+      flushStreams();
+      endWhatTheCallStarted();
+      send(encodeResult(result, captureEnd()));
+    } catch (...) {
+      flushStreams();
+      sendLastWords(std::current_exception());
+      endWorker(kEndedOnException);
+    }
+  }
+  endWhatTheCallStarted();
+}
+
 }  // namespace
 
 SharedFlag::SharedFlag() {
-  void* page = ::mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (page == MAP_FAILED && errno == ENOMEM) throw std::bad_alloc();  // as the tool's own
+  fd_ = ::memfd_create("morvalen-synth-stop", MFD_CLOEXEC);
+  if (fd_ < 0 || ::ftruncate(fd_, sizeof(std::atomic<bool>)) != 0) {
+    if (errno == ENOMEM) throw std::bad_alloc();  // as the tool's own
+    throw std::runtime_error(std::string("cannot share memory with the workers: ") +
+                             std::strerror(errno));
+  }
+  void* page =
+      ::mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (page == MAP_FAILED && errno == ENOMEM) throw std::bad_alloc();
   if (page == MAP_FAILED)
     throw std::runtime_error(std::string("cannot share memory with the workers: ") +
                              std::strerror(errno));
   flag_ = new (page) std::atomic<bool>(false);
 }
 
-SharedFlag::~SharedFlag() { ::munmap(flag_, sizeof(std::atomic<bool>)); }
+SharedFlag::SharedFlag(int fd) {
+  void* page =
+      ::mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (page != MAP_FAILED) flag_ = static_cast<std::atomic<bool>*>(page);
+}
 
-void serveInstances(const Plan& plan, const InstanceTask& task, int channel,
-                    const SharedFlag& stop) {
-  replyChannel = channel;
+SharedFlag::~SharedFlag() {
+  if (flag_ != nullptr) ::munmap(flag_, sizeof(std::atomic<bool>));
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int workerMain(int argc, char** argv, const WorkerProgram& program) {
+  const std::string_view mode = argc > 1 ? argv[1] : "";
+  pid_t parent = 0;
+  if (argc > 2) std::from_chars(argv[2], argv[2] + std::strlen(argv[2]), parent);
+  if ((mode != "serve" && mode != "probe") || parent <= 0 || (mode == "probe" && argc != 4)) {
+    std::fprintf(stderr, "%s: a worker of morvalen-synth, started by it\n", argv[0]);
+    return 2;
+  }
+  // Asked first, checked next: a tool that ended before the request sends no signal.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(kNotSetUp);
+  replyChannel = movedHigh(Child::kChannelAtStart);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  if (mode == "probe") {
+    send(framedReply(probeAnswer(argv[3], program.flowLibrary)));
+    endWhatTheCallStarted();
+    return 0;
+  }
+  const SharedFlag stop(::fcntl(Child::kFlagAtStart, F_GETFD) >= 0 ? Child::kFlagAtStart : -1);
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   previousTerminate = std::set_terminate(onTerminate);
-  Requests requests(channel);
-  for (std::optional<Request> request; (request = requests.next()) && !stop.raised();) {
-    if (*request >= plan.instances.size()) ::_exit(kEndedOnException);
-    try {
-      InstanceResult result = task.run(plan, plan.instances[*request]);
-      result.instance = *request;
-      flushStreams();
-      send(encodeResult(result, captureEnd()));
-    } catch (...) {
-      flushStreams();
-      sendLastWords(std::current_exception());
-      ::_exit(kEndedOnException);
-    }
-  }
+  serve(program, replyChannel, stop);
+  return 0;  // through exit(): the libraries loaded end as they expect
 }
 
 }  // namespace morvalen::synth
