@@ -597,6 +597,11 @@ TEST_F(Cli, EncodingsAndBytesThatAreNotUtf8AreNamed) {
       {"utf32.json", std::string("\0\0\0{", 4), {"UTF-32 (big-endian)"}},
       {"latin1.json", "[\n" + good + ",\"caf\xe9\"]", {"latin1.json:2:", ": not UTF-8 (byte 0xe9)"}},
       {"surrogate.json", "\"\xed\xa0\x80\"", {"surrogate.json:1:2: not UTF-8 (byte 0xed)"}},
+      // A surrogate's escape without its other half is no character either.
+      {"lone_high.json", "[\"a\\uD800\\n\"]",
+       {"lone_high.json:1:4: a lone surrogate escape \\uD800, which is no character"}},
+      {"lone_low.json", "\"\\udfff\\ud800\"",
+       {"lone_low.json:1:2: a lone surrogate escape \\udfff, which is no character"}},
       {"second.json", good + "\n{]", {"second.json:2:2: JSON syntax error"}},
   };
   for (const BadInput& bad : cases) {

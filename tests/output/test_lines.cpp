@@ -9,6 +9,9 @@ using morvalen::test::ShellCase;
 
 class Lines : public morvalen::test::ShellCases {};
 
+// The tool over the misbehaving flow, which takes any design name without a "/".
+#define MISBEHAVING "$S --plugin '" MORVALEN_MISBEHAVING_PLUGIN "' "
+
 // A mixer's description named $1 as its instance, with the rest of its members after it ($2).
 constexpr const char* kMixer =
     R"(mixer() { printf '{"instance_name":"%s","class_name":"tq::morvalen::dds_mixer::DdsMixer",)"
@@ -37,8 +40,9 @@ const std::string kCaseScripts[] = {
     // 7: an output fed back, its "synth_info" naming the old design
     std::string(kMixer) + R"x(mixer new ',"synth_info":{"class_name":"morvalen_old_graph"}' > fed.json; $S -o out.json fed.json)x",
     // 8: a character of two, three and four bytes across the first read of a file (1 MiB), its
-    // first 1, 2 or 3 bytes before it: c{length}_{before}.json
-    R"x(python3 -c 'for c in "\u00e9", "\u20ac", "\U0001f600":
+    // first 1, 2 or 3 bytes before it: c{length}_{before}.json; and a surrogate pair's escapes
+    // cut after each of their first 11 bytes: c12_{before}.json
+    R"x(python3 -c 'for c in "\u00e9", "\u20ac", "\U0001f600", "\\ud83d\\ude00":
   for before in range(1, len(c.encode())):
     open(f"c{len(c.encode())}_{before}.json", "wb").write(("[" + " "*((1<<20)-before-2) + "\"" + c + "\"]").encode())'; $S --check c*.json)x",
     // 9: ... and across a pipe's read (64 KiB)
@@ -59,6 +63,13 @@ const std::string kCaseScripts[] = {
     std::string(kFir) + "fir 'Coef\\Type' > f.json; $S --check f.json",
     // 17: numbers too long for the parser, kept as written, the description still synthesised
     R"x(sed 's/"instance_name"/"note":[1e309,-2E+400,1.5e-99999],&/' in.json > long.json; $S -q --compact long.json > c.json && $S -q long.json > w.json && sed 's/}[[:space:]]*$/,"last":-1e999}/' in.json > last.json && $S -q last.json > l.json)x",
+    // 18: a lone surrogate escape in a name a flow takes as it is
+    R"x(sed 's/top::tx::dds0/u::x\\udc00y/' in.json > lone.json; )x" MISBEHAVING "-o out.json lone.json",
+    // 19: the tool's own output, with a name the flow takes as it is (a pair's escapes, escapes of
+    // control characters, a backslash before "udc00"), reads again
+    R"x(sed 's/top::tx::dds0/u::x\\ud83d\\ude00\\u0001\\u2028\\"\\\\udc00y/' in.json > odd.json && )x"
+    MISBEHAVING "-q -o out.json odd.json && " MISBEHAVING "-q --compact -o c.json odd.json && "
+    "$S --check out.json && $S --check c.json",
 };
 
 const ShellCase kCases[] = {
@@ -80,7 +91,8 @@ const ShellCase kCases[] = {
      "fed.json new: synthesised as morvalen_new_graph", ""},
     {"ACharacterAcrossAFileRead", kCaseScripts[8].c_str(), 2,
      "c4_3.json[0]: not an instance description",
-     "! grep -q UTF-8 .stderr && test $(grep -c 'not an instance description' .stderr) = 6"},
+     "! grep -q 'UTF-8\\|surrogate' .stderr && "
+     "test $(grep -c 'not an instance description' .stderr) = 17"},
     {"ACharacterAcrossAPipeRead", kCaseScripts[9].c_str(), 2,
      "<stdin>[0]: not an instance description", "! grep -q UTF-8 .stderr"},
     {"MisleadingCharactersEscaped", kCaseScripts[10].c_str(), 0,
@@ -99,6 +111,11 @@ const ShellCase kCases[] = {
     {"NumbersTooLongForTheParser", kCaseScripts[17].c_str(), 0, "",
      "grep -qF '\"note\":[1e309,-2E+400,1.5e-99999],' c.json && grep -qF '\"note\":[1e309,-2E+400,1.5e-99999],' w.json && "
      "grep -qF '\"last\":-1e999,\"synth_info\"' l.json"},
+    {"ALoneSurrogateIsNoCharacter", kCaseScripts[18].c_str(), 2,
+     "lone.json:2:25: a lone surrogate escape \\udc00, which is no character",
+     "test ! -e out.json && test ! -e morvalen"},
+    {"TheToolsOwnOutputReadsAgain", kCaseScripts[19].c_str(), 0,
+     "c.json u::x\xf0\x9f\x98\x80\\x01\\u2028\"\\udc00y: reads correctly as morvalen_u_x", ""},
     {"ABackslashInAQuotedName", kCaseScripts[16].c_str(), 1,
      "\"Coef\\\\Type\" is not a template parameter", ""},
 };

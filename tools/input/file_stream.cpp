@@ -72,6 +72,23 @@ bool FileStream::fill() {
   return position_ < checked_;
 }
 
+namespace {
+
+// The code of a \uXXXX escape at the start of `text`, if it is one.
+std::optional<unsigned> escapedCode(std::string_view text) {
+  if (text.size() < FileStream::kCodeEscape || text[1] != 'u') return std::nullopt;
+  unsigned code = 0;
+  for (const char digit : text.substr(2, 4)) {
+    const auto value = std::string_view("0123456789abcdef").find(static_cast<char>(
+        digit >= 'A' && digit <= 'F' ? digit - 'A' + 'a' : digit));
+    if (value == std::string_view::npos) return std::nullopt;
+    code = code * 16 + static_cast<unsigned>(value);
+  }
+  return code;
+}
+
+}  // namespace
+
 // Moves checked_ over the well-formed bytes; a sequence cut by the end of the read so far
 // waits for the next read.
 void FileStream::check() {
@@ -82,6 +99,16 @@ void FileStream::check() {
   while (checked_ < all.size()) {
     const auto byte = static_cast<unsigned char>(all[checked_]);
     if (inNumber_ && !inNumberToken(byte)) endNumber(checked_);
+    if (inString_ && !escaped_ && byte == '\\') {
+      // A code's escape, taken whole: a cut one waits for the next read.
+      if (all.size() - checked_ < kCodeEscape && !ended_) return;
+      if (const std::optional<unsigned> code = escapedCode(all.substr(checked_, kCodeEscape))) {
+        if (!takeCode(*code)) return;
+        checked_ += kCodeEscape;
+        continue;
+      }
+    }
+    if (highSurrogateAt_) return stopAtLoneSurrogate(*highSurrogateAt_);
     if (byte >= 0x01 && byte < 0x80) {
       if (inString_) {
         if (escaped_)
@@ -160,6 +187,26 @@ void FileStream::endNumber(size_t end) {
   if (!tooLongForTheParser(number)) return;
   longNumbers_.push_back({numberAt_, std::string(number)});
   maskLongNumber(bytes_.data() + numberAt_, number.size());
+}
+
+bool FileStream::takeCode(unsigned code) {
+  const bool high = code >= 0xd800 && code <= 0xdbff;
+  const bool low = code >= 0xdc00 && code <= 0xdfff;
+  if (highSurrogateAt_ && !low) {
+    stopAtLoneSurrogate(*highSurrogateAt_);
+    return false;
+  }
+  if (low && !highSurrogateAt_) {
+    stopAtLoneSurrogate(checked_);
+    return false;
+  }
+  highSurrogateAt_ = high ? std::optional<size_t>(checked_) : std::nullopt;
+  return true;
+}
+
+void FileStream::stopAtLoneSurrogate(size_t at) {
+  stop(at, "a lone surrogate escape " + bytes_.substr(at, kCodeEscape) + ", which is no character",
+       true);
 }
 
 void FileStream::stop(size_t at, std::string why, bool positioned) {

@@ -23,6 +23,7 @@ class FileStream {
  public:
   using Ch = char;
   static constexpr size_t kReadSize = 1 << 16;
+  static constexpr size_t kCodeEscape = 6;  // \uXXXX
 
   FileStream(int fd, std::string& bytes);
 
@@ -52,8 +53,12 @@ class FileStream {
   // Reads until more checked bytes are ready; false at the end of the file or a fault.
   bool fill();
   // Moves checked_ over the well-formed bytes; a sequence cut by the end of the read so far
-  // waits for the next read.
+  // waits for the next read. An escape of half a surrogate pair without the other half is no
+  // character, as a surrogate's UTF-8 bytes are none: both stop the stream.
   void check();
+  // The code of the escape at checked_; false when it stopped the stream.
+  bool takeCode(unsigned code);
+  void stopAtLoneSurrogate(size_t at);
   // A number token from numberAt_ to `end` is complete: masks it when the parser cannot take it.
   void endNumber(size_t end);
   void stop(size_t at, std::string why, bool positioned);
@@ -72,6 +77,7 @@ class FileStream {
   bool escaped_ = false;
   bool inNumber_ = false;
   size_t numberAt_ = 0;
+  std::optional<size_t> highSurrogateAt_;  // an escape of a pair's first half, waiting for its second
   std::vector<LongNumber> longNumbers_;
 };
 
