@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,8 +27,17 @@ using Strings = std::vector<std::string>;
 class CacheRuns : public CacheRun {
  protected:
   // Runs the tool in the scratch folder as `user` (when not null) with the files it writes
-  // limited to `largestFile` bytes; its two streams in files.
+  // limited to `largestFile` bytes; its two streams in files. Another user's temporary folder is
+  // the scratch folder, as the test's own may be writable by its owner only (scripts/test.sh's).
   Finished runLimited(const Strings& args, const passwd* user, rlim_t largestFile) const {
+    Strings environment;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+      if (user == nullptr || !std::string_view(*variable).starts_with("TMPDIR="))
+        environment.emplace_back(*variable);
+    if (user != nullptr) environment.push_back("TMPDIR=" + scratch_.string());
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     const pid_t tool = ::fork();
     if (tool == 0) {
       const auto onto = [](const fs::path& path, int fd) {
@@ -47,7 +57,7 @@ class CacheRuns : public CacheRun {
       std::vector<char*> argv;
       for (std::string& word : words) argv.push_back(word.data());
       argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     return finish(tool);
