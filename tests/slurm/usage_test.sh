@@ -1,7 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: Apache-2.0
-# What morvalen-synth-slurm.sh refuses before it submits anything (exit 2 and the reason), and
-# the --dry-run of a run whose paths need quoting, read back by the shell. No cluster needed.
+# What morvalen-synth-slurm.sh refuses before it submits anything (exit 2 and the reason), the
+# --dry-run of a run whose paths need quoting, read back by the shell, and what it does when
+# sbatch refuses a job. No cluster needed.
 #   usage_test.sh SUBMIT_SCRIPT
 set -euo pipefail
 submit=$1
@@ -68,5 +69,38 @@ for i in 0 1; do
   fi
 done
 [[ ! -e c ]] || { echo "FAILED: a refused or dry run made the cache"; failures=$((failures + 1)); }
-echo "$((${#cases[@]} + 2 - failures)) passed, $failures failed"
+
+# sbatch refusing a job (exit 1): refusing the assembling job cancels the array it had accepted;
+# refusing the array submits nothing more. A stand-in sbatch and scancel log their arguments.
+mkdir bin
+cat >bin/sbatch <<'SBATCH'
+#!/bin/bash
+echo "sbatch $*" >>"${0%/*}/calls"
+if [[ " $* " == *" --dependency="* || -e ${0%/*}/refuse-all ]]; then
+  echo "sbatch: error: refused" >&2
+  exit 1
+fi
+echo "4242;cluster"
+SBATCH
+printf '#!/bin/bash\necho "scancel $*" >>"${0%%/*}/calls"\n' >bin/scancel
+chmod +x bin/sbatch bin/scancel
+# WHAT SBATCH REFUSES|WORDS OF THE MESSAGE|THE LAST CALL'S START
+refusals=(
+  "the assembling job|sbatch refused the assembling job; cancelling job array 4242|scancel -- 4242"
+  "refuse-all|sbatch refused the job array|sbatch --parsable --array=1-2"
+)
+for refusal in "${refusals[@]}"; do
+  IFS='|' read -r what message last <<<"$refusal"
+  rm -f bin/calls bin/refuse-all
+  [[ $what != refuse-all ]] || touch bin/refuse-all
+  status=0
+  got=$(PATH="$scratch/bin:$PATH" "$submit" --synth ./synth --cache c --shards 2 -o out a.json 2>&1) ||
+    status=$?
+  if ((status != 1)) || [[ $got != *"$message"* || $(tail -n 1 bin/calls) != "$last"* ]]; then
+    echo "FAILED: sbatch refusing $what: exit $status, $got; calls:"
+    cat bin/calls
+    failures=$((failures + 1))
+  fi
+done
+echo "$((${#cases[@]} + 2 + ${#refusals[@]} - failures)) passed, $failures failed"
 ((failures == 0))
