@@ -288,6 +288,17 @@ TEST_F(ReportRun, RowsCarryWarningsTimesEndingsAndTheFlowsOutput) {
   const rapidjson::Value& crashes = data["instances"][1];
   EXPECT_STREQ(crashes["outcome"].GetString(), "failed");
   EXPECT_STREQ(crashes["ended"].GetString(), "the worker ended");
+
+  // Alone in its run, so that --timeout stops no other instance on a busy machine.
+  std::ofstream(scratch_ / "hangs.json") << named("top::hangs", "");
+  ASSERT_EQ(synthIn(scratch_, "-q --timeout 0.5 -o out.json --report run.html --plugin '"
+                              MORVALEN_MISBEHAVING_PLUGIN "' hangs.json"),
+            1);
+  const rapidjson::Document timedOut = pageData(scratch_ / "run.html");
+  const rapidjson::Value& hangs = timedOut["instances"][0];
+  EXPECT_STREQ(hangs["outcome"].GetString(), "failed");
+  ASSERT_TRUE(hangs.HasMember("ended"));
+  EXPECT_STREQ(hangs["ended"].GetString(), "timed out");
 }
 
 TEST_F(ReportRun, ACheckRunWritesOnlyThePage) {
