@@ -184,6 +184,26 @@ TEST_F(Workers, AnEndingSignalStopsTheRunAndEveryWorker) {
   }
 }
 
+// A second signal while the instances under way have their second to finish (SIGINT, then
+// SIGTERM) ends the run as the second asks, with its line, no output and nothing left behind:
+// no staging folder of the cache, no worker.
+TEST_F(Workers, ASecondSignalInTheGraceStopsTheRunAsItAsks) {
+  write("in.json", instancesNamed({"hangs", "lingers_hangs", "dds0", "dds1"}));
+  const pid_t tool = start({"--plugin", kPlugin, "-j", "2", "--cache", "cache", "-o", "out.json",
+                            "in.json"});
+  ASSERT_TRUE(awaitCalls(2, tool));
+  ASSERT_EQ(::kill(tool, SIGINT), 0);
+  ASSERT_EQ(::kill(tool, SIGTERM), 0);
+  const Finished run = finish(tool);
+  EXPECT_EQ(run.ending, killedBy(SIGTERM)) << run.err;
+  EXPECT_NE(run.err.find("morvalen-synth: stopped by SIGTERM: 0 of 4 instances done"),
+            std::string::npos) << run.err;
+  EXPECT_EQ(filesIn("."), (std::vector<std::string>{"cache", "calls.log", "in.json"}));
+  const std::vector<pid_t> pids = loggedPids();
+  EXPECT_EQ(pids.size(), 3u);
+  for (const pid_t pid : pids) EXPECT_TRUE(endedOrEnding(pid)) << pid;
+}
+
 // The instances a worker was asked for ahead of the one under way do not start once the run is
 // stopped: fast ones are asked for many at a time, and the slow one among them is under way
 // when SIGINT comes.

@@ -2,24 +2,23 @@
 // morvalen-synth: synthesises IP-block instance descriptions through the plug-in, the way the
 // design tool does, and writes the descriptions back extended with their "synth_info".
 #include <exception>
+#include <iostream>
 #include <new>
 
 #include "cli/modes.hpp"
 #include "cli/options.hpp"
 #include "output/messages.hpp"
-#include "run/signals.hpp"
 #include "text/text.hpp"
 
 int main(int argc, char** argv) {
   using namespace morvalen::synth;
-  const Start start{.standardOutputClosed = openClosedStandardDescriptors().output};
-  catchEndingSignals();
-  Messages messages(false, "");
+  const Start start = openClosedStandardDescriptors();
+  Messages messages(std::cerr, false, "");
   try {
     const ParsedOptions parsed = parseOptions(argc, argv);
     if (!parsed.options) return usageError(messages, parsed.error);
     const Options& options = *parsed.options;
-    Messages runMessages(options.quiet, options.directory.value_or(""));
+    Messages runMessages(std::cerr, options.quiet, options.directory.value_or(""));
     return runMode(options, start, runMessages);
   } catch (const std::bad_alloc&) {
     messages.error("out of memory");

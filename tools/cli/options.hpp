@@ -12,17 +12,11 @@
 #include <vector>
 
 #include "run/piece.hpp"
+#include "run/plan.hpp"
 
 namespace morvalen::synth {
 
 enum class Mode { Synthesis, Check, List, Describe, Schema, Help, Version };
-
-// --shard K/N: the instances whose place in the run, from 0, is K - 1 modulo N.
-struct Shard {
-  unsigned index = 1;  // K, from 1
-  unsigned count = 1;  // N
-  bool holds(size_t instance) const { return instance % count + 1 == index; }
-};
 
 struct Options {
   Mode mode = Mode::Synthesis;

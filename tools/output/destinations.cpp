@@ -91,12 +91,14 @@ void Destinations::open() {
   if (page_) page_->open();
 }
 
-void Destinations::commit() {
+bool Destinations::commit() {
   if (json_) json_->finish();
   if (page_) page_->finish();
   const BlockedSignals blocked;
+  if (stoppingSignal() != 0) return false;
   if (json_) json_->rename();
   if (page_) page_->rename();
+  return true;
 }
 
 }  // namespace morvalen::synth

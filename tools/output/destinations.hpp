@@ -36,8 +36,9 @@ class Destinations {
   Destination& json() { return *json_; }
   Destination* page() { return page_.get(); }
   // Finishes every destination, then renames them into place with the ending signals blocked:
-  // an interrupt or a failure before leaves every old file as it was.
-  void commit();
+  // an interrupt or a failure before leaves every old file as it was. Answers false, renaming
+  // nothing, when the run under way was asked to stop (run/signals.hpp).
+  bool commit();
 
  private:
   std::unique_ptr<Destination> json_;

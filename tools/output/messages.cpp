@@ -2,7 +2,6 @@
 #include "output/messages.hpp"
 
 #include <filesystem>
-#include <iostream>
 
 #include "text/text.hpp"
 
@@ -79,7 +78,7 @@ void Messages::faultLine(const std::string& line) {
 
 void Messages::say(const std::string& line) {
   if (status_ != nullptr) status_->hide();
-  std::cerr << line << '\n';
+  stream_ << line << '\n';
   if (status_ != nullptr) status_->show();
 }
 

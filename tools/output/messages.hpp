@@ -6,6 +6,7 @@
 #define MORVALEN_TOOLS_OUTPUT_MESSAGES_HPP
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 
 #include "run/result.hpp"
@@ -33,8 +34,10 @@ class Messages {
   static constexpr size_t kShownProblems = 20;
 
   // -q hides the lines of the instances that succeed (and their warnings) and the run's notes,
-  // never a failure, a fault or an error.
-  Messages(bool quiet, std::string directory) : quiet_(quiet), directory_(std::move(directory)) {}
+  // never a failure, a fault or an error. The lines go to `stream` (the command line's standard
+  // error).
+  Messages(std::ostream& stream, bool quiet, std::string directory)
+      : stream_(stream), quiet_(quiet), directory_(std::move(directory)) {}
 
   // Its line and its warnings' lines; a Refused one counts as a fault line.
   void instance(const InstanceResult& result);
@@ -50,6 +53,7 @@ class Messages {
   void faultLine(const std::string& line);
   void say(const std::string& line);
 
+  std::ostream& stream_;
   bool quiet_;
   std::string directory_;
   size_t problems_ = 0;

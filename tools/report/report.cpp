@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <rapidjson/writer.h>
 
 #include "common/catalogue.hpp"
+#include "explain/describe.hpp"
 #include "explain/explain.hpp"
 #include "input/numbers.hpp"
 #include "report_page.hpp"
@@ -190,6 +192,22 @@ std::string ReportPage::linkOf(const fs::path& file) const {
   const fs::path absolute = fs::absolute(file, error);
   const fs::path relative = fs::relative(absolute, pageFolder_, error);
   return hrefOf((error || relative.empty() ? absolute : relative).generic_string());
+}
+
+void ReportPage::describeEveryClass() {
+  for (const CatalogueEntry& entry : catalogue()) {
+    std::vector<ParameterKind> kinds;
+    for (const ParameterList& list : describeBlock(entry).lists)
+      for (const ParameterDescription& parameter : list.params) {
+        const bool shown = std::any_of(kinds.begin(), kinds.end(), [&](const ParameterKind& k) {
+          return k.list == list.list && k.name == parameter.name;
+        });
+        if (shown) continue;
+        kinds.push_back({std::string(parameter.name), std::string(list.list),
+                         std::string(kindOf(parameter.conversion)), startText(parameter)});
+      }
+    describe(std::string(entry.className), std::move(kinds));
+  }
 }
 
 void ReportPage::describe(const std::string& className, std::vector<ParameterKind> parameters) {

@@ -49,6 +49,9 @@ class ReportPage {
 
   // The kinds and starting values of the parameters of `className`, shown beside its instances.
   void describe(const std::string& className, std::vector<ParameterKind> parameters);
+  // describe() for every class of the block library, from the tables of --describe; a
+  // parameter of two lists (the FFT's) is shown once.
+  void describeEveryClass();
 
   // The page, whole: the run's JSON (the summary and a line of the table for each row), then
   // what the block library read of each row, in elements of about kReadingsPerElement bytes

@@ -79,14 +79,18 @@ std::string catalogueResolver(std::string_view className, PlannedInstance& plann
 
 std::optional<Plan> load(const std::vector<std::string>& paths, const ClassResolver& resolve,
                          LoadObserver& observer) {
-  Plan plan;
-  plan.files.resize(paths.size());
+  std::vector<ScannedFile> files(paths.size());
   bool accepted = true;
+  for (size_t f = 0; f < paths.size(); ++f) accepted = readFile(paths[f], files[f], observer) && accepted;
+  return planFiles(std::move(files), resolve, observer, accepted);
+}
+
+std::optional<Plan> planFiles(std::vector<ScannedFile> files, const ClassResolver& resolve,
+                              LoadObserver& observer, bool accepted) {
+  Plan plan;
+  plan.files = std::move(files);
   size_t total = 0;
-  for (size_t f = 0; f < paths.size(); ++f) {
-    accepted = readFile(paths[f], plan.files[f], observer) && accepted;
-    total += plan.files[f].instances.size();
-  }
+  for (const ScannedFile& file : plan.files) total += file.instances.size();
   plan.instances.reserve(accepted ? total : 0);
   for (size_t f = 0; f < plan.files.size(); ++f) {
     const ScannedFile& file = plan.files[f];
@@ -106,6 +110,13 @@ std::optional<Plan> load(const std::vector<std::string>& paths, const ClassResol
   observer.loaded();
   if (!accepted) return std::nullopt;
   return plan;
+}
+
+void keepShare(Plan& plan, const Shard& shard) {
+  std::vector<PlannedInstance> share;
+  for (size_t i = 0; i < plan.instances.size(); ++i)
+    if (shard.holds(i)) share.push_back(plan.instances[i]);
+  plan.instances = std::move(share);
 }
 
 }  // namespace morvalen::synth

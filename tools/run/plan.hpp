@@ -37,6 +37,17 @@ struct Plan {
   }
 };
 
+// A share of a run (--shard K/N): the instances whose place in the run, from 0, is K - 1
+// modulo N.
+struct Shard {
+  unsigned index = 1;  // K, from 1
+  unsigned count = 1;  // N
+  bool holds(size_t instance) const { return instance % count + 1 == index; }
+};
+
+// Keeps only the instances of the share.
+void keepShare(Plan& plan, const Shard& shard);
+
 // What loading finds, as it finds it: faults of the files, instances refused, and the end of
 // the faults (the message lines show a bounded number of them).
 class LoadObserver {
@@ -62,6 +73,11 @@ std::string unknownClass(std::string_view className);
 // anything was found (told to `observer`).
 std::optional<Plan> load(const std::vector<std::string>& paths, const ClassResolver& resolve,
                          LoadObserver& observer);
+
+// The same for files already read (`accepted`: without a fault of their own), as a front end
+// that holds its instances in memory gives them.
+std::optional<Plan> planFiles(std::vector<ScannedFile> files, const ClassResolver& resolve,
+                              LoadObserver& observer, bool accepted = true);
 
 }  // namespace morvalen::synth
 

@@ -20,7 +20,6 @@
 #include "explain/explain.hpp"
 #include "explain/warnings.hpp"
 #include "run/check.hpp"
-#include "run/signals.hpp"
 #include "text/json_memory.hpp"
 #include "text/text.hpp"
 
@@ -144,7 +143,6 @@ InstanceResult SynthesisTask::run(const Plan& plan, const PlannedInstance& plann
   bool conversionError = false;
   if (result.reason.empty()) {  // not stopped by --strict
     try {
-      const EntryPointCall call;
       answer = planned.entryPoint(description);
     } catch (const std::bad_alloc&) {
       throw;

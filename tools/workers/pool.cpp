@@ -220,8 +220,10 @@ class Loop {
     if (::poll(events.data(), events.size(), pollTimeout()) < 0 && errno != EINTR)
       fail("cannot wait for the workers");
     if (events[0].revents != 0) {
-      signals.drain();
+      // A second signal (a SIGTERM after a SIGINT, say) cuts the grace short.
+      const bool again = signals.drain() > 1 || stopping_;
       stop();
+      if (again) stopAt_ = Clock::now();
     }
     size_t at = 1;
     for (std::unique_ptr<Worker>& worker : workers_) {

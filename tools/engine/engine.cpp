@@ -1,0 +1,401 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "engine/engine.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "caching/cached_task.hpp"
+#include "caching/staging.hpp"
+#include "output/destinations.hpp"
+#include "output/messages.hpp"
+#include "output/render.hpp"
+#include "report/report.hpp"
+#include "run/check.hpp"
+#include "run/plugin_library.hpp"
+#include "run/signals.hpp"
+#include "run/synthesis.hpp"
+#include "system/descriptor.hpp"
+#include "text/text.hpp"
+#include "workers/capture.hpp"
+#include "workers/plugin_probe.hpp"
+#include "workers/plugin_task.hpp"
+#include "workers/pool.hpp"
+#include "workers/task_settings.hpp"
+
+namespace morvalen::synth {
+namespace {
+
+// A bare file name is a file here, not a name for the loader to search its library path for.
+std::string asPath(const std::string& path) {
+  return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+// "SIGTERM"
+std::string signalName(int signal) {
+  const char* abbreviation = ::sigabbrev_np(signal);
+  return abbreviation != nullptr ? "SIG" + std::string(abbreviation)
+                                 : "signal " + std::to_string(signal);
+}
+
+std::optional<std::string> loadedFlow() { return loadedLibraryPath("libmorvalen.so"); }
+
+// `path` below -C, as the lines show it.
+std::string below(const std::optional<std::string>& directory, std::string_view path) {
+  return (std::filesystem::path(directory.value_or("")) / path).string();
+}
+
+// The design file of every instance of `plan`, below -C.
+std::vector<std::string> designFilesOf(const Plan& plan,
+                                       const std::optional<std::string>& directory) {
+  std::vector<std::string> files;
+  files.reserve(plan.instances.size());
+  for (const PlannedInstance& planned : plan.instances)
+    files.push_back(below(directory, designFileOf(plan.fileOf(planned), plan.textOf(planned))));
+  return files;
+}
+
+std::string digestBytes(const cache::Digest& digest) {
+  return std::string(digest.begin(), digest.end());
+}
+
+// Each result in order: its row on the page, its piece of the output, the front end's sink; and
+// the cache's warnings, a bounded number of them.
+class Recorder : public ResultSink {
+ public:
+  Recorder(const Plan& plan, const Sinks& sinks, ReportPage* page, RenderedPieces* pieces)
+      : plan_(plan), sinks_(sinks), page_(page), pieces_(pieces) {}
+
+  void take(InstanceResult&& result) override {
+    if (result.fromCache) ++hits_;
+    if (result.outcome == Outcome::Synthesised && !result.inCache) ++notKept_;
+    const PlannedInstance& planned = plan_.instances[result.instance];
+    if (page_ != nullptr) page_->record(result, plan_.fileOf(planned), plan_.textOf(planned));
+    if (pieces_ != nullptr) pieces_->add(result.written);
+    std::string warning;
+    if (!result.cacheWarning.empty()) (warning = "warning: ") += result.cacheWarning;
+    if (sinks_.results != nullptr) sinks_.results->take(std::move(result));
+    if (!warning.empty() && ++cacheWarnings_ <= Messages::kShownProblems)
+      sinks_.messages.error(warning);
+  }
+
+  size_t hits() const { return hits_; }
+  size_t notKept() const { return notKept_; }  // synthesised, yet not in the cache
+
+  // "; cache: 3 hits, 2 misses", after the line of the warnings not shown.
+  std::string cacheSummary(size_t done) const {
+    if (cacheWarnings_ > Messages::kShownProblems) {
+      std::string more = "... and ";
+      (more += std::to_string(cacheWarnings_ - Messages::kShownProblems)) +=
+          " more warnings about the cache";
+      sinks_.messages.error(more);
+    }
+    const size_t misses = done - hits_;
+    std::string summary = "; cache: ";
+    (summary += std::to_string(hits_)) += hits_ == 1 ? " hit, " : " hits, ";
+    return (summary += std::to_string(misses)) += misses == 1 ? " miss" : " misses";
+  }
+
+ private:
+  const Plan& plan_;
+  const Sinks& sinks_;
+  ReportPage* page_;
+  RenderedPieces* pieces_;
+  size_t hits_ = 0;
+  size_t notKept_ = 0;
+  size_t cacheWarnings_ = 0;
+};
+
+// The progress sink told of the work's end on every path.
+class ProgressShown {
+ public:
+  ProgressShown(ProgressSink* progress, size_t total) : progress_(progress) {
+    if (progress_ != nullptr) progress_->begin(total);
+  }
+  ~ProgressShown() {
+    if (progress_ != nullptr) progress_->end();
+  }
+  ProgressShown(const ProgressShown&) = delete;
+  ProgressShown& operator=(const ProgressShown&) = delete;
+
+ private:
+  ProgressSink* progress_;
+};
+
+// The instances given as texts, one each, read as a file of them is read.
+std::optional<Plan> planTexts(const std::vector<std::string>& texts, const ClassResolver& resolve,
+                              MessageSink& messages) {
+  std::string bytes;
+  for (const std::string& text : texts) (bytes += text) += '\n';
+  const Descriptor memory(::memfd_create("morvalen-instances", MFD_CLOEXEC));
+  if (!memory || !writeAll(memory.get(), bytes) || ::lseek(memory.get(), 0, SEEK_SET) != 0)
+    throw std::runtime_error(std::string("cannot hold the instances in memory: ") +
+                             std::strerror(errno));
+  std::vector<ScannedFile> files(1);
+  files.front().label = "instances";
+  const bool scanned = scanFile(memory.get(), files.front(),
+                                [&](std::string line) { messages.problem(std::move(line)); });
+  if (scanned && files.front().instances.size() != texts.size()) {
+    messages.problem("instances: a text holds other than one instance");
+    messages.loaded();
+    return std::nullopt;
+  }
+  return planFiles(std::move(files), resolve, messages, scanned);
+}
+
+// The steps of one run, in order; each answers false when the run ends there.
+class Run {
+ public:
+  Run(const Settings& settings, const Sinks& sinks, const RunSignals& signals, Summary& summary)
+      : settings_(settings), sinks_(sinks), messages_(sinks.messages), signals_(signals),
+        summary_(summary), checking_(settings.kind == RunKind::Check) {}
+
+  void go() {
+    if (!checking_ && !probe()) return;
+    if (!loadPlan() || stoppedBetweenSteps() || !openDestinations()) return;
+    directory_ = std::filesystem::absolute(settings_.directory.value_or(".")).string();
+    if (settings_.beforeWork) {
+      if (const std::string why = settings_.beforeWork(); !why.empty()) {
+        messages_.error(why);
+        return;
+      }
+    }
+    if (stoppedBetweenSteps()) return;
+    work();
+  }
+
+ private:
+  bool stoppedBetweenSteps() {
+    const int signal = signals_.stoppingSignal();
+    if (signal == 0) return false;
+    stopped(signal);
+    return true;
+  }
+
+  void stopped(int signal) {
+    summary_.signal = signal;
+    summary_.status = signal == SIGINT ? kInterrupted : 128 + signal;
+  }
+
+  // The registry read in a process of its own: the plug-in is never loaded here.
+  bool probe() {
+    pluginPath_ = settings_.plugin ? asPath(*settings_.plugin) : defaultPluginPath();
+    try {
+      plugin_ = probePlugin(pluginPath_,
+                            ProbeOptions{.workerProgram = settings_.workerProgram,
+                                         .timeout = settings_.timeout,
+                                         .slow = [this] {
+                                           messages_.note(
+                                               "waiting for the plug-in " + printable(pluginPath_) +
+                                               " and its flow to load (a flow's library may wait "
+                                               "for a licence)");
+                                         }});
+    } catch (const ProbeSetupError& error) {
+      messages_.error(error.what());
+      return false;
+    } catch (const std::runtime_error& error) {
+      messages_.error(std::string("cannot load the plug-in: ") + error.what());
+      return false;
+    }
+    // The workers load it from the flow's folder.
+    const std::string absolutePlugin = std::filesystem::absolute(pluginPath_).string();
+    synthesis_.emplace(absolutePlugin, settings_.style, settings_.strict);
+    workerSettings_ = SynthesisSettings{.origin = std::filesystem::current_path().string(),
+                                        .plugin = absolutePlugin,
+                                        .style = settings_.style,
+                                        .strict = settings_.strict,
+                                        .cache = std::nullopt};
+    if (!settings_.cache) return true;
+    try {
+      cached_.emplace(
+          *synthesis_,
+          CacheSettings{.folder = settings_.cache->folder,
+                        .maxSize = settings_.cache->maxSize.value_or(cache::kDefaultMaxSize),
+                        .salt = settings_.cache->salt,
+                        .pluginPath = absolutePlugin,
+                        .flowPath = plugin_.flowLibrary,
+                        .loadedFlow = loadedFlow,
+                        .style = settings_.style,
+                        .strict = settings_.strict,
+                        .pluginDigest = std::nullopt,
+                        .flowDigest = std::nullopt});
+    } catch (const std::runtime_error& error) {
+      messages_.error(error.what());
+      return false;
+    }
+    const CacheSettings& cache = cached_->settings();
+    workerSettings_.cache = CacheTaskSettings{
+        .folder = cache.folder,
+        .maxSize = cache.maxSize,
+        .salt = cache.salt,
+        .flowPath = cache.flowPath,
+        .pluginDigest = digestBytes(*cache.pluginDigest),
+        .flowDigest = cache.flowDigest ? std::optional(digestBytes(*cache.flowDigest)) : std::nullopt,
+        .stagingArea = {},
+        .designs = {},
+        .toolStreams = {}};
+    return true;
+  }
+
+  bool loadPlan() {
+    const ClassResolver resolve =
+        checking_ ? ClassResolver(catalogueResolver) : probedResolver(plugin_);
+    plan_ = settings_.texts.empty() ? load(settings_.files, resolve, messages_)
+                                    : planTexts(settings_.texts, resolve, messages_);
+    if (!plan_) return false;
+    // Whose each file in the folder is, with the cache: the other shares' too.
+    if (cached_) designs_ = designNamesOf(*plan_);
+    if (settings_.shard) keepShare(*plan_, *settings_.shard);
+    if (sinks_.planned) sinks_.planned(*plan_);
+    return true;
+  }
+
+  bool openDestinations() {
+    try {
+      destinations_.emplace(settings_.output, settings_.report, settings_.files,
+                            settings_.writeOutput, settings_.standardOutputClosed);
+      if (!checking_)
+        destinations_->refuseTheRunsOwnFiles(designFilesOf(*plan_, settings_.directory),
+                                             below(settings_.directory, kLogFolder));
+    } catch (const DestinationConflict& conflict) {
+      messages_.usageError(conflict.what());
+      return false;
+    }
+    destinations_->open();
+    if (settings_.report) {
+      page_.emplace(RunFacts{.mode = checking_ ? "check" : "synthesis",
+                             .version = MORVALEN_VERSION,
+                             .time = utcNow(),
+                             .plugin = checking_ ? "none: --check loads no plug-in" : pluginPath_,
+                             .flow = plugin_.flowLibrary,
+                             .directory = settings_.directory.value_or("")},
+                    *settings_.report);
+      page_->describeEveryClass();
+    }
+    return true;
+  }
+
+  void work() {
+    const Plan& plan = *plan_;
+    RenderedPieces pieces;
+    Recorder recorder(plan, sinks_, page_ ? &*page_ : nullptr,
+                      settings_.writeOutput ? &pieces : nullptr);
+    RunTally tally;
+    {
+      std::optional<SynthesisPhase> phase;
+      std::unique_ptr<Executor> executor;
+      const CheckTask check(settings_.strict);
+      const InstanceTask* task = &check;
+      // The files of hits, restored each in a folder of its own, removed with the run's.
+      std::optional<StagingArea> staging;
+      if (cached_) cached_->stageIn(staging.emplace().path(), designs_);
+      if (checking_) {
+        executor = std::make_unique<SerialExecutor>();
+      } else {
+        phase.emplace();
+        if (staging && workerSettings_.cache) {
+          workerSettings_.cache->stagingArea = staging->path();
+          workerSettings_.cache->designs = designs_;
+          workerSettings_.cache->toolStreams = standardStreamFiles();
+        }
+        executor = std::make_unique<WorkerPoolExecutor>(PoolOptions{
+            .jobs = settings_.jobs.value_or(processorsAvailable()),
+            .timeout = settings_.timeout,
+            .observer = sinks_.progress,
+            .directory = directory_,
+            .workerProgram = settings_.workerProgram,
+            .taskSettings = encodeSettings(workerSettings_),
+            .note = [this](const std::string& text) { messages_.error("warning: " + text); }});
+        task = cached_ ? static_cast<const InstanceTask*>(&*cached_) : &*synthesis_;
+      }
+      const ProgressShown shown(checking_ ? nullptr : sinks_.progress, plan.instances.size());
+      tally = runPlan(plan, *task, *executor, recorder);
+    }
+    summary_.total = tally.total;
+    summary_.done = tally.done;
+    summary_.succeeded = tally.succeeded;
+    summary_.fromCache = recorder.hits();
+    if (const int signal = signals_.stoppingSignal(); !tally.complete() || signal != 0) {
+      stopped(signal != 0 ? signal : SIGINT);
+      summary_.workStopped = true;
+      std::string line = summary_.signal == SIGINT ? std::string("interrupted")
+                                                   : "stopped by " + signalName(summary_.signal);
+      messages_.error(line + ": " + std::to_string(tally.done) + " of " +
+                      std::to_string(tally.total) + " instances done (" +
+                      std::to_string(tally.succeeded) +
+                      (checking_ ? " read correctly" : " synthesised") + "); no output written");
+      return;
+    }
+    std::string done = std::to_string(tally.succeeded) + " of " + std::to_string(tally.total);
+    if (settings_.shard) {
+      std::string share = "shard ";
+      ((share += std::to_string(settings_.shard->index)) += '/') +=
+          std::to_string(settings_.shard->count);
+      done = (share += ": ") += done;
+    }
+    messages_.note(done + (checking_ ? " instances read correctly" : " instances synthesised") +
+                   (cached_ ? recorder.cacheSummary(tally.done) : ""));
+    if (settings_.writeOutput)
+      writeFiles(plan.files, pieces, settings_.style, destinations_->json());
+    if (page_) destinations_->page()->write(page_->page());
+    if (!destinations_->commit()) {
+      stopped(signals_.stoppingSignal());
+      return;
+    }
+    // A shard's work is for a later run to find: a result it could not store is not done.
+    if (settings_.shard && recorder.notKept() != 0) {
+      messages_.error(done + ": " + std::to_string(recorder.notKept()) +
+                      (recorder.notKept() == 1 ? " result" : " results") +
+                      " synthesised but not stored in the cache (see the warnings)");
+      summary_.status = kSomeFailed;
+      return;
+    }
+    summary_.status = tally.succeeded == tally.total ? kAllSynthesised : kSomeFailed;
+  }
+
+  const Settings& settings_;
+  const Sinks& sinks_;
+  MessageSink& messages_;
+  const RunSignals& signals_;
+  Summary& summary_;
+  const bool checking_;
+  std::string pluginPath_;
+  PluginFacts plugin_;
+  std::optional<PluginSynthesisTask> synthesis_;
+  std::optional<CachedSynthesisTask> cached_;
+  SynthesisSettings workerSettings_;  // for the workers
+  std::vector<std::string> designs_;  // of every instance of the FILEs, with the cache
+  std::string directory_;             // where the flow works, absolute
+  std::optional<Plan> plan_;
+  std::optional<Destinations> destinations_;
+  std::optional<ReportPage> page_;
+};
+
+}  // namespace
+
+Summary run(const Settings& settings, const Sinks& sinks) {
+  Summary summary;
+  std::optional<RunSignals> signals;
+  try {
+    signals.emplace(settings.signalsEndTheProcess);
+    Run(settings, sinks, *signals, summary).go();
+  } catch (const std::runtime_error& error) {
+    // A fault the signal caused (a write to a closed pipe after SIGPIPE) is the signal's.
+    if (const int signal = signals ? signals->stoppingSignal() : 0; signal != 0) {
+      summary.signal = signal;
+      summary.status = signal == SIGINT ? kInterrupted : 128 + signal;
+    } else {
+      summary.status = kUsageOrInputError;
+      sinks.messages.error(error.what());
+    }
+  }
+  return summary;
+}
+
+}  // namespace morvalen::synth
