@@ -12,6 +12,12 @@
 //              unbuffered, then goes on
 //   files<N>   writes N files <OutputDir>/<Design-Name>.extra<I>, I = 1..N, of one line each,
 //              then goes on
+//   appends    appends "<Design-Name>\n" to <OutputDir>/manifest.txt, a file all calls share
+//   reads      reads constraints.txt in the current folder; answers MORVALEN_FLOW_IO_ERROR when
+//              it cannot
+//   above      writes ../ip_repo/<Design-Name>.xml, beside the folder it runs in (making it)
+//   records    writes the current folder's path (getcwd) to <OutputDir>/<Design-Name>.project
+//   printsmib<N>  writes N MiB (N up to 4096) of lines to standard output, 64 KiB at a time
 //   lingers    starts a child process that outlives the call (`sleep 1000`, keeping the caller's
 //              process group and standard streams); done first, whatever its place, so that the
 //              child's pid is on the call's log line
@@ -196,6 +202,30 @@ MORVALEN_FLOW_API int32_t morvalenFlow(rapidjson::Document* design, int32_t /*mo
         if (!writeFile(folder + "/" + name + ".extra" + std::to_string(extra),
                        "extra file " + std::to_string(extra) + " of " + name + "\n"))
           return MORVALEN_FLOW_IO_ERROR;
+    } else if (word == "appends") {
+      if (!folderMade()) return MORVALEN_FLOW_IO_ERROR;
+      const int fd = ::open((folder + "/manifest.txt").c_str(),
+                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+      const bool written = fd >= 0 && writeAll(fd, name + "\n");
+      if (fd < 0 || ::close(fd) != 0 || !written) return MORVALEN_FLOW_IO_ERROR;
+    } else if (word == "reads") {
+      const int fd = ::open("constraints.txt", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return MORVALEN_FLOW_IO_ERROR;
+      ::close(fd);
+    } else if (word == "above") {
+      if ((::mkdir("../ip_repo", 0777) != 0 && errno != EEXIST) ||
+          !writeFile("../ip_repo/" + name + ".xml", "<ip name=\"" + name + "\"/>\n"))
+        return MORVALEN_FLOW_IO_ERROR;
+    } else if (word == "records") {
+      char here[4096];
+      if (!folderMade() || ::getcwd(here, sizeof here) == nullptr ||
+          !writeFile(folder + "/" + name + ".project", std::string(here) + "\n"))
+        return MORVALEN_FLOW_IO_ERROR;
+    } else if (const auto mebibytes = numberAfter(word, "printsmib", 4096)) {
+      const std::string block(std::string(63, 'x') + '\n');
+      std::string chunk;
+      while (chunk.size() < (64u << 10)) chunk += block;
+      for (unsigned i = 0; i < *mebibytes * 16; ++i) writeAll(STDOUT_FILENO, chunk);
     } else if (word == "refuses") {
       return MORVALEN_FLOW_IO_ERROR;
     } else if (word == "throws") {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <tuple>
@@ -133,7 +134,8 @@ CallWatch::States CallWatch::below() const {
 }
 
 // The folders beside the one the flow runs in (not hidden ones, where programs keep their
-// state): a call that writes "../ip_repo/" makes one or adds to it.
+// state), and the files right in them: a call that writes "../ip_repo/NAME" makes the folder,
+// adds to it or changes a file in it.
 CallWatch::States CallWatch::beside() const {
   States states;
   struct stat own {};
@@ -141,22 +143,32 @@ CallWatch::States CallWatch::beside() const {
   const std::string above = folder_ + "/..";
   const Descriptor folder(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return states;
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(
-      ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)), ::closedir);
-  if (!listing) return states;
-  while (const dirent* item = ::readdir(listing.get())) {
-    const std::string name = item->d_name;
-    struct stat status {};
-    if (name.starts_with('.') ||
-        ::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(status.st_mode) || (status.st_dev == own.st_dev && status.st_ino == own.st_ino) ||
+  const auto list = [](int at, const std::function<void(const std::string&, const struct stat&)>& take) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(::fcntl(at, F_DUPFD_CLOEXEC, 0)),
+                                                      ::closedir);
+    if (!listing) return;
+    while (const dirent* item = ::readdir(listing.get())) {
+      const std::string name = item->d_name;
+      struct stat status {};
+      if (!name.starts_with('.') && ::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+        take(name, status);
+    }
+  };
+  list(folder.get(), [&](const std::string& name, const struct stat& status) {
+    if (!S_ISDIR(status.st_mode) || (status.st_dev == own.st_dev && status.st_ino == own.st_ino) ||
         excluded(exclusions_.folders, status))
-      continue;
+      return;
     FileState state = stateOf(status);
     state.changed = {};  // a folder's own mode or owner is no file the call wrote
     state.size = 0;
-    states.emplace(name, state);
-  }
+    states.emplace(name + '/', state);
+    const Descriptor below(
+        ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (below)
+      list(below.get(), [&](const std::string& file, const struct stat& inside) {
+        if (S_ISREG(inside.st_mode)) states.emplace(name + '/' + file, stateOf(inside));
+      });
+  });
   return states;
 }
 
@@ -216,10 +228,9 @@ CallWatch::Effects CallWatch::after() const {
   const States besideNow = beside();
   for (const auto& [name, state] : besideNow) {
     const auto was = besideBefore_.find(name);
-    if (was == besideBefore_.end())
-      problem("the folder ../" + printable(name) + " beside the one it ran in was made during the call");
-    else if (!(was->second == state))
-      problem("the folder ../" + printable(name) + " beside the one it ran in changed during the call");
+    if (was == besideBefore_.end() || !(was->second == state))
+      problem("../" + printable(name) + ", beside the folder it ran in, " +
+              (was == besideBefore_.end() ? "was made" : "changed") + " during the call");
   }
   return effects;
 }
