@@ -138,5 +138,31 @@ TEST_F(CacheEviction, AnotherWritersTemporaryCountsTowardTheShare) {
   EXPECT_LE(bytesIn(shard), share);
 }
 
+// Eviction removes only what the cache made: a shard folder replaced by a link is not gone
+// through (a store to it fails with a warning), and files of other names in a shard are kept.
+TEST_F(CacheEviction, EvictionTouchesOnlyTheCachesOwnEntriesAndFollowsNoLink) {
+  Cache cache(folder, kShards * share);
+  const std::string others = scratch / "someone-elses";
+  fs::create_directories(others);
+  for (int i = 0; i < 5; ++i) {
+    writeFile(fs::path(others) / ("file" + std::to_string(i)), std::string(3 * entryBytes, 'x'));
+    setLastUse(others + "/file" + std::to_string(i), kLongAgo);
+  }
+  fs::create_directory_symlink(others, folder + "/42");
+  const std::optional<std::string> refused = cache.store(keyIn(0x42, 1), entry(1));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(refused->find(": its subfolder 42 is a symbolic link"), std::string::npos) << *refused;
+  EXPECT_EQ(cache.find(keyIn(0x42, 1)), std::nullopt);
+  EXPECT_EQ(std::distance(fs::directory_iterator(others), fs::directory_iterator()), 5);
+
+  // A file in a shard not named as an entry is not the cache's: it stays, however old and large.
+  const std::string stranger = folder + "/43/notes.txt";
+  fs::create_directories(folder + "/43");
+  writeFile(stranger, std::string(3 * entryBytes, 'y'));
+  setLastUse(stranger, kLongAgo);
+  for (unsigned i = 0; i < 6; ++i) ASSERT_EQ(cache.store(keyIn(0x43, i), entry(i)), std::nullopt);
+  EXPECT_TRUE(fs::exists(stranger));
+}
+
 }  // namespace
 }  // namespace morvalen::synth::cache::testing

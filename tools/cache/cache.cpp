@@ -69,8 +69,13 @@ Descriptor Cache::openShard(const std::string& hex, bool make, std::string& why)
   }
   // The cache's own subfolder, never a link to elsewhere: eviction removes what it finds there.
   Descriptor folder(::openat(root.get(), shard.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder)
-    why = errno == ELOOP ? "its subfolder " + shard + " is a symbolic link" : errorText(errno);
+  if (!folder) {
+    const int error = errno;
+    struct stat status {};
+    const bool link = ::fstatat(root.get(), shard.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(status.st_mode);
+    why = link ? "its subfolder " + shard + " is a symbolic link" : errorText(error);
+  }
   return folder;
 }
 
