@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace morvalen::test {
 
 std::string withoutSummary(const std::string& err) {
@@ -21,6 +24,30 @@ Snapshot CacheRun::runInWork(const std::vector<std::string>& args) const {
   snapshot.run = run(words);
   snapshot.files = filesBelow("work");
   return snapshot;
+}
+
+Finished CacheRun::runWith(const std::vector<std::string>& args,
+                           const std::function<void()>& inChild) const {
+  const pid_t tool = ::fork();
+  if (tool == 0) {
+    const auto onto = [](const fs::path& path, int fd) {
+      const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (opened < 0 || ::dup2(opened, fd) < 0) ::_exit(126);
+      ::close(opened);
+    };
+    onto(scratch_ / ".stdout", STDOUT_FILENO);
+    onto(scratch_ / ".stderr", STDERR_FILENO);
+    if (::chdir(scratch_.c_str()) != 0) ::_exit(126);
+    inChild();
+    std::vector<std::string> words{MORVALEN_SYNTH_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return finish(tool);
 }
 
 std::map<std::string, std::string> CacheRun::filesBelow(const fs::path& folder) const {
