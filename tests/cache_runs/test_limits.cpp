@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The cache within a run's limits: a flow that prints hundreds of MiB within little memory, the
 // umask of the run that restores, a shard whose share cannot be stored.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -112,6 +114,30 @@ TEST_F(CacheLimits, AShardThatCannotStoreItsShareFails) {
       "morvalen-synth: shard 1/2: 2 of 2: 2 results synthesised but not stored in the cache "
       "(see the warnings)\n"))
       << failed.err;
+}
+
+// A full temporary folder cuts what the flow prints short in the capture: the call is not
+// stored, with a warning, so that no hit serves a cut log as whole. The folder is a small tmpfs
+// in a mount namespace of the tool's own.
+TEST_F(CacheLimits, AnOutputCutShortByAFullTemporaryFolderIsNotStored) {
+  write("in.json", instancesNamed({"printsmib1", "after0"}));
+  fs::create_directory(scratch_ / "work");
+  fs::create_directory(scratch_ / "small");
+  const std::string small = (scratch_ / "small").string();
+  const auto inSmallTemporaryFolder = [small] {
+    const bool separate = ::unshare(CLONE_NEWNS) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+    if (!separate || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+      ::_exit(125);
+    ::setenv("TMPDIR", small.c_str(), 1);
+  };
+  const Finished cut = runWith({"-C", "work", "--plugin", kPlugin, "-j", "1", "--cache", "cache",
+                                "in.json"}, inSmallTemporaryFolder);
+  if (cut.ending == exited(125)) GTEST_SKIP() << "no mount namespace for a small tmpfs here";
+  EXPECT_NE(cut.err.find(": what the flow printed may be cut short: the file system of its "
+                         "capture is full\n"),
+            std::string::npos) << cut.err;
+  EXPECT_EQ(entriesOf("cache").size(), 1u) << cut.err;  // after0's alone
 }
 
 }  // namespace
