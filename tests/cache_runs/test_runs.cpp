@@ -157,56 +157,6 @@ TEST_F(CacheRuns, SharesStoreTheirPartAndARunWithoutShardAssemblesWithNoFlowCall
   EXPECT_EQ(empty.err, "morvalen-synth: shard 5/8: 0 of 0 instances synthesised; cache: 0 hits, 0 misses\n");
 }
 
-// Shares that are not K/N with K from 1 to N, and cache options that cannot be done: usage
-// errors before anything is read or called.
-TEST_F(CacheRuns, BadSharesAndCacheOptionsAreUsageErrors) {
-  write("in.json", instancesNamed({"dds0"}));
-  const std::string share = "--shard takes K/N, share K of N shares, with K from 1 to N (as in 2/8), not ";
-  const std::vector<std::pair<Strings, std::string>> cases = {
-      {{"--shard", "4/3"}, share + "\"4/3\""},
-      {{"--shard", "0/3"}, share + "\"0/3\""},
-      {{"--shard", "1/0"}, share + "\"1/0\""},
-      {{"--shard", "text"}, share + "\"text\""},
-      {{"--shard", "1/3x"}, share + "\"1/3x\""},
-      {{"--shard", "-1/3"}, share + "\"-1/3\""},
-      {{"--shard", "1/"}, share + "\"1/\""},
-      {{"--shard", "/3"}, share + "\"/3\""},
-      {{"--shard", "1 /3"}, share + "\"1 /3\""},
-      {{"--shard=99999999999/99999999999"}, share + "\"99999999999/99999999999\""},
-      {{"--shard", "1/2"}, "--shard needs a cache: --cache DIR, or MORVALEN_CACHE in the environment"},
-      {{"--cache-salt", "x"},
-       "--cache-salt needs a cache: --cache DIR, or MORVALEN_CACHE in the environment"},
-      {{"--cache-max-size", "1G"},
-       "--cache-max-size needs a cache: --cache DIR, or MORVALEN_CACHE in the environment"},
-      {{"--cache", "cache", "--shard", "1/2", "-o", "out.json"},
-       "--shard writes no output (a run without it writes the output from the cache): it takes "
-       "no -o/--output or --report"},
-      {{"--cache", "cache", "--shard", "1/2", "--report", "page.html"},
-       "--shard writes no output (a run without it writes the output from the cache): it takes "
-       "no -o/--output or --report"},
-      {{"--cache", "cache", "--cache-max-size", "0"},
-       "--cache-max-size: invalid cache size \"0\": a cache of no bytes keeps nothing"},
-      {{"--cache", "cache", "--cache-max-size", "12X"},
-       "--cache-max-size: invalid cache size \"12X\": expected a whole number of bytes, optionally "
-       "followed by K, M, G or T (powers of 1024), as in 1048576, 500M, 2G"},
-      {{"--check", "--cache", "cache"},
-       "--check keeps no results: it takes no --cache, --cache-max-size, --cache-salt or --shard"},
-      {{"--list", "--shard", "1/2"},
-       "--list keeps no results: it takes no --cache, --cache-max-size, --cache-salt or --shard"},
-      {{"--cache", ""}, "option --cache needs a value"},
-  };
-  for (const auto& [options, message] : cases) {
-    Strings args = options;
-    if (options.front() != "--list") args.push_back("in.json");
-    const Finished run = this->run(args);
-    EXPECT_EQ(run.ending, exited(2)) << options.front() << ' ' << message;
-    EXPECT_EQ(run.err, "morvalen-synth: " + message + "\nmorvalen-synth: Try 'morvalen-synth --help'.\n");
-    EXPECT_EQ(run.out, "");
-  }
-  EXPECT_FALSE(fs::exists(scratch_ / "cache"));
-  EXPECT_EQ(calls().size(), 0u);
-}
-
 // A cache folder that is a file, below a file, that cannot be written or is on a full disk (a
 // file size limit stands in for it): exit status 2 with the reason, before any flow call.
 TEST_F(CacheRuns, ACacheFolderThatCannotBeUsedStopsTheRunBeforeAnyWork) {

@@ -420,17 +420,16 @@ TEST_F(Cli, UnreadableFilesAndPlacesAreRefused) {
   }
 }
 
-TEST_F(Cli, UsageErrorsPointAtHelp) {
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{}, {"--bogus", "a.json"}, {"-x", "a.json"},
-                                             {"a.json", "-o"}, {"--output=", "a.json"},
-                                             {"--list", "a.json"}, {"--check"},
-                                             {"--check", "-o", "out.json", "a.json"},
-                                             {"--check", "--plugin", "x.so", "a.json"}}) {
-    const Outcome result = run(args);
-    EXPECT_EQ(result.status, 2) << ::testing::PrintToString(args);
-    EXPECT_NE(result.err.find("Try 'morvalen-synth --help'."), std::string::npos) << result.err;
-  }
+// A usage error (the option table's, tests/cli/test_options.cpp) is its line and the hint, exit
+// status 2, and nothing done: no output, no folder made.
+TEST_F(Cli, AUsageErrorPointsAtHelpAndDoesNothing) {
+  const Outcome result = run({"--cache", "cache", "--shard", "0/3", "a.json"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "morvalen-synth: --shard takes K/N, share K of N shares, with K from 1 to N (as in "
+            "2/8), not \"0/3\"\nmorvalen-synth: Try 'morvalen-synth --help'.\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(filesIn(".").empty());
 }
 
 TEST_F(Cli, ListsTheRegistryInTheMapsOrder) {
@@ -511,7 +510,6 @@ TEST_F(Cli, PrettyAndCompactReserialise) {
   ASSERT_EQ(pretty.status, 0) << pretty.err;
   EXPECT_TRUE(pretty.out.starts_with("[\n  {\n    \"instance_name\": \"a\",\n")) << pretty.out;
   EXPECT_NE(pretty.out.find("\n]\n{\n  \"instance_name\": \"b\""), std::string::npos) << pretty.out;
-  EXPECT_EQ(run({"--pretty", "--compact", "in.json"}).status, 2);
 }
 
 // -o onto each kind of destination: what is there afterwards.
@@ -660,7 +658,6 @@ TEST_F(Cli, WriteErrorsFailTheRun) {
     EXPECT_EQ(result.status, 2) << args[0];
     EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
   }
-  EXPECT_EQ(run({"-", "-"}).status, 2);
 }
 
 // A write that fails midway (a file-size limit, whether SIGXFSZ is ignored or not) leaves

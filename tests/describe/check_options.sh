@@ -33,9 +33,6 @@ expect 0 "" --describe FirSrSym
 [[ $(head -1 "$scratch/out") == tq::morvalen::fir::FirSrSym ]] ||
   { echo "FAILED: --describe FirSrSym does not describe tq::morvalen::fir::FirSrSym"; failures=$((failures + 1)); }
 expect 0 "" --schema MatrixMult -o "$scratch/short.schema.json"
-expect 2 "--describe takes at most one CLASS" --describe "$gemm" "$gemm"
-expect 2 "--describe and --schema exclude each other" --describe --schema
-expect 2 "--schema and --list exclude each other" --schema --list
 expect 2 "cannot write" --schema -o "$scratch/no/such/folder/schema.json"
 # Both come from the tables compiled in: no plug-in is loaded.
 expect 0 "" --describe "$gemm" --plugin "$scratch/no-plugin.so"

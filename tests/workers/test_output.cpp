@@ -140,39 +140,5 @@ TEST_F(WorkersOutput, TheProgressLineIsOnATerminalOnly) {
   EXPECT_EQ(std::count(quiet.err.begin(), quiet.err.end(), '\n'), 1) << quiet.err;
 }
 
-// -j and --timeout take numbers in range, and only for a synthesis.
-TEST_F(WorkersOutput, BadJobsAndTimeoutsAreUsageErrors) {
-  write("in.json", instancesNamed({"dds0"}));
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"-j", "0", "in.json"}, "-j/--jobs takes a number of instances from 1 to 256, not \"0\""},
-      {{"-j", "two", "in.json"}, "-j/--jobs takes a number of instances from 1 to 256, not \"two\""},
-      {{"-j2x", "in.json"}, "-j/--jobs takes a number of instances from 1 to 256, not \"2x\""},
-      {{"--jobs=257", "in.json"}, "-j/--jobs takes a number of instances from 1 to 256, not \"257\""},
-      {{"--jobs=-1", "in.json"}, "-j/--jobs takes a number of instances from 1 to 256, not \"-1\""},
-      {{"in.json", "-j"}, "option -j/--jobs needs a value"},
-      {{"--timeout", "0", "in.json"},
-       "--timeout takes a number of seconds above 0 (at most 1000000000), not \"0\""},
-      {{"--timeout", "-2", "in.json"},
-       "--timeout takes a number of seconds above 0 (at most 1000000000), not \"-2\""},
-      {{"--timeout", "1e3", "in.json"},
-       "--timeout takes a number of seconds above 0 (at most 1000000000), not \"1e3\""},
-      {{"--timeout", "inf", "in.json"},
-       "--timeout takes a number of seconds above 0 (at most 1000000000), not \"inf\""},
-      {{"--timeout", "5s", "in.json"},
-       "--timeout takes a number of seconds above 0 (at most 1000000000), not \"5s\""},
-      {{"--check", "-j", "2", "in.json"}, "--check runs no flow: it takes no -j/--jobs or --timeout"},
-      {{"--list", "--timeout", "1"}, "--list runs no flow: it takes no -j/--jobs or --timeout"},
-      {{"--describe", "-j", "1"}, "--describe runs no flow: it takes no -j/--jobs or --timeout"},
-  };
-  for (const auto& [args, message] : cases) {
-    const Finished run = this->run(args);
-    EXPECT_EQ(run.ending, exited(2)) << args[0];
-    EXPECT_EQ(run.err, "morvalen-synth: " + message + "\nmorvalen-synth: Try 'morvalen-synth --help'.\n");
-    EXPECT_EQ(run.out, "");
-  }
-  EXPECT_EQ(calls().size(), 0u);
-  EXPECT_EQ(run({"-j", "1", "--timeout", "2.5", "-q", "-o", "out.json", "in.json"}).ending, exited(0));
-}
-
 }  // namespace
 }  // namespace morvalen::test

@@ -323,6 +323,21 @@ std::string chooseMode(ParseState& state) {
 }  // namespace
 
 ParsedOptions parseOptions(int argc, char** argv) {
+  std::optional<std::string> environmentCache;
+  if (const char* folder = std::getenv("MORVALEN_CACHE"); folder != nullptr && *folder != '\0')
+    environmentCache = folder;
+  return parseArguments(std::vector<std::string>(argv + 1, argv + argc), environmentCache);
+}
+
+ParsedOptions parseArguments(const std::vector<std::string>& arguments,
+                             const std::optional<std::string>& environmentCache) {
+  // getopt_long reorders the words it is given: copies of them, the program's name first.
+  std::vector<std::string> words{"morvalen-synth"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
   const auto& table = optionTable();
   std::vector<option> longOptions;
   std::string shortOptions = ":";
@@ -335,17 +350,16 @@ ParsedOptions parseOptions(int argc, char** argv) {
   longOptions.push_back({nullptr, 0, nullptr, 0});
 
   ParseState state;
-  if (const char* folder = std::getenv("MORVALEN_CACHE"); folder != nullptr && *folder != '\0')
-    state.environmentCache = folder;
+  state.environmentCache = environmentCache;
   opterr = 0;
   optind = 0;  // a fresh scan
-  for (int code; (code = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(),
+  for (int code; (code = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(),
                                      nullptr)) != -1;) {
     const OptionRow* row = rowOf(code == ':' ? optopt : code);
     if (code == ':' || (row != nullptr && optarg != nullptr && *optarg == '\0'))
       return {std::nullopt, "option " + nameOf(*row) + " needs a value"};
     if (row == nullptr) {
-      const std::string_view word = argv[optind - 1];
+      const std::string_view word = argv[static_cast<size_t>(optind) - 1];
       const OptionRow* known = optopt != 0 ? rowOf(optopt) : nullptr;
       std::string message = "unknown option ";
       message += word.starts_with("--") || optopt == 0 ? printable(word)
@@ -356,7 +370,7 @@ ParsedOptions parseOptions(int argc, char** argv) {
     row->apply(state, optarg);
     if (!state.error.empty()) return {std::nullopt, state.error};
   }
-  state.options.files.assign(argv + optind, argv + argc);
+  state.options.files.assign(argv.begin() + optind, argv.begin() + argc);
   if (state.help || state.version) {
     state.options.mode = state.help ? Mode::Help : Mode::Version;
     return {state.options, {}};

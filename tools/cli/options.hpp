@@ -41,7 +41,11 @@ struct ParsedOptions {
   std::optional<Options> options;
   std::string error;
 };
-ParsedOptions parseOptions(int argc, char** argv);
+ParsedOptions parseOptions(int argc, char** argv);  // MORVALEN_CACHE from the environment
+// The same for the words after the program's name, MORVALEN_CACHE as given (none: unset or
+// empty).
+ParsedOptions parseArguments(const std::vector<std::string>& arguments,
+                             const std::optional<std::string>& environmentCache);
 
 // The --help text.
 std::string helpText();
