@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.hpp"
+#include "read_file.hpp"
 #include "scratch_folder.hpp"
 
 namespace morvalen::synth {
@@ -175,11 +176,8 @@ TEST_F(Engine, ASignalStopsASynthesisAndItsWorkers) {
   Sinks sinks(kept);
   sinks.results = &kept;
   sinks.progress = &kept;
-  // The flow writes in the current folder: the scratch folder, for this run only.
-  const fs::path here = fs::current_path();
-  fs::current_path(scratch.path());
+  settings.directory = scratch.path().string();
   const Summary summary = run(settings, sinks);
-  fs::current_path(here);
   EXPECT_EQ(summary.signal, SIGINT);
   EXPECT_TRUE(summary.workStopped);
   EXPECT_EQ(summary.status, kInterrupted);
@@ -189,6 +187,35 @@ TEST_F(Engine, ASignalStopsASynthesisAndItsWorkers) {
   EXPECT_NE(std::find(kept.lines.begin(), kept.lines.end(), "end"), kept.lines.end());
   EXPECT_TRUE(kept.lines.back().starts_with("error interrupted: ")) << kept.lines.back();
   EXPECT_FALSE(fs::exists(scratch.path() / "page.html"));
+}
+
+// The flow works in the run's folder, never in the caller's, which stays the current one: the
+// design files and the page's links are there, and with the cache, no staging folder is left.
+TEST_F(Engine, ASynthesisWorksInItsFolderNotTheCallers) {
+  const morvalen::test::ScratchFolder scratch("morvalen-engine");
+  fs::create_directory(scratch.path() / "work");
+  Settings settings;
+  settings.plugin = MORVALEN_PLUGIN_FILE;
+  settings.directory = (scratch.path() / "work").string();
+  settings.cache = CacheChoice{.folder = (scratch.path() / "cache").string(),
+                               .maxSize = std::nullopt,
+                               .salt = ""};
+  settings.report = (scratch.path() / "page.html").string();
+  settings.texts = {mixer("a"), mixer("b")};
+  Kept kept;
+  Sinks sinks(kept);
+  sinks.results = &kept;
+  const Summary summary = run(settings, sinks);
+  EXPECT_EQ(summary.status, kAllSynthesised) << ::testing::PrintToString(kept.lines);
+  ASSERT_EQ(kept.results.size(), 2u);
+  for (const InstanceResult& result : kept.results) {
+    ASSERT_EQ(result.designFiles.size(), 1u) << result.label;
+    EXPECT_TRUE(fs::exists(scratch.path() / "work" / result.designFiles.front()));
+    EXPECT_FALSE(fs::exists(result.designFiles.front())) << "in the caller's folder";
+  }
+  EXPECT_EQ(scratch.filesIn("work"), std::vector<std::string>{"morvalen"});
+  const std::string text = morvalen::test::slurp(scratch.path() / "page.html");
+  EXPECT_NE(text.find("work/" + kept.results.front().designFiles.front()), std::string::npos);
 }
 
 // Two destinations that are one file: a usage error before any work.

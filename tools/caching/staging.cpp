@@ -39,7 +39,7 @@ std::string hostPart() {
   return part;
 }
 
-// The lock of the staging folder `name`, taken; none when another run holds it.
+// The lock of the staging folder at `name`, taken; none when another run holds it.
 Descriptor takenLock(const std::string& name) {
   Descriptor lock(::open((name + '/' + std::string(kLockName)).c_str(),
                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -47,14 +47,15 @@ Descriptor takenLock(const std::string& name) {
   return lock;
 }
 
-// Removes the staging folders of this host's runs that have ended, in the current folder: those
-// whose lock no run holds.
-void removeAbandoned(const std::string& hostPrefix) {
+// Removes the staging folders of this host's runs that have ended, in `folder`: those whose
+// lock no run holds.
+void removeAbandoned(const std::string& folder, const std::string& hostPrefix) {
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(".", error)) {
-    const std::string name = entry.path().filename().string();
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string base = entry.path().filename().string();
+    const std::string name = entry.path().string();
     struct stat status {};
-    if (!name.starts_with(hostPrefix) || ::lstat(name.c_str(), &status) != 0 ||
+    if (!base.starts_with(hostPrefix) || ::lstat(name.c_str(), &status) != 0 ||
         !S_ISDIR(status.st_mode))
       continue;
     if (const Descriptor lock = takenLock(name)) {
@@ -65,12 +66,10 @@ void removeAbandoned(const std::string& hostPrefix) {
   }
 }
 
-// Writes in `area` the paths, relative to the current folder, of the run's standard output and
+// Writes in `area` the paths, relative to `folder` (absolute), of the run's standard output and
 // error when they are files below it: other runs' calls leave them out of what they watch.
-void listStreams(const std::string& area) {
+void listStreams(const std::string& area, const fs::path& here) {
   std::error_code error;
-  const fs::path here = fs::current_path(error);
-  if (error) return;
   std::string listed;
   for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat status {};
@@ -89,12 +88,13 @@ void listStreams(const std::string& area) {
 
 }  // namespace
 
-StagingArea::StagingArea() {
+StagingArea::StagingArea(const std::string& folder) {
   const std::string hostPrefix = std::string(kStagingPrefix) + hostPart() + '-';
-  removeAbandoned(hostPrefix);
-  std::string name = hostPrefix + "XXXXXX";
+  removeAbandoned(folder, hostPrefix);
+  std::string name = (fs::path(folder) / (hostPrefix + "XXXXXX")).string();
   const auto fail = [&name](const std::string& why) {
-    return std::runtime_error("cannot make the folder " + printable(name) +
+    return std::runtime_error("cannot make the folder " +
+                              printable(fs::path(name).filename().string()) +
                               " for the flow's calls: " + why);
   };
   if (::mkdtemp(name.data()) == nullptr) throw fail(cache::errorText(errno));
@@ -111,7 +111,7 @@ StagingArea::StagingArea() {
   std::error_code error;
   path_ = fs::absolute(name, error).string();
   if (error) throw fail(error.message());
-  listStreams(path_);
+  listStreams(path_, fs::absolute(folder, error));
 }
 
 StagingArea::~StagingArea() {

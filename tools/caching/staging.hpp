@@ -23,10 +23,10 @@ namespace morvalen::synth {
 
 inline constexpr std::string_view kStagingPrefix = ".morvalen-staging-";
 
-// The run's staging folder in the current folder, locked while it lives.
+// The run's staging folder in `folder` (the flow's), locked while it lives.
 class StagingArea {
  public:
-  StagingArea();  // throws std::runtime_error
+  explicit StagingArea(const std::string& folder = ".");  // throws std::runtime_error
   ~StagingArea();
   StagingArea(const StagingArea&) = delete;
   StagingArea& operator=(const StagingArea&) = delete;

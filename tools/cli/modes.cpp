@@ -92,8 +92,7 @@ std::string registryText(const Registry& registry) {
   return text;
 }
 
-// --check and the synthesis, by the engine. The command line changes to -C's folder before the
-// work, as the workers do not yet start there themselves.
+// --check and the synthesis, by the engine.
 int runInstances(const Options& options, const Start& start, Messages& messages) {
   const bool checking = options.mode == Mode::Check;
   Settings settings;
@@ -115,11 +114,6 @@ int runInstances(const Options& options, const Start& start, Messages& messages)
     settings.cache = CacheChoice{.folder = *options.cache,
                                  .maxSize = options.cacheMaxSize,
                                  .salt = options.cacheSalt.value_or("")};
-  if (options.directory)
-    settings.beforeWork = [&directory = *options.directory]() -> std::string {
-      if (::chdir(directory.c_str()) == 0) return {};
-      return "cannot change to " + printable(directory) + ": " + std::strerror(errno);
-    };
   CommandLineSinks sinks(messages);
   Sinks to(sinks);
   to.results = &sinks;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "engine/engine.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -59,6 +60,13 @@ std::vector<std::string> designFilesOf(const Plan& plan,
   for (const PlannedInstance& planned : plan.instances)
     files.push_back(below(directory, designFileOf(plan.fileOf(planned), plan.textOf(planned))));
   return files;
+}
+
+// Why the flow could not start in `folder` (what changing to it would answer), or 0.
+int folderProblem(const std::string& folder) {
+  const Descriptor opened(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!opened) return errno;
+  return ::access(folder.c_str(), X_OK) == 0 ? 0 : errno;
 }
 
 std::string digestBytes(const cache::Digest& digest) {
@@ -160,9 +168,10 @@ class Run {
     if (!checking_ && !probe()) return;
     if (!loadPlan() || stoppedBetweenSteps() || !openDestinations()) return;
     directory_ = std::filesystem::absolute(settings_.directory.value_or(".")).string();
-    if (settings_.beforeWork) {
-      if (const std::string why = settings_.beforeWork(); !why.empty()) {
-        messages_.error(why);
+    if (settings_.directory) {
+      if (const int error = folderProblem(*settings_.directory); error != 0) {
+        messages_.error("cannot change to " + printable(*settings_.directory) + ": " +
+                        std::strerror(error));
         return;
       }
     }
@@ -203,7 +212,6 @@ class Run {
       messages_.error(std::string("cannot load the plug-in: ") + error.what());
       return false;
     }
-    // The workers load it from the flow's folder.
     const std::string absolutePlugin = std::filesystem::absolute(pluginPath_).string();
     synthesis_.emplace(absolutePlugin, settings_.style, settings_.strict);
     workerSettings_ = SynthesisSettings{.origin = std::filesystem::current_path().string(),
@@ -294,7 +302,7 @@ class Run {
       const InstanceTask* task = &check;
       // The files of hits, restored each in a folder of its own, removed with the run's.
       std::optional<StagingArea> staging;
-      if (cached_) cached_->stageIn(staging.emplace().path(), designs_);
+      if (cached_) cached_->stageIn(staging.emplace(directory_).path(), designs_);
       if (checking_) {
         executor = std::make_unique<SerialExecutor>();
       } else {

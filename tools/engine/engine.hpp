@@ -7,8 +7,8 @@
 // when asked), hands each result, in input order, to the front end's sinks with every message
 // line and the progress, writes the outputs asked for, and answers the summary. It writes
 // nothing on the standard streams but the output asked for, ends no process (unless asked to,
-// see Settings::signalsEndTheProcess), never changes the working directory (but through
-// Settings::beforeWork), and leaves the caller's signal handlers and mask as it found them.
+// see Settings::signalsEndTheProcess), never changes the working directory (the flow works in
+// Settings::directory), and leaves the caller's signal handlers and mask as it found them.
 #ifndef MORVALEN_TOOLS_ENGINE_ENGINE_HPP
 #define MORVALEN_TOOLS_ENGINE_ENGINE_HPP
 
@@ -62,7 +62,9 @@ struct Settings {
   std::optional<std::string> plugin;  // the plug-in's file; none: the one beside the executable
   std::optional<unsigned> jobs;       // workers at most; none: one per processor available
   std::optional<std::chrono::milliseconds> timeout;  // for each instance; none: no limit
-  std::optional<std::string> directory;  // where the flow works (-C), as shown; none: here
+  // Where the flow works (-C: its design files, morvalen-logs/), as given: relative to the
+  // current folder, as every path of the settings; none: the current folder.
+  std::optional<std::string> directory;
   std::string workerProgram;             // the worker program; empty: the one installed
   std::optional<CacheChoice> cache;
   std::optional<Shard> shard;  // only this share of the instances
@@ -83,10 +85,6 @@ struct Settings {
   // synthesis's work it stops the run: the instances under way get a second to finish, and a
   // second signal cuts that second short.
   bool signalsEndTheProcess = false;
-
-  // Until the workers start in `directory` themselves: called once the destinations are
-  // resolved, before any work; answers why the run cannot go on, or "".
-  std::function<std::string()> beforeWork;
 };
 
 // The lines a run has to say, worded by the run; the front end shows or keeps them (the command

@@ -17,7 +17,7 @@ class Destination {
  public:
   // Standard output for nothing or "-", and for a name of the file standard output is open on
   // (so that `-o /dev/stdout >> log` appends as the shell asked). A named destination is
-  // resolved at once, to an absolute path (the synthesis may change the working directory),
+  // resolved at once, to an absolute path (what it names cannot change during the run),
   // following symbolic links to the file they name; a folder, or a place where no file can be
   // made, throws std::runtime_error "cannot write PATH: why" before any work is done.
   // `standardOutputClosed`: the tool started with it closed; writing it is then an error.

@@ -160,7 +160,9 @@ std::string readingOf(const InstanceSource& source, const CatalogueEntry& block)
 }  // namespace
 
 ReportPage::ReportPage(RunFacts facts, const std::string& pagePath)
-    : facts_(std::move(facts)), pageFolder_(fs::absolute(pagePath).parent_path()) {}
+    : facts_(std::move(facts)),
+      pageFolder_(fs::absolute(pagePath).parent_path()),
+      workFolder_(fs::absolute(facts_.directory.empty() ? "." : facts_.directory)) {}
 
 void ReportPage::record(const InstanceResult& result, const ScannedFile& file,
                         const InstanceText& instance) {
@@ -189,7 +191,7 @@ void ReportPage::record(const InstanceResult& result, const ScannedFile& file,
 
 std::string ReportPage::linkOf(const fs::path& file) const {
   std::error_code error;
-  const fs::path absolute = fs::absolute(file, error);
+  const fs::path absolute = workFolder_ / file;
   const fs::path relative = fs::relative(absolute, pageFolder_, error);
   return hrefOf((error || relative.empty() ? absolute : relative).generic_string());
 }

@@ -39,12 +39,12 @@ struct RunFacts {
 class ReportPage {
  public:
   // `pagePath` is where the page goes, as given; the links of the page are made relative to its
-  // folder, taken now, since the synthesis may change the working directory.
+  // folder. Both it and `facts.directory` are taken from the current folder, now.
   ReportPage(RunFacts facts, const std::string& pagePath);
 
   // Records one instance's result, with its class and what the block library reads of its
-  // description (in `file`), and the first design file the flow was seen to write, its link
-  // taken now: call it in the folder where the synthesis ran. Throws std::bad_alloc only.
+  // description (in `file`), and the first design file the flow was seen to write (below
+  // `facts.directory`), its link taken now. Throws std::bad_alloc only.
   void record(const InstanceResult& result, const ScannedFile& file, const InstanceText& instance);
 
   // The kinds and starting values of the parameters of `className`, shown beside its instances.
@@ -89,6 +89,7 @@ class ReportPage {
 
   RunFacts facts_;
   std::filesystem::path pageFolder_;
+  std::filesystem::path workFolder_;  // where the flow worked: the files' paths start there
   std::vector<Row> rows_;
   std::map<std::string, std::vector<ParameterKind>, std::less<>> parameterTables_;
 };
