@@ -118,6 +118,33 @@ TEST_P(CacheContract, ARunWithTheCacheDoesWhatARunWithoutItDoes) {
   }
 }
 
+class CacheRunsAtOnce : public CacheRun {};
+
+// Three runs at once in one folder with one cache, two of one file and one of another: each
+// stores its results (a file named for another design, of its own run or another, is that
+// design's call's), and the folder holds what runs without the cache leave.
+TEST_F(CacheRunsAtOnce, ThreeRunsInOneFolderWithOneCacheStoreTheirResults) {
+  write("one.json", instancesNamed({"slow100_a", "slow100_b", "files1_c"}));
+  write("two.json", instancesNamed({"slow100_x", "files2_y"}));
+  fs::create_directory(scratch_ / "plain");
+  for (const char* file : {"one.json", "two.json"})
+    ASSERT_EQ(run({"-C", "plain", "--plugin", kPlugin, file}).ending, exited(0));
+  fs::create_directory(scratch_ / "work");
+  std::vector<pid_t> tools;
+  for (const char* file : {"one.json", "two.json", "one.json"})
+    tools.push_back(start({"-C", "work", "--plugin", kPlugin, "-j", "2", "--cache", "cache", file}));
+  for (const pid_t tool : tools) {
+    const Finished run = finish(tool);
+    EXPECT_EQ(run.ending, exited(0)) << run.err;
+    EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(entriesOf("cache").size(), 5u);
+  Files left = filesBelow("work"), plain = filesBelow("plain");
+  for (Files* files : {&left, &plain})
+    std::erase_if(*files, [](const auto& item) { return item.first.starts_with("morvalen-logs"); });
+  EXPECT_EQ(left, plain);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, CacheContract, ::testing::ValuesIn(kCases),
                          [](const auto& test) { return test.param.name; });
 

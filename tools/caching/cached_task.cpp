@@ -134,7 +134,10 @@ void CachedSynthesisTask::stageIn(const std::string& area, const std::vector<std
   std::error_code error;
   work_ = std::filesystem::current_path(error).string();
   if (error) throw std::runtime_error("cannot tell the current folder: " + error.message());
-  designs_ = DesignNames(designs);
+  // Every design name is the plug-in's prefix, the instance name's pieces, its suffix.
+  const std::string form = designNameFrom("x");
+  const size_t x = form.find('x');
+  designs_ = DesignNames(designs, form.substr(0, x), form.substr(x + 1));
   exclusions_.topNames = {std::string(kLogFolder)};
   exclusions_.topPrefixes = {std::string(kStagingPrefix)};
   struct stat status {};

@@ -77,24 +77,29 @@ bool FileState::operator==(const FileState& other) const {
          sameTime(modified, other.modified) && sameTime(changed, other.changed);
 }
 
-DesignNames::DesignNames(const std::vector<std::string>& names)
-    : names_(names.begin(), names.end()) {
+DesignNames::DesignNames(const std::vector<std::string>& names, std::string prefix,
+                         std::string suffix)
+    : names_(names.begin(), names.end()), prefix_(std::move(prefix)), suffix_(std::move(suffix)) {
   names_.erase(std::string());
 }
 
-std::string_view DesignNames::ownerOf(std::string_view path) const {
+std::string DesignNames::ownerOf(std::string_view path) const {
   std::string_view owner;
   for (size_t start = 0; start <= path.size();) {
     const size_t end = std::min(path.find('/', start), path.size());
     const std::string_view part = path.substr(start, end - start);
     for (size_t length = 1; length <= part.size(); ++length) {
       if (length < part.size() && std::isalnum(static_cast<unsigned char>(part[length]))) continue;
-      const auto found = names_.find(std::string(part.substr(0, length)));
-      if (found != names_.end() && found->size() > owner.size()) owner = *found;
+      const std::string_view name = part.substr(0, length);
+      const bool designName =
+          names_.contains(std::string(name)) ||
+          (!prefix_.empty() && name.size() > prefix_.size() + suffix_.size() &&
+           name.starts_with(prefix_) && name.ends_with(suffix_));
+      if (designName && name.size() > owner.size()) owner = name;
     }
     start = end + 1;
   }
-  return owner;
+  return std::string(owner);
 }
 
 CallWatch::CallWatch(std::string folder, const DesignNames& designs, std::string design,
@@ -105,25 +110,25 @@ CallWatch::CallWatch(std::string folder, const DesignNames& designs, std::string
       exclusions_(exclusions),
       before_(below()),
       besideBefore_(beside()),
-      streamsBefore_(streams()) {
+      streamsBefore_(streamsNow()) {
   for (const auto& [path, state] : before_)
     if (designs_.ownerOf(path) == design_)
       if (const auto digest = hashOf(folder_ + '/' + path, state)) ownBefore_[path] = *digest;
 }
 
-std::set<std::string> CallWatch::streams() const {
-  std::set<std::string> paths;
-  if (!exclusions_.otherRuns) return paths;
+std::vector<std::string> CallWatch::listedByRuns(std::string_view listName) const {
+  std::vector<std::string> lines;
+  if (!exclusions_.otherRuns) return lines;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
     const std::string name = entry.path().filename().string();
     if (!std::any_of(exclusions_.topPrefixes.begin(), exclusions_.topPrefixes.end(),
                      [&name](const std::string& start) { return name.starts_with(start); }))
       continue;
-    std::ifstream listed(entry.path() / kStreamsName);
-    for (std::string line; std::getline(listed, line);) paths.insert(line);
+    std::ifstream listed(entry.path() / listName);
+    for (std::string line; std::getline(listed, line);) lines.push_back(line);
   }
-  return paths;
+  return lines;
 }
 
 CallWatch::States CallWatch::below() const {
@@ -175,7 +180,7 @@ CallWatch::States CallWatch::beside() const {
 CallWatch::Effects CallWatch::after() const {
   Effects effects;
   const States now = below();
-  std::set<std::string> left = streams();
+  std::set<std::string> left = streamsNow();
   left.insert(streamsBefore_.begin(), streamsBefore_.end());
   const auto problem = [&effects](std::string text) {
     if (effects.problem.empty()) effects.problem = std::move(text);
@@ -193,7 +198,7 @@ CallWatch::Effects CallWatch::after() const {
     const bool existed = was != before_.end();
     const bool exists = is != now.end();
     if (existed && exists && was->second == is->second) continue;
-    const std::string_view owner = designs_.ownerOf(path);
+    const std::string owner = designs_.ownerOf(path);
     const std::string shown = printable(path);
     if (!owner.empty() && owner != design_) continue;  // another call's
     if (owner.empty() && hidden(path)) continue;  // a temporary, of this call or another
@@ -212,7 +217,9 @@ CallWatch::Effects CallWatch::after() const {
       continue;
     }
     // Added to, in place: a hit cannot add to what a folder holds.
-    if (existed && was->second.inode == is->second.inode && is->second.size > was->second.size) {
+    // (An empty file added to is the file written whole.)
+    if (existed && was->second.inode == is->second.inode && was->second.size > 0 &&
+        is->second.size > was->second.size) {
       const auto old = ownBefore_.find(path);
       const Descriptor file(::open((folder_ + '/' + path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
       const std::optional<cache::Digest> prefix =

@@ -5,10 +5,11 @@
 // for its design and new or rewritten whole, and nothing changed beside the folder.
 //
 // Several calls (of this run's workers, of other runs) may write in the folder at once: a file
-// is taken to be a call's by its name. A path is named for the longest design name of the run
-// that one of its parts is, or starts with followed by a character that is not a letter or a
-// digit ("morvalen_a_graph.json", "morvalen_a_graph/netlist.v"). Files named for another
-// design of the run are another call's and left alone, and so are files named for no design
+// is taken to be a call's by its name. A path is named for the longest design name that one of
+// its parts is, or starts with followed by a character that is not a letter or a digit
+// ("morvalen_a_graph.json", "morvalen_a_graph/netlist.v"): one of the run's, or any other of the
+// form the plug-in gives design names (another run's). Files named for another design are
+// another call's and left alone, and so are files named for no design
 // with a part starting with '.', taken as temporaries (an atomic write's, of any call); any other
 // change during the call (a file named for no design, made, changed or removed) may be the
 // call's, and it is not kept.
@@ -31,12 +32,15 @@ namespace morvalen::synth {
 class DesignNames {
  public:
   DesignNames() = default;
-  explicit DesignNames(const std::vector<std::string>& names);
-  // The design name `path` is named for, or "".
-  std::string_view ownerOf(std::string_view path) const;
+  // The run's design names, and the form of every design name (for those of other runs in the
+  // folder): `prefix`, some text, `suffix`.
+  DesignNames(const std::vector<std::string>& names, std::string prefix, std::string suffix);
+  // The design name `path` is named for: one of the run's, another of that form, or "".
+  std::string ownerOf(std::string_view path) const;
 
  private:
   std::unordered_set<std::string> names_;
+  std::string prefix_, suffix_;
 };
 
 struct FileState {
@@ -80,7 +84,12 @@ class CallWatch {
   using States = std::map<std::string, FileState>;
   States below() const;
   States beside() const;
-  std::set<std::string> streams() const;  // of the runs in the folder now
+  // The lines of the file `name` of every staging folder in the folder now.
+  std::vector<std::string> listedByRuns(std::string_view name) const;
+  std::set<std::string> streamsNow() const {
+    const std::vector<std::string> lines = listedByRuns(kStreamsName);
+    return {lines.begin(), lines.end()};
+  }
 
   std::string folder_;
   const DesignNames& designs_;
