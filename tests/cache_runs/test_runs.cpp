@@ -173,9 +173,12 @@ TEST_F(CacheRuns, ACacheFolderThatCannotBeUsedStopsTheRunBeforeAnyWork) {
   refused(run({"--plugin", kPlugin, "--cache", "file", "in.json"}), "file", "not a folder");
   refused(run({"--plugin", kPlugin, "--cache", "file/cache", "in.json"}), "file/cache",
           "Not a directory");
-  // CACHEDIR.TAG, 108 bytes, cannot be written whole.
+  // CACHEDIR.TAG, 108 bytes, cannot be written whole. In a coverage build the process that
+  // probes the plug-in is killed first, by SIGXFSZ, when it writes its counts at exit.
+#ifndef MORVALEN_COVERAGE_BUILD
   refused(runLimited({"--plugin", kPlugin, "--cache", "full", "in.json"}, nullptr, 100), "full",
           "File too large");
+#endif
   EXPECT_EQ(calls().size(), 0u);
 
   const passwd* nobody = ::getpwnam("nobody");
