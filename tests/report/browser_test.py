@@ -14,7 +14,6 @@ which come with it in the packages the test command installs, it fails."""
 import glob
 import html.parser
 import json
-import math
 import os
 import shutil
 import subprocess
@@ -39,15 +38,15 @@ DEGENERATE_SENTENCES = {
     "all_zero": "All coefficients are zero: no response to draw.",
     "no_rate": '"SamplingRate" is not given: frequencies are in cycles per sample',
     "rate_zero": "A sampling rate of 0 gives no frequency axis",
-    "negative_length": "A FirLength of -5 gives no taps; the charts show the 3 coefficients as listed.",
+    "negative_length": '3 coefficients do not match "FirLength" -5, which gives no taps [coeffs-count-mismatch]',
     "huge_coefficients": "Σh = beyond the range of a double",
-    "hex_length": "A FirLength of 0 gives no taps",
-    "symmetric_count": '"Coeffs" lists 7 numbers, but for "FirLength" 7 this block takes 4',
+    "hex_length": '4 coefficients do not match "FirLength" 0, which gives no taps [coeffs-count-mismatch]',
+    "symmetric_count": "7 listed",
     "interpolator_no_rate": '"SamplingRate" is not given',
     "fft_point_size_zero": "A point size of 0 gives no transform.",
     "fft_stream": 'The stream FFT takes no "SamplingRate"',
-    "dds_no_rate": "0.25 cycles per sample",
-    "dds_negative": "-250, in the unit of \"SamplingRate\"",
+    "dds_no_rate": "0.2500000000 cycles per sample",
+    "dds_negative": "-250.0000000, in the unit of \"SamplingRate\"",
     "gemm_empty": "A size of 0 (DimA) gives no product.",
 }
 # Where no response can be drawn, the page draws none.
@@ -136,16 +135,9 @@ def shown_rows(driver):
 
 
 def expected_taps(reading):
-    """How many taps the page draws: the listed coefficients, expanded by the block's convention
-    when they are as many as it lists for its length."""
-    listed = len(reading["coefficients"])
-    design = reading["design_spec"]
-    n = design["Number-of-Taps"]
-    if design["HalfBand"] and n % 4 == 3 and listed == (n + 1) // 4 + 1:
-        return n
-    if design["Symmetric"] and n > 1 and listed == math.ceil(n / 2):
-        return n
-    return listed
+    """How many taps the page draws: those the tool expanded the coefficients to, or the
+    coefficients as listed when their count fits no listing of the block."""
+    return len(reading.get("taps", reading["coefficients"]))
 
 
 def check_charts(driver, section, label):
@@ -160,12 +152,17 @@ def check_charts(driver, section, label):
           points: svg.getAttribute('data-points'),
           circles: svg.querySelectorAll('.stems circle').length,
           length: [...svg.querySelectorAll('path.response')].reduce((s, p) => s + p.getTotalLength(), 0),
+          outside: [...svg.querySelectorAll('.axis.x .tick text')].filter(t => {
+            const box = t.getBoundingClientRect(), frame = svg.getBoundingClientRect();
+            return box.left < frame.left - 0.5 || box.right > frame.right + 0.5;
+          }).map(t => t.textContent),
         }))""", section)
     for chart in found:
         check(not chart["nan"], f"{label}: a path of NaN in {chart['kind']}")
         if "shapes" in chart["kind"]:
             continue
         check(chart["x"] >= 1, f"{label}: {chart['kind']} has no ticks on its x axis")
+        check(not chart["outside"], f"{label}: {chart['kind']} cuts its tick labels {chart['outside']}")
         if "tone" not in chart["kind"]:
             check(chart["yAxis"] == 1 and chart["y"] >= 2, f"{label}: {chart['kind']} has {chart['y']} y ticks")
     return found
@@ -179,9 +176,14 @@ def open_rows(driver, run, readings, sentences=None):
         label = instance["label"]
         driver.execute_script(
             f"document.querySelector('tr[data-index=\"{index}\"] a.open').click()")
-        section = driver.find_element(By.ID, f"instance-{index}")
+        section = driver.find_element(By.CSS_SELECTOR, f'tr[data-details="{index}"] section')
         text = section.text
         check(label in text, f"{label}: its section does not name it")
+        # Every warning the tool gave, as it gave it, and no other.
+        shown = driver.execute_script(
+            "return [...arguments[0].querySelectorAll('.note.warning')].map(n => [n.dataset.code, n.textContent])", section)
+        told = [[w["code"], f"Warning: {w['message']} [{w['code']}]"] for w in instance.get("warnings", [])]
+        check(shown == told, f"{label}: the page's warnings {shown}, the tool's {told}")
         if instance["outcome"] in ("synthesised", "readable"):
             check("Reason" not in driver.execute_script(
                 "return [...arguments[0].querySelectorAll('.facts dt')].map(d => d.textContent)", section),
@@ -225,8 +227,9 @@ def check_page(driver, page, run, readings, screenshot, sentences=None):
     for index, row in zip(shown, cells):
         instance = instances[index]
         check(row[0][0] == instance["label"], f"row {index} is labelled {row[0][0]!r}")
-        told = instance["outcome"] + ("" if instance["outcome"] in ("synthesised", "readable")
-                                      else " " + instance["reason"])
+        warnings = len(instance.get("warnings", []))
+        told = instance["outcome"] + (f" {warnings} warning{'s' if warnings > 1 else ''}" if warnings else "") + (
+            "" if instance["outcome"] in ("synthesised", "readable") else " " + instance["reason"])
         check(row[3][0] == told, f"{instance['label']}: the row says {row[3][0]!r}, the run {told!r}")
         check(row[1] == [short_class(instance.get("class_name", "")), instance.get("class_name", "")],
               f"{instance['label']}: class cell {row[1]}")
@@ -234,6 +237,13 @@ def check_page(driver, page, run, readings, screenshot, sentences=None):
     for outcome, count in run["counts"].items():
         if outcome != "instances":
             check(f"{count} {outcome}" in summary, f"the summary does not count {count} {outcome}")
+    warned = [i for i, instance in enumerate(instances) if instance.get("warnings")]
+    total = sum(len(instance.get("warnings", [])) for instance in instances)
+    check((f"{total} warning" in summary and f"about {len(warned)} instance" in summary) if total
+          else "Warnings\nnone" in summary, f"the summary does not count {total} warnings: {summary}")
+    marked = driver.execute_script(
+        "return [...document.querySelectorAll('#instances tbody tr.warned')].map(r => Number(r.dataset.index))")
+    check(marked == [i for i in warned if i in shown], f"rows marked as warned {marked}, warned {warned}")
     check(summary.splitlines()[-1].endswith(" UTC"), "the time is not said to be UTC")
     for selector in ("main script", "main b", "main img"):
         check(not driver.find_elements(By.CSS_SELECTOR, selector), f"markup from the data: {selector}")
@@ -254,6 +264,10 @@ def check_page(driver, page, run, readings, screenshot, sentences=None):
         check(outcome not in outcomes and len(shown_rows(driver)) == min(100, len(instances) - counts[outcome]),
               f"hiding {outcome} shows {outcomes}")
         box.click()
+    check(len(shown_rows(driver)) == min(100, len(instances)), "not every row is back")
+    driver.find_element(By.ID, "show-warned-only").click()
+    check(shown_rows(driver) == warned[:100], f"only with warnings shows {shown_rows(driver)[:5]}, not {warned[:5]}")
+    driver.find_element(By.ID, "show-warned-only").click()
     check(len(shown_rows(driver)) == min(100, len(instances)), "not every row is back")
 
     driver.find_element(By.CSS_SELECTOR, "button[data-sort='label']").click()
@@ -309,9 +323,18 @@ def check_pages(driver, page, run):
     check(0 < len(wanted) < total, "the filter's word picks no row or every row")
     check(shown_rows(driver) == wanted[:100], f"the text filter shows {shown_rows(driver)[:5]}…")
     driver.get("about:blank")  # a fresh load, which follows the link as the page opens
+    # #instance-N is row N as the table counts them, from 1.
     driver.get("file://" + os.path.abspath(page) + f"#instance-{total - 2}")
-    check(total - 2 in shown_rows(driver), "the link does not show its row")
-    check(driver.find_element(By.ID, f"instance-{total - 2}").is_displayed(), "the link does not open its row")
+    check(total - 3 in shown_rows(driver), "the link does not show its row")
+    check(driver.find_element(By.CSS_SELECTOR, f'tr[data-details="{total - 3}"] section').is_displayed(),
+          "the link does not open its row")
+    # The row at the top of the window, its panel right below it: no blank band between.
+    row_top, row_bottom, panel_top = driver.execute_script(
+        "const row = document.getElementById(`instance-${arguments[0] + 1}`).getBoundingClientRect();"
+        "const panel = document.querySelector(`tr[data-details='${arguments[0]}'] section`).getBoundingClientRect();"
+        "return [row.top, row.bottom, panel.top];", total - 3)
+    check(-1 <= row_top <= 2, f"the linked row is at {row_top}, not at the top")
+    check(0 <= panel_top - row_bottom <= 12, f"a band of {panel_top - row_bottom}px above the row's panel")
     no_console_errors(driver, "on paging")
 
 

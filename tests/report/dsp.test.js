@@ -27,26 +27,6 @@ test('a single tap has a flat response of 0 dB', () => {
   }
 });
 
-test('symmetric and half-band coefficient lists expand to the whole impulse response', () => {
-  const cases = [
-    { listed: [1, 2, 3], length: 5, shape: { symmetric: true }, taps: [1, 2, 3, 2, 1] },
-    { listed: [1, 2, 3], length: 6, shape: { symmetric: true }, taps: [1, 2, 3, 3, 2, 1] },
-    { listed: [1, 2, 5], length: 7, shape: { symmetric: true, halfBand: true }, taps: [1, 0, 2, 5, 2, 0, 1] },
-    { listed: [1, 2, 3], length: 3, shape: { symmetric: true }, taps: [1, 2, 3] },
-    { listed: [1, 2], length: 7, shape: { symmetric: true }, taps: [1, 2] },
-    { listed: [1, 2, 3], length: 5, shape: {}, taps: [1, 2, 3] },
-  ];
-  for (const c of cases)
-    assert.deepStrictEqual(dsp.impulseResponse(c.listed, c.length, c.shape).taps, c.taps, JSON.stringify(c));
-});
-
-test('coefficient texts are read as the examples write them', () => {
-  assert.deepStrictEqual(dsp.parseCoefficients('{0, -64, 13132}').values, [0, -64, 13132]);
-  assert.deepStrictEqual(dsp.parseCoefficients(' 1,2 ,3 ').values, [1, 2, 3]);
-  assert.deepStrictEqual(dsp.parseCoefficients('{}').values, []);
-  for (const bad of ['{1, , 2}', '{1, x}', '{1, 2,}']) assert.ok(dsp.parseCoefficients(bad).error, bad);
-});
-
 test('the mixer frequency reads the phase increment as 32 unsigned bits', () => {
   assert.strictEqual(dsp.ddsFacts(429496730, 0, 1000).frequency.toFixed(6), '100.000000');
   assert.strictEqual(dsp.ddsFacts(-1, 0, 1).increment, 4294967295);
@@ -77,7 +57,7 @@ test('taps without a response say so, and still give a chart with ticks and no N
     { taps: [0, 0, -7, 0], shift: 0, sentence: /^a single non-zero tap \(a delay of 2 samples\): the response is flat at 16\.90 dB/, db: 0 },
   ];
   for (const c of cases) {
-    const figures = dsp.firFigures(c.taps, { kind: 'single-rate', shift: c.shift });
+    const figures = dsp.firFigures(c.taps, { shift: c.shift });
     const { response } = figures;
     assert.match(response.degenerate ?? '', c.sentence, JSON.stringify(c.taps));
     assert.strictEqual(figures.degenerate, response.degenerate);
@@ -94,7 +74,7 @@ test('taps without a response say so, and still give a chart with ticks and no N
 });
 
 test('taps near the largest double give the response of their shape, with no NaN', () => {
-  const huge = dsp.firFigures([1e308, 1e308, 1, 1], { kind: 'interpolating', interpolateFactor: 2, shift: 0 });
+  const huge = dsp.firFigures([1e308, 1e308, 1, 1], { interpolateFactor: 2, shift: 0 });
   const shape = dsp.firResponse([1, 1]);
   assertNoNaN(huge, '{1e308, 1e308, 1, 1}');
   assertNoNaN(dsp.groupDelay([1e308, 1e308, 1, 1]), 'group delay');
@@ -119,7 +99,7 @@ test('a boxcar of 4,096 taps shows its true first sidelobe, which a fixed grid m
     const m2 = a + (b - a) * 0.618;
     if (level(m1) > level(m2)) b = m2; else a = m1;
   }
-  const figures = dsp.firFigures(taps, { kind: 'single-rate' });
+  const figures = dsp.firFigures(taps);
   assert.strictEqual(figures.response.frequency.length, 8 * n / 2 + 1);
   close(figures.firstNull, 1 / n, 1e-9, 'first null');
   close(-figures.stopband.attenuationDb, level(a), 1e-6, 'first sidelobe (dB re peak)');
@@ -133,8 +113,8 @@ test('an equiripple stopband gives its highest lobe, though the grid samples the
   // 41 taps of an equiripple low-pass (pass to 0.15, stop from 0.2), in integers of 2^15.
   const half = [-49, 237, 173, -32, -265, -237, 122, 464, 326, -295, -768, -412, 631, 1271, 484, -1369, -2366,
     -531, 4169, 9267, 11470];
-  const { taps } = dsp.impulseResponse(half, 41, { symmetric: true });
-  const figures = dsp.firFigures(taps, { kind: 'single-rate', shift: 15 });
+  const taps = half.concat(half.slice(0, 20).reverse());
+  const figures = dsp.firFigures(taps, { shift: 15 });
   // The same figure from the direct sum on 128 points per 1/N.
   const fine = Array.from({ length: 41 * 64 + 1 }, (_, i) => i / (41 * 128));
   const direct = dsp.magnitude(taps, fine);
@@ -158,7 +138,7 @@ test('a filter of 65,536 taps keeps its deep stopband accurate', () => {
     const phase = (2 * Math.PI * (i + 0.5)) / n;
     return (Math.sin(0.2 * Math.PI * x) / (Math.PI * x)) * (0.42 - 0.5 * Math.cos(phase) + 0.08 * Math.cos(2 * phase));
   });
-  const figures = dsp.firFigures(taps, { kind: 'single-rate' });
+  const figures = dsp.firFigures(taps);
   const [atStop, atPeak] = dsp.magnitude(taps, [figures.stopband.peakFrequency, figures.response.peakFrequency]);
   assert.ok(figures.stopband.attenuationDb > 70, `${figures.stopband.attenuationDb} dB`);
   close(-figures.stopband.attenuationDb, 20 * Math.log10(atStop / atPeak), 1e-6, 'stopband level (dB re peak)');
@@ -182,9 +162,8 @@ test('the FFT grid agrees with the direct sum, for power-of-two grids and others
 
 test('band edges, null and stopband of a half-band filter, known in closed form', () => {
   // [1, 2, 1] / 4: H(f) = (1 + cos 2πf) / 2, falling from 1 at DC to a double zero at 0.5.
-  const taps = dsp.impulseResponse([0.25, 0.5], 3, { symmetric: true, halfBand: true }).taps;
-  assert.deepStrictEqual(taps, [0.25, 0.5, 0.25]);
-  const figures = dsp.firFigures(taps, { kind: 'half-band decimating' });
+  const taps = [0.25, 0.5, 0.25];
+  const figures = dsp.firFigures(taps, { decimateFactor: 2 });
   const edge = (db) => Math.acos(2 * 10 ** (-db / 20) - 1) / (2 * Math.PI);
   close(figures.minus3dB.upper, edge(3), 1e-9, '-3 dB');
   close(figures.minus6dB.upper, edge(6), 1e-9, '-6 dB');
@@ -194,7 +173,7 @@ test('band edges, null and stopband of a half-band filter, known in closed form'
   assert.strictEqual(figures.groupDelay.samples, 1);
   assert.deepStrictEqual(figures.polyphase.sums, [0.5, 0.5]);
   // A band-pass, |H| = 4 sin²(2πf): edges on both sides of its peak at 0.25.
-  const bandPass = dsp.firFigures([-1, 0, 2, 0, -1], { kind: 'single-rate' });
+  const bandPass = dsp.firFigures([-1, 0, 2, 0, -1]);
   const lower = Math.asin(10 ** (-6 / 40)) / (2 * Math.PI);
   close(bandPass.response.peakFrequency, 0.25, 1e-6, 'peak (a maximum is flat: its place is known to √ε)');
   close(bandPass.minus6dB.lower, lower, 1e-9, 'lower -6 dB edge');
@@ -204,8 +183,11 @@ test('band edges, null and stopband of a half-band filter, known in closed form'
 test('gains: DC against 2^Shift, per polyphase branch, and the step response', () => {
   // The half-band interpolator of the examples: Shift 14, each branch sums to about 2^14.
   const listed = [-76, 178, -521, 1266, -2931, 10259, 16420];
-  const { taps } = dsp.impulseResponse(listed, 23, { symmetric: true, halfBand: true });
-  const options = { kind: 'half-band interpolating', shift: 14 };
+  // The 23 taps they stand for: the listed ones at every second place, zeros between, the centre.
+  const taps = new Array(23).fill(0);
+  listed.slice(0, 6).forEach((t, i) => { taps[2 * i] = taps[22 - 2 * i] = t; });
+  taps[11] = listed[6];
+  const options = { interpolateFactor: 2, shift: 14 };
   const figures = dsp.firFigures(taps, options);
   assert.strictEqual(figures.dcGain.sum, 32770);
   assert.strictEqual(figures.dcGain.unity, 32768);
@@ -218,10 +200,10 @@ test('gains: DC against 2^Shift, per polyphase branch, and the step response', (
   assert.strictEqual(figures.step[22], 32770);
   assert.deepStrictEqual(figures.step.slice(0, 3), [-76, -76, 102]);
   // A decimator's branch shares unity: each of M branches is unity at 2^Shift / M.
-  const decimator = dsp.polyphaseGains([1, 2, 3, 4, 5, 6], { kind: 'decimating', decimateFactor: 3, shift: 2 });
+  const decimator = dsp.polyphaseGains([1, 2, 3, 4, 5, 6], { decimateFactor: 3, shift: 2 });
   assert.deepStrictEqual(decimator.sums, [5, 7, 9]);
   assert.deepStrictEqual(decimator.ratios, [15 / 4, 21 / 4, 27 / 4]);
-  assert.strictEqual(dsp.polyphaseGains([1, 2], { kind: 'resampling', interpolateFactor: 0 }).degenerate,
+  assert.strictEqual(dsp.polyphaseGains([1, 2], { interpolateFactor: 0, decimateFactor: 4 }).degenerate,
     'a rate-change factor of 0 gives no branches');
   // A shift beyond the exponents of a double: the ratio is still the sum times 2^-Shift.
   const shifted = dsp.dcGain([1e300, 1e300], { shift: 1100 });
@@ -248,21 +230,19 @@ test('group delay: (N - 1)/2 for linear phase, the delay at DC otherwise, and ac
   close(zeros.delay[10], 0.5, 1e-12, 'delay of [1, 1]');
 });
 
-test('the rates around each kind of FIR block', () => {
+test('the rates around a FIR block, from the factors its design runs with', () => {
   const cases = [
-    { kind: 'single-rate', L: 7, M: 5, rate: 1000, tap: 1000, input: 1000, output: 1000 },
-    { kind: 'decimating', M: 4, rate: 1000, tap: 1000, input: 1000, output: 250 },
-    { kind: 'half-band decimating', M: 5, rate: 1000, tap: 1000, input: 1000, output: 500 },
-    { kind: 'interpolating', L: 3, rate: 1000, tap: 3000, input: 1000, output: 3000 },
-    { kind: 'half-band interpolating', L: 9, rate: 1000, tap: 2000, input: 1000, output: 2000 },
-    { kind: 'fractional interpolating', L: 3, M: 2, rate: 1000, tap: 3000, input: 1000, output: 1500 },
-    { kind: 'resampling', L: 5, M: 4, rate: 1000, tap: 5000, input: 1000, output: 1250 },
-    { kind: 'resampling', L: 5, M: 4, tap: 1, input: 1 / 5, output: 1 / 4 },
-    { kind: 'decimating', M: 4, tap: 1, input: 1, output: 1 / 4 },
-    { kind: 'interpolating', tap: 1, input: 1, output: 1 }, // no factor given: 1
+    { rate: 1000, tap: 1000, input: 1000, output: 1000 }, // single rate: no factor
+    { M: 4, rate: 1000, tap: 1000, input: 1000, output: 250 },
+    { L: 1, M: 2, rate: 1000, tap: 1000, input: 1000, output: 500 },
+    { L: 3, rate: 1000, tap: 3000, input: 1000, output: 3000 },
+    { L: 3, M: 2, rate: 1000, tap: 3000, input: 1000, output: 1500 },
+    { L: 5, M: 4, rate: 1000, tap: 5000, input: 1000, output: 1250 },
+    { L: 5, M: 4, tap: 1, input: 1 / 5, output: 1 / 4 },
+    { M: 4, tap: 1, input: 1, output: 1 / 4 },
   ];
   for (const c of cases) {
-    const r = dsp.firRates({ kind: c.kind, inputRate: c.rate, interpolateFactor: c.L, decimateFactor: c.M });
+    const r = dsp.firRates({ inputRate: c.rate, interpolateFactor: c.L, decimateFactor: c.M });
     const label = JSON.stringify(c);
     assert.deepStrictEqual([r.tapRate, r.inputRate, r.outputRate], [c.tap, c.input, c.output], label);
     assert.deepStrictEqual([r.tapNyquist, r.inputNyquist, r.outputNyquist], [c.tap / 2, c.input / 2, c.output / 2], label);
@@ -271,36 +251,14 @@ test('the rates around each kind of FIR block', () => {
     assert.strictEqual(r.degenerate, undefined, label);
   }
   for (const rate of [0, -1000]) {
-    const r = dsp.firRates({ kind: 'interpolating', inputRate: rate, interpolateFactor: 2 });
+    const r = dsp.firRates({ inputRate: rate, interpolateFactor: 2 });
     assert.strictEqual(r.degenerate, `a sampling rate of ${rate} gives no frequency axis; frequencies are in cycles per sample`);
     assert.deepStrictEqual([r.normalised, r.tapRate, r.inputRate], [true, 1, 0.5]);
   }
-  assert.strictEqual(dsp.firRates({ kind: 'decimating', inputRate: 10, decimateFactor: 0 }).degenerate,
+  assert.strictEqual(dsp.firRates({ inputRate: 10, decimateFactor: 0 }).degenerate,
     'a decimation factor of 0 gives no output rate');
-  assert.strictEqual(dsp.firRates({ kind: 'resampling', inputRate: 10, interpolateFactor: -2 }).degenerate,
+  assert.strictEqual(dsp.firRates({ inputRate: 10, interpolateFactor: -2 }).degenerate,
     'an interpolation factor of -2 gives no rates');
-  assert.throws(() => dsp.firRates({ kind: 'polyphase' }), /unknown FIR kind "polyphase"/);
-  for (const [name, block] of Object.entries(dsp.FIR_BLOCKS)) assert.ok(dsp.FIR_KINDS.includes(block.kind), name);
-});
-
-test('the coefficients a block lists for its length, and the taps they expand to', () => {
-  const shapes = { asymmetric: {}, symmetric: { symmetric: true }, halfBand: { symmetric: true, halfBand: true } };
-  const cases = [
-    { shape: 'asymmetric', n: 16, expected: 16 }, { shape: 'asymmetric', n: 1, expected: 1 },
-    { shape: 'symmetric', n: 31, expected: 16 }, { shape: 'symmetric', n: 36, expected: 18 },
-    { shape: 'symmetric', n: 1, expected: 1 }, { shape: 'halfBand', n: 23, expected: 7 },
-    { shape: 'halfBand', n: 3, expected: 2 }, { shape: 'halfBand', n: 4095, expected: 1025 },
-  ];
-  for (const c of cases) {
-    const count = dsp.coefficientCount(shapes[c.shape], c.n, c.expected);
-    assert.deepStrictEqual([count.expected, count.matches], [c.expected, true], JSON.stringify(c));
-    assert.strictEqual(dsp.coefficientCount(shapes[c.shape], c.n, c.expected + 1).matches, false);
-    const listed = Array.from({ length: c.expected }, (_, i) => i + 1);
-    assert.strictEqual(dsp.impulseResponse(listed, c.n, shapes[c.shape]).taps.length, c.n, JSON.stringify(c));
-  }
-  assert.match(dsp.coefficientCount(shapes.halfBand, 24, 7).degenerate, /4k \+ 3 taps; FirLength 24 is not/);
-  for (const n of [0, -5, undefined])
-    assert.strictEqual(dsp.coefficientCount(shapes.symmetric, n, 0).degenerate, `a FirLength of ${n} gives no taps`);
 });
 
 test('the mixer frequency is the phase increment read as a signed 32-bit value', () => {

@@ -8,6 +8,34 @@ const assert = require('node:assert');
 const values = require('../../tools/report/page/values.js');
 const facts = require('../../tools/report/page/facts.js');
 const charts = require('../../tools/report/page/charts.js');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+// The page's data as morvalen-synth writes it for FILES (--check): the run and each row's
+// reading. The tool is MORVALEN_SYNTH, as ctest gives it.
+const SYNTH = process.env.MORVALEN_SYNTH;
+const SOURCE = path.join(__dirname, '..', '..');
+function toolPage(files) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'page-test-'));
+  try {
+    const page = path.join(folder, 'page.html');
+    const run = spawnSync(SYNTH, ['--check', '--report', page, ...files], { encoding: 'utf8' });
+    assert.ok(run.status === 0 || run.status === 1, `${SYNTH} ended with ${run.status}: ${run.stderr}`);
+    const html = fs.readFileSync(page, 'utf8');
+    const data = /<script type="application\/json" id="run-data">([^]*?)<\/script>/.exec(html)[1];
+    const readings = [...html.matchAll(/<script type="application\/json" class="readings">([^]*?)<\/script>/g)]
+      .flatMap((m) => JSON.parse(m[1]));
+    return { run: JSON.parse(data), readings, messages: run.stderr };
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+const examples = () => fs.readdirSync(path.join(SOURCE, 'examples')).filter((f) => f.endsWith('.json'))
+  .map((f) => path.join(SOURCE, 'examples', f));
+// What the run says of each class: its members, what it fixes, its kind.
+const BLOCKS = toolPage(examples()).run.blocks;
 
 // A reading as the tool writes it: the Design-Spec (unless refused), the entries taken.
 function reading(design, given, extra = {}) {
@@ -20,10 +48,13 @@ const FIR_DESIGN = {
   'Interpolation-Factor': 1, Symmetric: false, HalfBand: false, Shift: 15, 'Round-Mode': 0, BlockSize: 256,
   'Sampling-Rate': 0, ReloadCoeff: false, InterfaceType: 'window',
 };
-const fir = (className, design, given, coefficients) => ({
+// A FIR row: its coefficients as read and, when they fit the block, the taps they stand for.
+const fir = (className, design, given, coefficients, taps = coefficients) => ({
   instance: { class_name: `tq::morvalen::fir::${className}`, family: 'fir', outcome: 'synthesised' },
-  reading: reading({ ...FIR_DESIGN, ...design }, { ...given, Coeffs: `{${coefficients}}` }, { coefficients }),
+  reading: reading({ ...FIR_DESIGN, ...design }, { ...given, Coeffs: `{${coefficients}}` },
+    { coefficients, ...(taps && { taps }) }),
 });
+const firFacts = ({ instance, reading: r }) => facts.firFacts(instance, r, BLOCKS[instance.class_name]);
 const factOf = (answer, term) => answer.facts.find((f) => f.term === term)?.text;
 const notes = (answer, kind) => answer.notes.filter((n) => n.kind === kind).map((n) => n.text);
 
@@ -40,25 +71,41 @@ test('the run\'s time is said to be UTC', () => {
   assert.strictEqual(values.utcTime('soon'), 'soon (UTC)');
 });
 
-test('numbers read as numbers, what is no number in words', () => {
+test('numbers read as numbers, in groups of three, what is no number in words', () => {
   const cases = [
-    [16, '16'], [-3, '-3'], [4294967295, '4294967295'], [0.1 + 0.2, '0.3'], [2.3283064365386963e-7, '2.32831 × 10^-7'],
+    [16, '16'], [-3, '-3'], [4294967295, '4,294,967,295'], [0.1 + 0.2, '0.3'], [2.3283064365386963e-7, '2.32831 × 10^-7'],
     [6.1e303, '6.1 × 10^303'], [Infinity, 'beyond the range of a double'], [NaN, 'unknown'], [undefined, 'unknown'],
+    [14865626.3, '14,865,600'], [-1234.5678, '-1,234.57'], [0.000366, '0.000366'],
   ];
   for (const [value, text] of cases) assert.strictEqual(values.formatNumber(value), text, String(value));
 });
 
+test('a figure is shown to its step: values a step apart never read the same', () => {
+  // Three phase steps at 61.44 MHz, 0.0143 apart and more: each its own text.
+  const resolution = 61440000 / 2 ** 32;
+  const shown = [747984213, 747984214, 747984300].map((p) => values.formatToStep((p / 2 ** 32) * 61440000, resolution));
+  assert.deepStrictEqual(shown, ['10,700,000.00', '10,700,000.01', '10,700,001.24']);
+  assert.strictEqual(values.formatToStep(14865626.31, 0.15), '14,865,626.3');
+  assert.strictEqual(values.formatToStep(-0.25, 0.01), '-0.250');
+  for (let step = 1e-9; step < 1e6; step *= 7.3) {
+    const a = values.formatToStep(1000 + step * 0.37, step);
+    const b = values.formatToStep(1000 + step * 1.38, step);
+    assert.notStrictEqual(a, b, `${step}`);
+  }
+});
+
 test('every value comes from the Design-Spec, never from the text as given', () => {
   const { instance, reading: r } = fir('FirSrAsym', { 'Number-of-Taps': 0 }, { FirLength: '0x10' }, [1, 2, 3, 4]);
-  const read = values.readingOf(instance, r);
+  const read = values.readingOf(instance, r, BLOCKS[instance.class_name]);
   assert.strictEqual(read.value('FirLength'), 0, '"0x10" reads as 0, as the block reads it');
   assert.strictEqual(read.text('FirLength'), '0x10');
   assert.ok(read.given('FirLength') && !read.given('SamplingRate'));
   assert.strictEqual(read.value('SamplingRate'), 0, 'the starting value, though not given');
-  assert.deepStrictEqual(values.fixedMembers('fir', r.design_spec), ['Symmetric', 'HalfBand']);
-  const answer = facts.firFacts(instance, r);
+  assert.deepStrictEqual(values.fixedMembers(BLOCKS[instance.class_name], r.design_spec),
+    ['Decimation-Factor', 'Interpolation-Factor', 'Symmetric', 'HalfBand']);
+  const answer = facts.firFacts(instance, r, BLOCKS[instance.class_name]);
   assert.strictEqual(factOf(answer, 'Taps'), '0 ("FirLength")');
-  assert.ok(notes(answer, 'degenerate').some((n) => /FirLength of 0 gives no taps/.test(n)));
+  assert.strictEqual(answer.charts.find((chart) => chart.type === 'stems').values.length, 4, 'drawn as listed');
 });
 
 test('a refused description has unknown values, said so rather than guessed', () => {
@@ -88,7 +135,7 @@ test('the response runs at the rate of the taps, with both Nyquist frequencies m
   ];
   for (const c of cases) {
     const { instance, reading: r } = fir(c.block, { ...c.design, 'Sampling-Rate': 1000 }, { SamplingRate: '1000' }, taps);
-    const response = facts.firFacts(instance, r).charts.find((chart) => chart.type === 'response');
+    const response = firFacts({ instance, reading: r }).charts.find((chart) => chart.type === 'response');
     assert.strictEqual(response.scale, c.tapRate, c.block);
     assert.match(response.xLabel, /in the unit of "SamplingRate"/);
     assert.deepStrictEqual(response.markers.map((m) => [m.label, m.at]), c.markers, c.block);
@@ -104,8 +151,7 @@ test('without a rate, or with one of 0, the axis is normalised and says so', () 
     [{ 'Sampling-Rate': -5 }, { SamplingRate: '-5' }, /sampling rate of -5/],
   ];
   for (const [design, given, sentence] of cases) {
-    const { instance, reading: r } = fir('FirInterpolateSym', { ...design, 'Interpolation-Factor': 2, Symmetric: true }, given, taps.slice(0, 4));
-    const answer = facts.firFacts(instance, r);
+    const answer = firFacts(fir('FirInterpolateSym', { ...design, 'Interpolation-Factor': 2, Symmetric: true }, given, taps.slice(0, 4), taps));
     const response = answer.charts.find((chart) => chart.type === 'response');
     assert.strictEqual(response.scale, 1);
     assert.match(response.xLabel, /cycles per sample at the tap rate/);
@@ -118,11 +164,9 @@ test('a degenerate filter reads as a sentence, with no response chart', () => {
   const cases = [
     { taps: [16384], length: 1, sentence: /single tap: the response is flat/i },
     { taps: [0, 0, 0, 0], length: 4, sentence: /all coefficients are zero/i },
-    { taps: [1, 2, 3], length: -5, sentence: /FirLength of -5 gives no taps/, response: true },
   ];
   for (const c of cases) {
-    const { instance, reading: r } = fir('FirSrAsym', { 'Number-of-Taps': c.length }, { FirLength: String(c.length) }, c.taps);
-    const answer = facts.firFacts(instance, r);
+    const answer = firFacts(fir('FirSrAsym', { 'Number-of-Taps': c.length }, { FirLength: String(c.length) }, c.taps));
     assert.ok(notes(answer, 'degenerate').some((n) => c.sentence.test(n)), JSON.stringify(answer.notes));
     assert.strictEqual(answer.charts.some((chart) => chart.type === 'response'), c.response === true, String(c.taps));
     assert.strictEqual(answer.charts.find((chart) => chart.type === 'stems').values.length, c.taps.length);
@@ -130,8 +174,7 @@ test('a degenerate filter reads as a sentence, with no response chart', () => {
 });
 
 test('coefficients beyond the range of a double give figures and finite charts', () => {
-  const { instance, reading: r } = fir('FirSrAsym', { 'Number-of-Taps': 4 }, {}, [1e308, 1e308, 1, 1]);
-  const answer = facts.firFacts(instance, r);
+  const answer = firFacts(fir('FirSrAsym', { 'Number-of-Taps': 4 }, {}, [1e308, 1e308, 1, 1]));
   assert.match(factOf(answer, 'DC gain'), /^Σh = beyond the range of a double: 6.104 × 10\^303 × unity/);
   const step = answer.charts.find((chart) => chart.type === 'steps');
   assert.ok(step.values.every(Number.isFinite) && /max/.test(step.yLabel));
@@ -139,32 +182,70 @@ test('coefficients beyond the range of a double give figures and finite charts',
   assert.ok(Array.from(response.db).every(Number.isFinite));
 });
 
-test('a count of coefficients other than the kind expects is told with the convention', () => {
-  const cases = [
-    ['FirSrSym', { Symmetric: true, 'Number-of-Taps': 7 }, [1, 2, 3, 4, 3, 2, 1], /takes 4/],
-    ['FirDecimateHb', { Symmetric: true, HalfBand: true, 'Number-of-Taps': 11, 'Decimation-Factor': 2 }, [1, 2, 3], /takes 4/],
-    ['FirSrAsym', { 'Number-of-Taps': 8 }, [1, 2, 3], /takes 8/],
-  ];
-  for (const [block, design, taps, expected] of cases) {
-    const answer = facts.firFacts(fir(block, design, {}, taps).instance, fir(block, design, {}, taps).reading);
-    const [warning] = notes(answer, 'warning');
-    assert.match(warning, expected, block);
-    assert.match(warning, /half the taps rounded up.*\(N \+ 1\)\/4 \+ 1.*all N/);
-  }
-  const matching = fir('FirSrSym', { Symmetric: true, 'Number-of-Taps': 7 }, {}, [1, 2, 3, 4]);
-  const answer = facts.firFacts(matching.instance, matching.reading);
-  assert.deepStrictEqual(notes(answer, 'warning'), []);
-  assert.strictEqual(answer.charts.find((chart) => chart.type === 'stems').values.length, 7);
+test('the taps the tool expands the coefficients to are drawn; a list that fits no listing as it stands', () => {
+  const symmetric = firFacts(fir('FirSrSym', { Symmetric: true, 'Number-of-Taps': 7 }, {}, [1, 2, 3, 4], [1, 2, 3, 4, 3, 2, 1]));
+  assert.strictEqual(symmetric.charts.find((chart) => chart.type === 'stems').values.length, 7);
+  assert.strictEqual(factOf(symmetric, 'Coefficients'), '4 listed, standing for the 7 taps of the filter');
+  const unfit = firFacts(fir('FirSrSym', { Symmetric: true, 'Number-of-Taps': 7 }, {}, [1, 2, 3], null));
+  assert.strictEqual(unfit.charts.find((chart) => chart.type === 'stems').values.length, 3);
+  assert.strictEqual(factOf(unfit, 'Coefficients'), '3 listed, drawn as listed');
+  assert.deepStrictEqual(notes(unfit, 'warning'), [], 'what is wrong the tool says, not the page');
+});
+
+// The page knows no block of its own: every class the tool lists comes with its facts, and each
+// FIR row shows the kind the tool gives its class.
+test('each class has the facts the tool hands over, and a FIR row shows its own kind', () => {
+  const listed = spawnSync(SYNTH, ['--list'], { encoding: 'utf8' }).stdout.trim().split('\n').map((line) => line.split(/\s+/)[0]);
+  assert.deepStrictEqual(Object.keys(BLOCKS).sort(), listed.sort());
+  const { run, readings } = toolPage(examples());
+  let firRows = 0;
+  run.instances.forEach((instance, i) => {
+    const block = run.blocks[instance.class_name];
+    assert.ok(block, instance.class_name);
+    if (instance.family !== 'fir') return;
+    ++firRows;
+    assert.match(block.kind, /^(half-band )?(single-rate|decimating|interpolating|fractional interpolating)$/);
+    const kind = factOf(facts.firFacts(instance, readings[i], block), 'Kind');
+    assert.ok(kind.startsWith(block.kind), `${instance.class_name}: "${kind}", not "${block.kind}"`);
+  });
+  assert.ok(firRows >= 11, 'an example of every FIR class');
+  const fixedFactor = factOf(facts.firFacts(run.instances.find((i) => /FirDecimateHb/.test(i.class_name)),
+    readings[run.instances.findIndex((i) => /FirDecimateHb/.test(i.class_name))], run.blocks['tq::morvalen::fir::FirDecimateHb']), 'Kind');
+  assert.strictEqual(fixedFactor, 'half-band decimating: decimating by 2 (fixed by the block), symmetric block');
+});
+
+// The table of descriptions --check's test reads: each row of the page carries the warnings it
+// expects, code and text, and the page adds none of its own.
+test('the page\'s warnings are the tool\'s, with the codes and texts the table expects', () => {
+  const table = path.join(SOURCE, 'tests', 'describe', 'warning_cases.json');
+  const cases = JSON.parse(fs.readFileSync(table, 'utf8'));
+  const { run, readings } = toolPage([table]);
+  assert.strictEqual(run.instances.length, cases.length);
+  let total = 0;
+  cases.forEach((c, i) => {
+    const instance = run.instances[i];
+    const expected = c.expected_warnings.map(({ code, message }) => ({ code, message }));
+    assert.deepStrictEqual((instance.warnings || []).map(({ code, message }) => ({ code, message })), expected, c.about);
+    total += expected.length;
+    const answer = facts.factsOf(instance, readings[i], run.blocks[instance.class_name]);
+    assert.deepStrictEqual(notes(answer, 'warning'), [], c.about);
+  });
+  assert.deepStrictEqual(run.warnings, { instances: cases.filter((c) => c.expected_warnings.length).length, warnings: total });
 });
 
 test('the DDS frequency is signed and normalised without a rate', () => {
   const dds = (design, given) => facts.ddsFacts({ family: 'dds', class_name: 'tq::morvalen::dds_mixer::DdsMixer' },
-    reading({ DataType: 'cint16', PhaseIncr: 0, InitialPhaseOffset: 0, SamplingRate: 0, ...design }, given));
+    reading({ DataType: 'cint16', PhaseIncr: 0, InitialPhaseOffset: 0, SamplingRate: 0, ...design }, given),
+    BLOCKS['tq::morvalen::dds_mixer::DdsMixer']);
   const noRate = dds({ PhaseIncr: 1073741824 }, { phaseIncr: '1073741824' });
-  assert.strictEqual(factOf(noRate, 'Output frequency'), '0.25 cycles per sample');
+  assert.strictEqual(factOf(noRate, 'Output frequency'), '0.2500000000 cycles per sample', 'to 2^-32');
   assert.deepStrictEqual([noRate.charts[0].at, noRate.charts[0].span], [0.25, 1]);
   const negative = dds({ PhaseIncr: 3221225472, SamplingRate: 1000 }, { phaseIncr: '-1073741824', SamplingRate: '1000' });
-  assert.match(factOf(negative, 'Output frequency'), /^-250, in the unit of "SamplingRate"/);
+  assert.match(factOf(negative, 'Output frequency'), /^-250.0000000, in the unit of "SamplingRate"/, 'to 1000 / 2^32');
+  // The frequencies of three phase steps at 61.44 MHz, each to the resolution.
+  const near = [747984213, 747984214, 747984300].map((p) =>
+    factOf(dds({ PhaseIncr: p, SamplingRate: 61440000 }, { phaseIncr: String(p), SamplingRate: '61440000' }), 'Output frequency'));
+  assert.deepStrictEqual(near.map((text) => text.split(',  in')[0].split(', in')[0]), ['10,700,000.00', '10,700,000.01', '10,700,001.24']);
   assert.match(factOf(negative, 'Period'), /^4 samples/);
   const zero = dds({ PhaseIncr: 1, SamplingRate: 0 }, { phaseIncr: '1', SamplingRate: '0' });
   assert.ok(notes(zero, 'degenerate').some((n) => /sampling rate of 0/.test(n)));
@@ -172,7 +253,8 @@ test('the DDS frequency is signed and normalised without a rate', () => {
 
 test('the stream FFT\'s starting rate makes no bin spacing; a point size of 0 makes none at all', () => {
   const fft = (design) => facts.fftFacts({ family: 'fft', class_name: 'tq::morvalen::fft::FftDit1Ch' },
-    reading({ PointSize: 256, SamplingRate: 200, InterfaceType: 'window', InverseFFT: false, DynamicPointSize: false, ...design }, {}));
+    reading({ PointSize: 256, SamplingRate: 200, InterfaceType: 'window', InverseFFT: false, DynamicPointSize: false, ...design }, {}),
+    BLOCKS['tq::morvalen::fft::FftDit1Ch']);
   const stream = fft({ InterfaceType: 'stream' });
   assert.match(factOf(stream, 'Bin spacing'), /^0.00390625 cycles per sample/);
   assert.match(notes(stream, 'note')[0], /takes no "SamplingRate".*starting value 200/);
@@ -188,9 +270,9 @@ test('the matrix product counts its multiply-accumulates', () => {
   const gemm = (dims) => facts.gemmFacts({ family: 'gemm' }, reading({
     NumberOfRowsA: dims[0], NumberOfColumnsA: dims[1], NumberOfColumnsB: dims[2],
     MatOrderA: 'ROW_MAJOR', MatOrderB: 'COL_MAJOR', MatOrderResult: 'ROW_MAJOR',
-  }, {}));
+  }, {}), BLOCKS['tq::morvalen::gemm::MatrixMult']);
   const product = gemm([32, 64, 16]);
-  assert.match(factOf(product, 'Multiply-accumulates per call'), /^32768 /);
+  assert.match(factOf(product, 'Multiply-accumulates per call'), /^32,768 /);
   assert.strictEqual(factOf(product, 'B'), '64 × 16, column-major');
   assert.ok(notes(gemm([0, 4, 4]), 'degenerate').some((n) => /size of 0 \(DimA\)/.test(n)));
 });

@@ -103,7 +103,6 @@ TEST_F(Report, TextsThatLookLikeMarkupStayDataInThePage) {
     if (i == 0) result.designName = nasty[i];
     run.record(result, scanned, scanned.instances[i]);
   }
-  run.describe(decoded[0], {{decoded[1], "tmpl_params", decoded[2], decoded[3]}});
 
   const PageParts parts = pageParts(run.page());
   const std::string& json = parts.run;
@@ -118,7 +117,7 @@ TEST_F(Report, TextsThatLookLikeMarkupStayDataInThePage) {
   ASSERT_EQ(readings.Size(), 5u);
   for (rapidjson::SizeType i = 0; i < 4; ++i) EXPECT_TRUE(readings[i].IsNull()) << "no block reads " << nasty[i];
   EXPECT_EQ(textOf(readings[4]["read"][2]["text"]), "{1, </script><!--, 3}");
-  EXPECT_EQ(textOf(readings[4]["coefficients_error"]), "</script><!--");
+  EXPECT_FALSE(readings[4].HasMember("coefficients")) << "a word is no coefficient";
   rapidjson::Document data;
   data.Parse(json.data(), json.size());
   ASSERT_FALSE(data.HasParseError()) << json;
@@ -126,9 +125,6 @@ TEST_F(Report, TextsThatLookLikeMarkupStayDataInThePage) {
   EXPECT_EQ(data["counts"]["synthesised"].GetUint(), 1u);
   EXPECT_EQ(data["counts"]["refused"].GetUint(), 4u);
   EXPECT_EQ(data["counts"]["failed"].GetUint(), 0u);
-  const rapidjson::Value& table = data["parameter_tables"][nasty[0].c_str()][0];
-  EXPECT_EQ(textOf(table["name"]), decoded[1]);
-  EXPECT_EQ(textOf(table["start"]), decoded[3]);
   for (rapidjson::SizeType i = 0; i < 4; ++i) {
     const rapidjson::Value& row = data["instances"][i];
     EXPECT_EQ(textOf(row["reason"]), nasty[i]);
@@ -279,7 +275,12 @@ TEST_F(ReportRun, RowsCarryWarningsTimesEndingsAndTheFlowsOutput) {
   ASSERT_TRUE(data.IsObject());
   const rapidjson::Value& prints = data["instances"][0];
   ASSERT_TRUE(prints.HasMember("warnings")) << runData(slurp(scratch_ / "run.html")).substr(0, 2000);
-  EXPECT_NE(std::string(prints["warnings"][0].GetString()).find("\"12.5\" is read as 12"), std::string::npos);
+  const rapidjson::Value& warning = prints["warnings"][0];
+  EXPECT_EQ(textOf(warning["path"]), "ctor_params[1]");
+  EXPECT_EQ(textOf(warning["code"]), "number-tail-ignored");
+  EXPECT_NE(textOf(warning["message"]).find("\"12.5\" is read as 12"), std::string::npos);
+  EXPECT_EQ(data["warnings"]["instances"].GetUint(), 1u);
+  EXPECT_EQ(data["warnings"]["warnings"].GetUint(), 1u);
   EXPECT_TRUE(prints["seconds"].IsNumber());
   ASSERT_TRUE(prints.HasMember("flow_output"));
   EXPECT_GT(prints["flow_output"]["bytes"].GetUint64(), 0u);
@@ -319,7 +320,7 @@ TEST_F(ReportRun, ACheckRunWritesOnlyThePage) {
     EXPECT_NE(errors.find(textOf(row["label"]) + ": "), std::string::npos);
   }
   EXPECT_GT(readable, 0u);
-  const rapidjson::Value& fft = data["parameter_tables"]["tq::morvalen::fft::FftDit1Ch"];
+  const rapidjson::Value& fft = data["blocks"]["tq::morvalen::fft::FftDit1Ch"]["parameters"];
   ASSERT_TRUE(fft.IsArray());
   const auto rate = std::find_if(fft.Begin(), fft.End(), [](const rapidjson::Value& row) {
     return textOf(row["name"]) == "SamplingRate";
@@ -348,7 +349,7 @@ TEST_F(ReportRun, EachRowCarriesWhatTheBlockLibraryRead) {
   EXPECT_FALSE(misspelt.HasMember("design_spec"));
   ASSERT_EQ(misspelt["read"].Size(), 1u) << "the reader stops at the refused entry";
   EXPECT_EQ(textOf(misspelt["read"][0]["name"]), "DataType");
-  EXPECT_EQ(textOf(readings.all[5]["coefficients_error"]), "<b>x</b>");
+  EXPECT_FALSE(readings.all[5].HasMember("coefficients")) << "\"<b>x</b>\" is no integer";
 
   const rapidjson::Value& halfBand = readings.all[6];
   const rapidjson::Value& design = halfBand["design_spec"];
@@ -359,6 +360,11 @@ TEST_F(ReportRun, EachRowCarriesWhatTheBlockLibraryRead) {
   ASSERT_EQ(coefficients.Size(), 7u);
   EXPECT_EQ(coefficients[0].GetDouble(), -76);
   EXPECT_EQ(coefficients[6].GetDouble(), 16420);
+  const rapidjson::Value& taps = halfBand["taps"];
+  ASSERT_EQ(taps.Size(), 23u) << "the half-band listing stands for all the taps";
+  EXPECT_EQ(taps[1].GetDouble(), 0);
+  EXPECT_EQ(taps[11].GetDouble(), 16420);
+  EXPECT_EQ(taps[22].GetDouble(), -76);
   bool sawCoeffs = false;
   for (const auto& entry : halfBand["read"].GetArray()) {
     EXPECT_NE(textOf(entry["name"]), "DecimateFactor");
@@ -386,7 +392,7 @@ TEST_F(ReportRun, ReadingsComeInElementsTheRunNames) {
     input += std::string(i ? "," : "") + R"({"instance_name":"r)" + std::to_string(i) +
              R"(","class_name":"tq::morvalen::fir::FirSrAsym","tmpl_params":[{"name":"DataType",)"
              R"("value":"cint16"},{"name":"FirLength","value":"202"}],"ctor_params":[{"name":"Coeffs",)"
-             R"("value":")" + std::to_string(i) + coefficients.substr(2) + "}\"}]}";
+             R"("value":"{)" + std::to_string(i) + coefficients.substr(2) + "}\"}]}";
   std::ofstream(scratch_ / "rows.json") << input << "]";
   ASSERT_EQ(synthIn(scratch_, "--check --report run.html rows.json"), 0);
   const rapidjson::Document data = pageData(scratch_ / "run.html");
@@ -401,8 +407,10 @@ TEST_F(ReportRun, ReadingsComeInElementsTheRunNames) {
     row += readings.sizes[e];
   }
   ASSERT_EQ(row, kRows);
-  for (rapidjson::SizeType i = 0; i < kRows; ++i)
+  for (rapidjson::SizeType i = 0; i < kRows; ++i) {
+    ASSERT_TRUE(readings.all[i].HasMember("coefficients")) << "row " << i;
     ASSERT_EQ(readings.all[i]["coefficients"][0].GetDouble(), i) << "row " << i;
+  }
 }
 
 // The page goes where -o would put the output: a regular file replaced keeping its mode, a FIFO

@@ -284,7 +284,6 @@ class Run {
                              .flow = plugin_.flowLibrary,
                              .directory = settings_.directory.value_or("")},
                     *settings_.report);
-      page_->describeEveryClass();
     }
     return true;
   }

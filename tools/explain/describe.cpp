@@ -213,6 +213,38 @@ BlockDescription describeBlock(const CatalogueEntry& entry) {
   return block;
 }
 
+std::vector<ParameterMember> parameterMembers(const BlockDescription& block) {
+  std::vector<ParameterMember> members;
+  for (const ParameterList& list : block.lists)
+    for (const ParameterDescription& parameter : list.params) {
+      const std::vector<std::string>& carried =
+          parameter.sets.empty() ? parameter.fixedHere : parameter.sets;
+      const bool listed = std::any_of(members.begin(), members.end(), [&](const ParameterMember& m) {
+        return m.parameter == parameter.name;
+      });
+      if (!carried.empty() && !listed) members.push_back({parameter.name, carried.front()});
+    }
+  return members;
+}
+
+std::string firKind(const BlockDescription& block) {
+  if (block.entry->family != "fir") return {};
+  // A factor the block fixes at 1 is no rate change; one it reads or fixes otherwise is.
+  const auto fixedValue = [&](std::string_view member) -> std::optional<std::string> {
+    for (const FixedMember& fixed : block.fixed)
+      if (fixed.member == member) return fixed.value;
+    return std::nullopt;
+  };
+  const auto changes = [&](std::string_view member) { return fixedValue(member) != "1"; };
+  const bool interpolates = changes("Interpolation-Factor");
+  const bool decimates = changes("Decimation-Factor");
+  const std::string_view kind = interpolates && decimates ? "fractional interpolating"
+                                : interpolates             ? "interpolating"
+                                : decimates                ? "decimating"
+                                                           : "single-rate";
+  return (fixedValue("HalfBand") == "true" ? "half-band " : "") + std::string(kind);
+}
+
 std::string_view kindOf(Conversion conversion) {
   switch (conversion) {
     case Conversion::Integer:

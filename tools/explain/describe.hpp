@@ -55,6 +55,20 @@ struct BlockDescription {
 // catalogue's blocks beyond std::bad_alloc.
 BlockDescription describeBlock(const CatalogueEntry& entry);
 
+// A parameter and the "Design-Spec" member that carries its value: the member it sets or, where
+// this block fixes that member, the one it sets in the block's siblings.
+struct ParameterMember {
+  std::string_view parameter;
+  std::string member;
+};
+// Every parameter that has such a member, in table order, each once.
+std::vector<ParameterMember> parameterMembers(const BlockDescription& block);
+
+// The kind of a FIR block, from what it fixes and reads: "single-rate", "decimating",
+// "interpolating", "fractional interpolating", each after "half-band " for a half-band block;
+// empty for a block of another family.
+std::string firKind(const BlockDescription& block);
+
 // The kind of a conversion, as --describe names it ("32-bit decimal integer", ...).
 std::string_view kindOf(Conversion conversion);
 

@@ -422,6 +422,25 @@ std::string fileNameFault(std::string_view designName) {
   return text;
 }
 
+std::optional<CoefficientsRead> coefficientsRead(const rapidjson::Value& description,
+                                                 const CatalogueEntry& block,
+                                                 const rapidjson::Value& design) {
+  const std::vector<Entry> entries = entriesOf(description);
+  for (const CoefficientRules& rule : kCoefficientRules) {
+    if (rule.family != block.family) continue;
+    std::optional<TapBlock> facts = tapBlockOf(rule, block, entries, design);
+    if (!facts) return std::nullopt;
+    CoefficientsRead read{*facts, false, {}, std::nullopt};
+    if (const Entry* entry = lastOf(entries, rule, block)) {
+      read.given = true;
+      read.reading = readCoefficients(entry->value, facts->coefficientType);
+      if (read.reading.values) read.taps = impulseResponse(*read.reading.values, *facts);
+    }
+    return read;
+  }
+  return std::nullopt;
+}
+
 std::vector<Warning> warningsOf(const rapidjson::Value& description, const CatalogueEntry& block,
                                 const Verdict& verdict, const rapidjson::Value& design) {
   Found found;

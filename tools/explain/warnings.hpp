@@ -7,6 +7,7 @@
 #define MORVALEN_TOOLS_EXPLAIN_WARNINGS_HPP
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "common/catalogue.hpp"
 #include "explain/explain.hpp"
+#include "explain/taps.hpp"
 
 namespace morvalen::synth {
 
@@ -65,6 +67,21 @@ std::span<const WarningCode> warningCodes();
 // again) and changes nothing.
 std::vector<Warning> warningsOf(const rapidjson::Value& description, const CatalogueEntry& block,
                                 const Verdict& verdict, const rapidjson::Value& design);
+
+// The coefficients of a description of a FIR block as its design takes them, for the page and
+// the package: the facts of that design, whether a "Coeffs" entry is there (the last counts),
+// what its text reads as, and the whole impulse response when their count fits a listing of
+// the block. Nothing for a block of another family or a design without those facts. The
+// reading's words view the description's text.
+struct CoefficientsRead {
+  TapBlock block;
+  bool given = false;
+  CoefficientReading reading;
+  std::optional<std::vector<double>> taps;
+};
+std::optional<CoefficientsRead> coefficientsRead(const rapidjson::Value& description,
+                                                 const CatalogueEntry& block,
+                                                 const rapidjson::Value& design);
 
 // What --check warns about, as --describe tells it after "--check": of `parameter` of `block`'s
 // family (`fixedHere`: the block fixes what it sets in its siblings; empty when nothing beyond

@@ -12,7 +12,6 @@
 #include <span>
 #include <stdexcept>
 #include <system_error>
-#include <variant>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -21,6 +20,7 @@
 #include "common/catalogue.hpp"
 #include "explain/describe.hpp"
 #include "explain/explain.hpp"
+#include "explain/warnings.hpp"
 #include "input/numbers.hpp"
 #include "report_page.hpp"
 #include "text/json_memory.hpp"
@@ -80,37 +80,18 @@ void memberUnlessEmpty(Writer& writer, std::string_view name, std::string_view v
   if (!value.empty()) member(writer, name, value);
 }
 
-// The numbers of a "Coeffs" text such as "{1, -2, 3}" (the braces are optional), or the word
-// that is not a number.
-std::variant<std::vector<double>, std::string> coefficientsOf(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  const auto trim = [&](std::string_view t) {
-    while (!t.empty() && blank(t.front())) t.remove_prefix(1);
-    while (!t.empty() && blank(t.back())) t.remove_suffix(1);
-    return t;
-  };
-  std::string_view body = trim(text);
-  if (body.starts_with('{')) body.remove_prefix(1);
-  if (body.ends_with('}')) body.remove_suffix(1);
-  body = trim(body);
-  std::vector<double> values;
-  while (!body.empty()) {
-    const size_t comma = body.find(',');
-    const std::string word(trim(body.substr(0, comma)));
-    char* end = nullptr;
-    const double value = std::strtod(word.c_str(), &end);
-    if (word.empty() || end != word.c_str() + word.size() || !std::isfinite(value)) return word;
-    values.push_back(value);
-    body = comma == std::string_view::npos ? std::string_view() : body.substr(comma + 1);
-    if (comma != std::string_view::npos && trim(body).empty()) return std::string();
-  }
-  return values;
+void numbers(Writer& writer, std::string_view name, const std::vector<double>& values) {
+  text(writer, name);
+  writer.StartArray();
+  for (const double value : values) writer.Double(value);
+  writer.EndArray();
 }
 
 // What the block library read of a description, for the page, which reads no parameter itself:
 // {"design_spec": the "Design-Spec" it builds (values as read, fixes applied), when the
-// description reads correctly; "read": each entry it took, in order; "coefficients": the numbers
-// of the last "Coeffs" entry, or "coefficients_error": the word that is none}.
+// description reads correctly; "read": each entry it took, in order; for a FIR block,
+// "coefficients": the numbers of the last "Coeffs" entry, when they read as the host writes
+// them, and "taps": the whole impulse response they stand for, when their count fits the block}.
 std::string readingOf(const InstanceSource& source, const CatalogueEntry& block) {
   DescriptionDocument description;
   std::string copy;
@@ -118,10 +99,11 @@ std::string readingOf(const InstanceSource& source, const CatalogueEntry& block)
   rapidjson::Document design;
   std::vector<ReadEntry> read;
   const Verdict verdict = explain(description, block, design, &read);
+  const bool readable = verdict.kind == Verdict::Kind::Readable && design.IsObject();
   JsonBuffer buffer;
   Writer writer(buffer);
   writer.StartObject();
-  if (verdict.kind == Verdict::Kind::Readable && design.IsObject()) {
+  if (readable) {
     const auto spec = design.FindMember("Design-Spec");
     if (spec != design.MemberEnd()) {
       text(writer, "design_spec");
@@ -130,7 +112,6 @@ std::string readingOf(const InstanceSource& source, const CatalogueEntry& block)
   }
   text(writer, "read");
   writer.StartArray();
-  std::optional<std::string_view> coefficients;
   for (const ReadEntry& entry : read) {
     writer.StartObject();
     member(writer, "list", entry.list);
@@ -139,22 +120,61 @@ std::string readingOf(const InstanceSource& source, const CatalogueEntry& block)
     member(writer, "name", entry.row);
     member(writer, "text", entry.text);
     writer.EndObject();
-    if (entry.row == "Coeffs") coefficients = entry.text;
   }
   writer.EndArray();
-  if (coefficients) {
-    const auto parsed = coefficientsOf(*coefficients);
-    if (const auto* values = std::get_if<std::vector<double>>(&parsed)) {
-      text(writer, "coefficients");
-      writer.StartArray();
-      for (const double value : *values) writer.Double(value);
-      writer.EndArray();
-    } else {
-      member(writer, "coefficients_error", std::get<std::string>(parsed));
+  if (readable)
+    if (const std::optional<CoefficientsRead> coefficients =
+            coefficientsRead(description, block, design)) {
+      if (coefficients->reading.values) numbers(writer, "coefficients", *coefficients->reading.values);
+      if (coefficients->taps) numbers(writer, "taps", *coefficients->taps);
     }
-  }
   writer.EndObject();
   return {buffer.GetString(), buffer.GetSize()};
+}
+
+// What the page shows of a class beside its rows, as JSON: {"family", "kind" (FIR blocks),
+// "members": each parameter's "Design-Spec" member, "fixed": the members the block fixes with
+// their values, "parameters": each parameter's list, kind and starting value as --describe names
+// them, a parameter of two lists (the FFT's) once}.
+ReportPage::BlockFacts blockFactsOf(const CatalogueEntry& entry) {
+  const BlockDescription block = describeBlock(entry);
+  JsonBuffer buffer;
+  Writer writer(buffer);
+  writer.StartObject();
+  member(writer, "family", entry.family);
+  if (const std::string kind = firKind(block); !kind.empty()) member(writer, "kind", kind);
+  text(writer, "members");
+  writer.StartObject();
+  for (const ParameterMember& carried : parameterMembers(block))
+    member(writer, carried.parameter, carried.member);
+  writer.EndObject();
+  text(writer, "fixed");
+  writer.StartObject();
+  for (const FixedMember& fixed : block.fixed) {
+    text(writer, fixed.member);
+    rapidjson::Reader reader;
+    rapidjson::StringStream stream(fixed.value.c_str());
+    reader.Parse(stream, writer);
+  }
+  writer.EndObject();
+  text(writer, "parameters");
+  writer.StartArray();
+  std::vector<std::pair<std::string_view, std::string_view>> shown;
+  for (const ParameterList& list : block.lists)
+    for (const ParameterDescription& parameter : list.params) {
+      if (std::find(shown.begin(), shown.end(), std::pair{list.list, parameter.name}) != shown.end())
+        continue;
+      shown.emplace_back(list.list, parameter.name);
+      writer.StartObject();
+      member(writer, "name", parameter.name);
+      member(writer, "list", list.list);
+      member(writer, "kind", kindOf(parameter.conversion));
+      member(writer, "start", startText(parameter));
+      writer.EndObject();
+    }
+  writer.EndArray();
+  writer.EndObject();
+  return {std::string(entry.className), {buffer.GetString(), buffer.GetSize()}};
 }
 
 }  // namespace
@@ -162,7 +182,9 @@ std::string readingOf(const InstanceSource& source, const CatalogueEntry& block)
 ReportPage::ReportPage(RunFacts facts, const std::string& pagePath)
     : facts_(std::move(facts)),
       pageFolder_(fs::absolute(pagePath).parent_path()),
-      workFolder_(fs::absolute(facts_.directory.empty() ? "." : facts_.directory)) {}
+      workFolder_(fs::absolute(facts_.directory.empty() ? "." : facts_.directory)) {
+  for (const CatalogueEntry& entry : catalogue()) blocks_.push_back(blockFactsOf(entry));
+}
 
 void ReportPage::record(const InstanceResult& result, const ScannedFile& file,
                         const InstanceText& instance) {
@@ -171,7 +193,7 @@ void ReportPage::record(const InstanceResult& result, const ScannedFile& file,
   row.cause = result.cause;
   row.label = result.label;
   row.reason = result.reason;
-  for (const Warning& warning : result.warnings) row.warnings.push_back(warning.message);
+  row.warnings = result.warnings;
   row.seconds = std::chrono::duration<double>(result.elapsed).count();
   if (result.cause == Cause::WorkerEnded) row.ended = "the worker ended";
   if (result.cause == Cause::TimedOut) row.ended = "timed out";
@@ -194,26 +216,6 @@ std::string ReportPage::linkOf(const fs::path& file) const {
   const fs::path absolute = workFolder_ / file;
   const fs::path relative = fs::relative(absolute, pageFolder_, error);
   return hrefOf((error || relative.empty() ? absolute : relative).generic_string());
-}
-
-void ReportPage::describeEveryClass() {
-  for (const CatalogueEntry& entry : catalogue()) {
-    std::vector<ParameterKind> kinds;
-    for (const ParameterList& list : describeBlock(entry).lists)
-      for (const ParameterDescription& parameter : list.params) {
-        const bool shown = std::any_of(kinds.begin(), kinds.end(), [&](const ParameterKind& k) {
-          return k.list == list.list && k.name == parameter.name;
-        });
-        if (shown) continue;
-        kinds.push_back({std::string(parameter.name), std::string(list.list),
-                         std::string(kindOf(parameter.conversion)), startText(parameter)});
-      }
-    describe(std::string(entry.className), std::move(kinds));
-  }
-}
-
-void ReportPage::describe(const std::string& className, std::vector<ParameterKind> parameters) {
-  parameterTables_[className] = std::move(parameters);
 }
 
 std::vector<size_t> ReportPage::readingElements() const {
@@ -258,20 +260,27 @@ std::string ReportPage::runJson(const std::vector<size_t>& readingElements) cons
   }
   writer.EndObject();
 
-  text(writer, "parameter_tables");
+  size_t warned = 0;
+  size_t warnings = 0;
+  for (const Row& row : rows_) {
+    if (!row.warnings.empty()) ++warned;
+    warnings += row.warnings.size();
+  }
+  text(writer, "warnings");
   writer.StartObject();
-  for (const auto& [className, parameters] : parameterTables_) {
-    text(writer, className);
-    writer.StartArray();
-    for (const ParameterKind& parameter : parameters) {
-      writer.StartObject();
-      member(writer, "name", parameter.name);
-      member(writer, "list", parameter.list);
-      member(writer, "kind", parameter.kind);
-      if (parameter.startingValue) member(writer, "start", *parameter.startingValue);
-      writer.EndObject();
-    }
-    writer.EndArray();
+  text(writer, "instances");
+  writer.Uint64(warned);
+  text(writer, "warnings");
+  writer.Uint64(warnings);
+  writer.EndObject();
+
+  text(writer, "blocks");
+  writer.StartObject();
+  for (const BlockFacts& block : blocks_) {
+    text(writer, block.className);
+    rapidjson::Reader reader;
+    rapidjson::StringStream stream(block.json.c_str());
+    reader.Parse(stream, writer);
   }
   writer.EndObject();
 
@@ -294,7 +303,13 @@ std::string ReportPage::runJson(const std::vector<size_t>& readingElements) cons
     if (!row.warnings.empty()) {
       text(writer, "warnings");
       writer.StartArray();
-      for (const std::string& warning : row.warnings) text(writer, warning);
+      for (const Warning& warning : row.warnings) {
+        writer.StartObject();
+        member(writer, "path", warning.path);
+        member(writer, "code", warning.code);
+        member(writer, "message", warning.message);
+        writer.EndObject();
+      }
       writer.EndArray();
     }
     text(writer, "seconds");

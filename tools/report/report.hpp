@@ -18,14 +18,6 @@
 
 namespace morvalen::synth {
 
-// One parameter a class accepts, as the tables of --describe give it.
-struct ParameterKind {
-  std::string name;
-  std::string list;  // "tmpl_params" or "ctor_params"
-  std::string kind;  // how its value is read, e.g. "decimal integer"
-  std::optional<std::string> startingValue;  // none: the description must give it
-};
-
 // What the summary says about the run as a whole.
 struct RunFacts {
   std::string mode = "synthesis";  // what the run did to each instance
@@ -47,12 +39,6 @@ class ReportPage {
   // `facts.directory`), its link taken now. Throws std::bad_alloc only.
   void record(const InstanceResult& result, const ScannedFile& file, const InstanceText& instance);
 
-  // The kinds and starting values of the parameters of `className`, shown beside its instances.
-  void describe(const std::string& className, std::vector<ParameterKind> parameters);
-  // describe() for every class of the block library, from the tables of --describe; a
-  // parameter of two lists (the FFT's) is shown once.
-  void describeEveryClass();
-
   // The page, whole: the run's JSON (the summary and a line of the table for each row), then
   // what the block library read of each row, in elements of about kReadingsPerElement bytes
   // that the page parses only when a row in them is opened. Throws std::runtime_error when the
@@ -60,6 +46,13 @@ class ReportPage {
   std::string page() const;
 
   static constexpr size_t kReadingsPerElement = 256 * 1024;
+
+ public:
+  // What the page shows of a class beside its rows, as JSON text.
+  struct BlockFacts {
+    std::string className;
+    std::string json;
+  };
 
  private:
   struct Row {
@@ -72,7 +65,7 @@ class ReportPage {
     std::string designFile;                 // as the terminal shows it; empty: none written
     std::string designFileLink;             // relative to the page's folder, percent-encoded
     std::string reading;  // JSON: what the block library read (see readingOf), or empty
-    std::vector<std::string> warnings;      // the warnings' texts, in the document's order
+    std::vector<Warning> warnings;          // in the document's order
     double seconds = 0;                     // how long its work took
     std::string ended;                      // how a worker ended it, when it did: the reason's kind
     CapturedOutput output;                  // what the flow printed
@@ -91,7 +84,7 @@ class ReportPage {
   std::filesystem::path pageFolder_;
   std::filesystem::path workFolder_;  // where the flow worked: the files' paths start there
   std::vector<Row> rows_;
-  std::map<std::string, std::vector<ParameterKind>, std::less<>> parameterTables_;
+  std::vector<BlockFacts> blocks_;
 };
 
 // The current time as UTC ISO 8601, to the second.

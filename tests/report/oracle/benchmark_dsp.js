@@ -28,6 +28,6 @@ function best(label, work) {
 
 console.log(`${taps} taps, grid of ${dsp.gridSize(taps)} points, best of ${runs} runs`);
 best('response (firResponse)', () => dsp.firResponse(filter));
-const figures = best('every figure (firFigures)', () => dsp.firFigures(filter, { kind: 'decimating', decimateFactor: 4, shift: 15 }));
+const figures = best('every figure (firFigures)', () => dsp.firFigures(filter, { decimateFactor: 4, shift: 15 }));
 best('group delay (groupDelay)', () => dsp.groupDelay(filter));
 console.log(`stopband ${figures.stopband.attenuationDb.toFixed(2)} dB, -6 dB edge ${figures.minus6dB.upper.toFixed(6)}`);

@@ -9,7 +9,8 @@ taps near the largest double),
 and a table of DDS phase increments; runs node on run_dsp.js with both; and compares each result
 with its reference: scipy.signal.freqz on the same grid, group_delay, lfilter for the impulse
 and step responses, band edges, nulls and stopband peaks found on a grid four times finer and
-refined with scipy.optimize, and the rates, gains and counts from their formulas.
+refined with scipy.optimize, and the rates and gains from their formulas. (How the listed
+coefficients expand to these taps is the tool's, tested with it.)
 
 Usage: oracle_dsp.py [NODE]. Exits 0 when every comparison holds, 1 when one fails, 77 (skipped)
 when node or scipy is missing. Run with Debian's /usr/bin/python3, which has python3-scipy.
@@ -70,15 +71,6 @@ def factors(kind, interpolate, decimate):
         return fixed[kind]
     given = lambda factor: 1 if factor is None else factor
     return given(interpolate) if kind in INTERPOLATING else 1, given(decimate) if kind != "interpolating" else 1
-
-
-def listed_of(taps, symmetric, half_band):
-    """The coefficients a block lists for its whole impulse response."""
-    n = len(taps)
-    if half_band:
-        centre = (n - 1) // 2
-        return [taps[i] for i in range(0, centre, 2)] + [taps[centre]]
-    return taps[: (n + 1) // 2] if symmetric else taps
 
 
 def designed(n, kind, symmetric, half_band, interpolate, decimate, integer, window):
@@ -145,11 +137,11 @@ def fir_cases():
     for label, kind, symmetric, taps, shift, rate in special:
         cases.append(dict(kind=kind, symmetric=symmetric, halfBand=kind.startswith("half-band"), taps=taps,
                           interpolateFactor=2, decimateFactor=2, rate=rate, shift=shift, figures=False, label=label))
-    # Lists that do not fit the block's length are taken as they stand.
-    cases.append(dict(kind="single-rate", symmetric=True, halfBand=False, taps=[1.0, 2.0, 3.0, 4.0], firLength=9,
+    # A list drawn as it stands (its count fits no listing of the block), and a factor of 0.
+    cases.append(dict(kind="single-rate", symmetric=True, halfBand=False, taps=[1.0, 2.0, 3.0, 4.0],
                       interpolateFactor=None, decimateFactor=None, rate=None, shift=None, figures=False,
                       label="a symmetric list too short for its length"))
-    cases.append(dict(kind="resampling", symmetric=False, halfBand=False, taps=[1.0, 2.0, 3.0], firLength=3,
+    cases.append(dict(kind="resampling", symmetric=False, halfBand=False, taps=[1.0, 2.0, 3.0],
                       interpolateFactor=0, decimateFactor=3, rate=1000, shift=None, figures=False,
                       label="an interpolation factor of 0"))
     # Equiripple low-pass filters in integers: lobes of equal height, which the grid samples
@@ -161,9 +153,7 @@ def fir_cases():
                               taps=integer_taps((h + h[::-1]) / 2, 1), interpolateFactor=None, decimateFactor=None,
                               rate=None, shift=SHIFT, figures=True, label=f"equiripple N={n}, stopband from {edge + 0.05}"))
     for c in cases:
-        c.setdefault("firLength", len(c["taps"]))
-        c["listed"] = (listed_of(c["taps"], c["symmetric"], c["halfBand"]) if c["firLength"] == len(c["taps"])
-                       else c["taps"])
+        c["L"], c["M"] = factors(c["kind"], c["interpolateFactor"], c["decimateFactor"])
         grid = grid_size(len(c["taps"]))
         stride = max(1, (grid // 2 + 1) // 256)
         c["delayIndices"] = list(range(0, grid // 2 + 1, stride))
@@ -295,14 +285,6 @@ def compare_fir(case, result, check):
     label = case["label"]
     taps = case["taps"]
     n = len(taps)
-    check(result["taps"] == taps, f"{label}: the listed coefficients expand to {len(result['taps'])} taps, not {n}")
-    listed_count = len(case["listed"])
-    expected = ((n + 1) // 4 + 1 if n % 4 == 3 else None) if case["halfBand"] else (
-        (n + 1) // 2 if case["symmetric"] else n)
-    if case["firLength"] == n:
-        check(result["count"]["expected"] == expected and result["count"]["matches"] == (expected == listed_count),
-              f"{label}: coefficient count {result['count']}, expected {expected}")
-
     L, M = factors(case["kind"], case["interpolateFactor"], case["decimateFactor"])
     rates, rate = result["rates"], case["rate"]
     check(rates["interpolateFactor"] == L and rates["decimateFactor"] == M, f"{label}: factors {rates}")

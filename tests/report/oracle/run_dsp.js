@@ -10,15 +10,13 @@ const dsp = require(path.join(__dirname, '..', '..', '..', 'tools', 'report', 'p
 const plain = (values) => (values === undefined ? undefined : Array.from(values));
 
 function firCase(c) {
-  const shape = { symmetric: c.symmetric, halfBand: c.halfBand };
-  const { taps, expansion } = dsp.impulseResponse(c.listed, c.firLength, shape);
-  const options = { kind: c.kind, interpolateFactor: c.interpolateFactor, decimateFactor: c.decimateFactor, shift: c.shift };
+  // The whole impulse response, as the tool hands it to the page, and the factors the block runs with.
+  const taps = c.taps;
+  const options = { interpolateFactor: c.L, decimateFactor: c.M, shift: c.shift };
   const figures = dsp.firFigures(taps, options);
   const { response } = figures;
   const delay = dsp.groupDelay(taps).delay;
   return {
-    taps, expansion,
-    count: dsp.coefficientCount(shape, c.firLength, c.listed.length),
     rates: dsp.firRates({ ...options, inputRate: c.rate }),
     response: {
       relative: plain(response.relative), db: plain(response.db), peak: response.peak,

@@ -13,6 +13,21 @@
   const COLUMNS = WIDTH - MARGIN.left - MARGIN.right;
   const MANY_STEMS = 256;
 
+  // Tick labels of an x axis that would reach past the chart's edges are anchored to them: the
+  // last label of a frequency axis ("30,000,000") would otherwise be cut. The chart may not be
+  // in the document yet, so a label's width is reckoned from its characters at the axis' 11px.
+  const LABEL_CHARACTER = 6.5;
+  function labelsInside(axis, width) {
+    axis.selectAll('.tick').each(function () {
+      const text = this.querySelector('text');
+      const at = /translate\(([-\d.e]+)/.exec(this.getAttribute('transform') || '');
+      if (!text || !at) return;
+      const half = (text.textContent.length * LABEL_CHARACTER) / 2;
+      if (Number(at[1]) + half > width) text.setAttribute('text-anchor', 'end');
+      else if (Number(at[1]) - half < 0) text.setAttribute('text-anchor', 'start');
+    });
+  }
+
   // ---- pure helpers ----
 
   // [lo, hi] widened so that an axis over it has ticks: a single value gets room on both sides.
@@ -121,6 +136,7 @@
       const xTicks = integerX ? x.ticks(8).filter(Number.isInteger) : x.ticks(8);
       xAxis.call(d3.svg.axis().scale(x).orient('bottom').tickValues(xTicks.length ? xTicks : [Math.round(domain[0])])
         .tickFormat(integerX ? d3.format('d') : x.tickFormat(8)));
+      labelsInside(xAxis, WIDTH);
       yAxis.call(d3.svg.axis().scale(y).orient('left').ticks(6).tickFormat(y.tickFormat(6)));
       grid.call(d3.svg.axis().scale(y).orient('left').ticks(6).tickSize(-COLUMNS, 0).tickFormat(''));
       plot.selectAll('*').remove();
@@ -236,8 +252,8 @@
     const { svg } = frame(container, chart, height);
     const half = chart.span / 2;
     const x = d3.scale.linear().domain([-half, half]).range([MARGIN.left, WIDTH - MARGIN.right]);
-    svg.append('g').attr('class', 'axis x').attr('transform', `translate(0,${height - MARGIN.bottom})`)
-      .call(d3.svg.axis().scale(x).orient('bottom').ticks(8));
+    labelsInside(svg.append('g').attr('class', 'axis x').attr('transform', `translate(0,${height - MARGIN.bottom})`)
+      .call(d3.svg.axis().scale(x).orient('bottom').ticks(8)), WIDTH);
     svg.append('line').attr('class', 'nyquist').attr('x1', x(0)).attr('x2', x(0)).attr('y1', 10).attr('y2', height - MARGIN.bottom);
     svg.append('line').attr('class', 'tone').attr('x1', x(chart.at)).attr('x2', x(chart.at)).attr('y1', 8).attr('y2', height - MARGIN.bottom);
     svg.append('circle').attr('class', 'tone').attr('cx', x(chart.at)).attr('cy', 8).attr('r', 4);

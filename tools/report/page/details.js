@@ -32,17 +32,17 @@
   const shown = (value) => (typeof value === 'number' ? values.formatNumber(value)
     : typeof value === 'string' ? value : JSON.stringify(value));
 
-  function parameterTable(instance, reading, tables) {
-    const r = values.readingOf(instance, reading);
-    const table = Array.isArray(tables[instance.class_name]) ? tables[instance.class_name] : null;
+  function parameterTable(instance, reading, block) {
+    const r = values.readingOf(instance, reading, block);
+    const table = block && Array.isArray(block.parameters) ? block.parameters : null;
     const refused = reading && !r.known;
     const head = el('tr', null, ...['list', 'name', 'as given', 'as read', 'kind', 'starting value']
       .filter((_, i) => table || i < 4).map((title) => el('th', null, title)));
     const body = el('tbody');
     const read = (name) => {
       if (name === 'Coeffs') {
-        if (!r.coefficients) return r.coefficientsGiven ? 'no list of numbers' : '';
-        return `${r.coefficients.length} number${r.coefficients.length === 1 ? '' : 's'}`;
+        if (!r.coefficients) return r.coefficientsGiven && r.known ? 'no list of coefficients' : '';
+        return `${r.coefficients.length} coefficient${r.coefficients.length === 1 ? '' : 's'}`;
       }
       if (!r.known) return 'unknown';
       const member = r.memberOf(name);
@@ -60,9 +60,9 @@
         table ? el('td', null, row.kind) : null,
         table ? el('td', null, row.start ?? 'none: must be given') : null));
     }
-    for (const name of values.fixedMembers(instance.family, r.chart))
+    for (const name of values.fixedMembers(block, r.design))
       body.append(el('tr', { class: 'fixed' }, el('td', null, ''), el('td', null, ''), el('td', { class: 'value' }, ''),
-        el('td', { class: 'value' }, `${name}: ${shown(r.chart[name])}`), table ? el('td', null, 'set by the block') : null,
+        el('td', { class: 'value' }, `${name}: ${shown(r.design[name])}`), table ? el('td', null, 'set by the block') : null,
         table ? el('td', null, '') : null));
     const parts = [el('table', { class: 'parameters' }, el('thead', null, head), body)];
     if (refused)
@@ -83,9 +83,15 @@
     return box;
   }
 
+  // The tool's warnings about a row, as it wrote them: the text and the code.
+  function warningNotes(instance) {
+    return (instance.warnings || []).map((warning) => el('p', { class: 'note warning', 'data-code': warning.code },
+      `Warning: ${warning.message} `, el('code', { class: 'warning-code' }, `[${warning.code}]`)));
+  }
+
   // The section of one row, with its block's facts and charts.
   function section(instance, index, reading, run) {
-    const node = el('section', { class: `instance ${instance.outcome}`, id: `instance-${index}` });
+    const node = el('section', { class: `instance ${instance.outcome}`, 'data-row': index + 1 });
     node.append(el('h3', null, el('span', { class: `badge ${instance.outcome}` }, instance.outcome), ' ',
       el('span', { class: 'label' }, instance.label)));
     const list = el('dl', { class: 'facts' });
@@ -102,11 +108,12 @@
       const log = output.log_file ? el('a', { href: output.log_file_link }, output.log_file) : output.problem;
       fact(list, 'Flow output', `${output.bytes} bytes, `, log);
     }
+    const block = (run.blocks || {})[instance.class_name];
     let computed = { facts: [], notes: [], charts: [] };
     try {
-      computed = facts.factsOf(instance, reading);
+      computed = facts.factsOf(instance, reading, block);
     } catch (error) {
-      computed.notes.push({ kind: 'warning', text: `The facts of this block could not be worked out: ${error.message}` });
+      computed.notes.push({ kind: 'error', text: `The facts of this block could not be worked out: ${error.message}` });
       console.warn(error);
     }
     for (const f of computed.facts) fact(list, f.term, f.text);
@@ -115,14 +122,14 @@
     try {
       drawn = pictures(computed);
     } catch (error) {
-      drawn = el('p', { class: 'note warning' }, `The charts of this block could not be drawn: ${error.message}`);
+      drawn = el('p', { class: 'note error' }, `The charts of this block could not be drawn: ${error.message}`);
       console.warn(error);
     }
-    const warnings = (instance.warnings || []).map((text) => el('p', { class: 'note warning' }, `Warning: ${text}`));
+    const warnings = warningNotes(instance);
     const lastLines = output && output.last_lines && output.last_lines.length
       ? [el('pre', { class: 'flow-output' }, output.last_lines.join('\n'))] : [];
     node.append(el('div', { class: 'overview' }, list, ...warnings, ...notes, ...lastLines), drawn);
-    node.append(el('h4', null, 'Parameters'), parameterTable(instance, reading, run.parameter_tables || {}));
+    node.append(el('h4', null, 'Parameters'), parameterTable(instance, reading, block));
     if (reading && reading.design_spec)
       node.append(el('details', null, el('summary', null, 'The Design-Spec the block library built'),
         el('pre', { class: 'json' }, JSON.stringify(reading.design_spec, null, 2))));

@@ -18,104 +18,18 @@
   const TWO_TO_31 = 2147483648;
   const DB_PER_BIT = 20 * Math.log10(2);
 
-  // ---- the parameter texts of the current page ----
+  // ---- FIR blocks: rates ----
 
-  // A parameter text as the readers convert it: leading blanks, a sign, decimal digits, the
-  // rest ignored. Undefined when there is no number.
-  function decimal(text) {
-    if (text === undefined || text === null) return undefined;
-    const value = parseInt(String(text), 10);
-    return Number.isNaN(value) ? undefined : value;
-  }
+  // A rate-change factor as the block runs it: 1 when not known.
+  const factorOf = (factor) => factor ?? 1;
 
-  // The numbers of a "Coeffs" text such as "{1, -2, 3}"; the braces are optional.
-  function parseCoefficients(text) {
-    const body = String(text).trim().replace(/^\{/, '').replace(/\}$/, '').trim();
-    if (body === '') return { values: [] };
-    const values = [];
-    for (const word of body.split(',')) {
-      const value = word.trim() === '' ? NaN : Number(word);
-      if (!Number.isFinite(value)) return { values: [], error: `"${word.trim()}" is not a number` };
-      values.push(value);
-    }
-    return { values };
-  }
-
-  // ---- FIR blocks: kinds, listed coefficients, rates ----
-
-  // Each FIR class: its kind, whether it lists half of a symmetric response, whether half-band.
-  const FIR_BLOCKS = {
-    'tq::morvalen::fir::FirSrAsym': { kind: 'single-rate', symmetric: false, halfBand: false },
-    'tq::morvalen::fir::FirSrSym': { kind: 'single-rate', symmetric: true, halfBand: false },
-    'tq::morvalen::fir::FirDecimateAsym': { kind: 'decimating', symmetric: false, halfBand: false },
-    'tq::morvalen::fir::FirDecimateSym': { kind: 'decimating', symmetric: true, halfBand: false },
-    'tq::morvalen::fir::FirDecimateHb': { kind: 'half-band decimating', symmetric: true, halfBand: true },
-    'tq::morvalen::fir::FirInterpolateAsym': { kind: 'interpolating', symmetric: false, halfBand: false },
-    'tq::morvalen::fir::FirInterpolateSym': { kind: 'interpolating', symmetric: true, halfBand: false },
-    'tq::morvalen::fir::FirInterpolateHb': { kind: 'half-band interpolating', symmetric: true, halfBand: true },
-    'tq::morvalen::fir::FirInterpolateFractAsym': { kind: 'fractional interpolating', symmetric: false, halfBand: false },
-    'tq::morvalen::fir::FirInterpolateFractSym': { kind: 'fractional interpolating', symmetric: true, halfBand: false },
-    'tq::morvalen::fir::FirResampler': { kind: 'resampling', symmetric: false, halfBand: false },
-  };
-
-  // The rate-change factors each kind runs with: a number is fixed by the block, 'read' is the
-  // block's parameter (1 when not given).
-  const KIND_FACTORS = {
-    'single-rate': { L: 1, M: 1 },
-    'decimating': { L: 1, M: 'read' },
-    'half-band decimating': { L: 1, M: 2 },
-    'interpolating': { L: 'read', M: 1 },
-    'half-band interpolating': { L: 2, M: 1 },
-    'fractional interpolating': { L: 'read', M: 'read' },
-    'resampling': { L: 'read', M: 'read' },
-  };
-  const FIR_KINDS = Object.keys(KIND_FACTORS);
-
-  function rateFactors(kind, interpolateFactor, decimateFactor) {
-    const rule = KIND_FACTORS[kind];
-    if (!rule) throw new RangeError(`unknown FIR kind "${kind}"; one of ${FIR_KINDS.join(', ')}`);
-    const pick = (fixed, read) => (fixed === 'read' ? read ?? 1 : fixed);
-    return { L: pick(rule.L, interpolateFactor), M: pick(rule.M, decimateFactor) };
-  }
-
-  // The filter's whole impulse response. Symmetric blocks list the first half of it (with the
-  // centre tap when the length is odd); half-band blocks list the non-zero taps of the first
-  // half and then the centre tap. A list that fits neither is taken as it stands.
-  function impulseResponse(listed, firLength, shape) {
-    const n = firLength;
-    if (shape.halfBand && Number.isInteger(n) && n % 4 === 3 && listed.length === (n + 1) / 4 + 1) {
-      const taps = new Array(n).fill(0);
-      for (let i = 0; i + 1 < listed.length; ++i) taps[2 * i] = taps[n - 1 - 2 * i] = listed[i];
-      taps[(n - 1) / 2] = listed[listed.length - 1];
-      return { taps, expansion: 'half-band' };
-    }
-    if (shape.symmetric && Number.isInteger(n) && n > 1 && listed.length === Math.ceil(n / 2)) {
-      const taps = listed.concat(listed.slice(0, Math.floor(n / 2)).reverse());
-      return { taps, expansion: 'symmetric' };
-    }
-    return { taps: listed.slice(), expansion: null };
-  }
-
-  // How many coefficients a block lists for "FirLength" N, the rule that says so, and whether
-  // a list of `listedCount` matches. Half-band filters have N = 4k + 3 taps.
-  function coefficientCount(shape, firLength, listedCount) {
-    const n = firLength;
-    const answer = (expected, rule, degenerate) =>
-      ({ expected, rule, matches: expected !== undefined && listedCount === expected, ...(degenerate && { degenerate }) });
-    if (!Number.isInteger(n) || n <= 0) return answer(undefined, 'no taps', `a FirLength of ${n} gives no taps`);
-    if (shape.halfBand) {
-      if (n % 4 !== 3) return answer(undefined, 'a half-band filter has 4k + 3 taps', `a half-band filter has 4k + 3 taps; FirLength ${n} is not of that form`);
-      return answer((n + 1) / 4 + 1, '(N + 1)/4 + 1: the non-zero taps of the first half, then the centre tap');
-    }
-    if (shape.symmetric) return answer(Math.ceil(n / 2), 'ceil(N/2): the first half of the taps, with the centre tap when N is odd');
-    return answer(n, 'N: every tap');
-  }
-
-  // The rates around a FIR block. Its taps run at L × the input rate (L = 1 unless it
-  // interpolates); the output rate is input × L / M. Without a rate every frequency is in cycles
-  // per sample at the tap rate: the tap rate is 1, the input rate 1/L, the output rate 1/M.
-  function firRates({ kind, inputRate, interpolateFactor, decimateFactor }) {
-    const { L, M } = rateFactors(kind, interpolateFactor, decimateFactor);
+  // The rates around a FIR block that interpolates by L and decimates by M (the factors its
+  // design runs with). Its taps run at L × the input rate; the output rate is input × L / M.
+  // Without a rate every frequency is in cycles per sample at the tap rate: the tap rate is 1,
+  // the input rate 1/L, the output rate 1/M.
+  function firRates({ inputRate, interpolateFactor, decimateFactor }) {
+    const L = factorOf(interpolateFactor);
+    const M = factorOf(decimateFactor);
     const badFactor = !(L > 0) ? `an interpolation factor of ${L} gives no rates`
       : !(M > 0) ? `a decimation factor of ${M} gives no output rate` : undefined;
     const badRate = inputRate == null || isRate(inputRate) ? undefined
@@ -160,8 +74,9 @@
   // it interpolates (L ≠ 1), else P = M, each against its unity: 2^Shift for an interpolator's
   // branch, 2^Shift / M for a decimator's. Equal sums put zeros at k/P cycles per sample, where
   // DC's images (interpolators) or aliases (decimators) lie; spreadDb is max/min of the sums.
-  function polyphaseGains(taps, { kind, interpolateFactor, decimateFactor, shift }) {
-    const { L, M } = rateFactors(kind, interpolateFactor, decimateFactor);
+  function polyphaseGains(taps, { interpolateFactor, decimateFactor, shift }) {
+    const L = factorOf(interpolateFactor);
+    const M = factorOf(decimateFactor);
     const interpolating = L !== 1;
     const branches = interpolating ? L : M;
     if (!(branches > 0) || !Number.isInteger(branches))
@@ -241,10 +156,10 @@
     return { impulse: taps.slice(), step, unitStep, scale };
   }
 
-  // Every FIR figure of one filter (taps expanded by impulseResponse).
-  function firFigures(taps, { kind, interpolateFactor, decimateFactor, shift, floorDb } = {}) {
+  // Every FIR figure of one filter: its whole impulse response, as the tool expanded it.
+  function firFigures(taps, { interpolateFactor, decimateFactor, shift, floorDb } = {}) {
     const response = firResponse(taps, { shift, floorDb });
-    const { L } = rateFactors(kind, interpolateFactor, decimateFactor);
+    const L = factorOf(interpolateFactor);
     const minus6dB = bandEdges(response, 6);
     const null0 = firstNull(response, minus6dB.upper);
     return {
@@ -257,7 +172,7 @@
       stopband: stopbandAttenuation(response, null0),
       groupDelay: groupDelayFigure(taps),
       ...impulseAndStep(taps),
-      polyphase: polyphaseGains(taps, { kind, interpolateFactor, decimateFactor, shift }),
+      polyphase: polyphaseGains(taps, { interpolateFactor: L, decimateFactor, shift }),
     };
   }
 
@@ -355,7 +270,7 @@
   }
 
   Object.assign(exports, {
-    decimal, parseCoefficients, FIR_BLOCKS, FIR_KINDS, impulseResponse, coefficientCount, firRates,
+    firRates,
     gridSize, firResponse, magnitudeResponseDb, responseEnvelope, magnitude, bandEdges, firstNull,
     stopbandAttenuation, dcGain, polyphaseGains, groupDelayFigure, groupDelay, impulseAndStep, firFigures,
     unsigned32, ddsFrequency, ddsFacts, fftFigures, fftFacts, gemmShapes, gemmFigures,

@@ -2,8 +2,9 @@
 // The facts the page shows beside each block, and the charts it draws of them, from what the
 // block read (values.js) and the arithmetic of dsp.js. Each family gives
 //   { facts: [{term, text}], notes: [{kind, text}], charts: [{type, ...}] }
-// where a note's kind is "note", "warning" (the description says one thing and does another) or
-// "degenerate" (a case with nothing to draw, said in a sentence). Pure functions, loaded by the
+// where a note's kind is "note" or "degenerate" (a case with nothing to draw, said in a
+// sentence). What is wrong with a description the tool's warnings say, which the page shows as
+// the tool wrote them; these functions make no warning of their own. Pure functions, loaded by the
 // page and by node's test runner.
 (function (exports, dsp, values) {
   'use strict';
@@ -28,19 +29,24 @@
 
   // ---- FIR ----
 
-  const KIND_WORDS = {
-    'single-rate': () => 'single rate',
-    'decimating': (L, M) => `decimating by ${M}`,
-    'half-band decimating': (L, M) => `half-band, decimating by ${M} (fixed by the block)`,
-    'interpolating': (L) => `interpolating by ${L}`,
-    'half-band interpolating': (L) => `half-band, interpolating by ${L} (fixed by the block)`,
-    'fractional interpolating': (L, M) => `fractional: interpolating by ${L}, decimating by ${M}`,
-    'resampling': (L, M) => `resampling by ${L}/${M}`,
-  };
+  // The block's kind, as the tool names it, with the factors it runs with: "decimating by 4",
+  // "half-band decimating, by 2 (fixed by the block)". `fixedL`/`fixedM`: the block fixes them.
+  function kindText(kind, L, M, fixedL, fixedM) {
+    const by = (word, factor, fixed) => `${word} by ${fmt(factor)}${fixed ? ' (fixed by the block)' : ''}`;
+    const changes = [L !== 1 && by('interpolating', L, fixedL), M !== 1 && by('decimating', M, fixedM)].filter(Boolean);
+    const name = kind ?? 'of a kind this page is not told';
+    return changes.length ? `${name}: ${changes.join(', ')}` : name;
+  }
 
-  // Where |H| falls `drop` dB below its peak, in the axis unit.
-  function edgeText(edges, drop, unit) {
-    const at = (f) => fmt(f * unit);
+  // How finely the figures of the response are found, in steps of its grid: the −3 and −6 dB
+  // edges are refined by bisection, the first null by the minimum about it (what the scipy
+  // oracle holds them to); they are shown to that and no further.
+  const EDGE_STEPS = 1e-5;
+  const NULL_STEPS = 1e-3;
+
+  // Where |H| falls `drop` dB below its peak, in the axis unit, to `step` of that unit.
+  function edgeText(edges, drop, unit, step) {
+    const at = (f) => values.formatToStep(f * unit, step);
     if (edges.lower === undefined && edges.upper === undefined)
       return `none: the response stays within ${drop} dB of its peak`;
     if (edges.lower === undefined) return `${at(edges.upper)}`;
@@ -81,19 +87,13 @@
       : `input ${fmt(rates.inputNyquist)}, output ${fmt(rates.outputNyquist)}, ${unit}`);
   }
 
-  // The taps the listed coefficients stand for, with a note when their count is not the one the
-  // block's kind expects for "FirLength".
-  function firTaps(out, reading, shape, firLength) {
+  // The taps the listed coefficients stand for, as the tool expanded them; as listed when their
+  // count fits no listing of the block (the tool warns about that).
+  function firTaps(out, reading) {
     const listed = reading.coefficients;
-    const count = dsp.coefficientCount(shape, firLength, listed.length);
-    const asListed = `the charts show the ${listed.length} coefficients as listed`;
-    if (count.degenerate) out.note('degenerate', `${count.degenerate}; ${asListed}`);
-    else if (!count.matches)
-      out.note('warning', `"Coeffs" lists ${listed.length} numbers, but for "FirLength" ${firLength} this block ` +
-        `takes ${count.expected} (${count.rule}): symmetric blocks list half the taps rounded up, half-band ` +
-        `blocks (N + 1)/4 + 1, the others all N; ${asListed}`);
-    const { taps, expansion } = dsp.impulseResponse(listed, firLength, shape);
-    out.fact('Coefficients', `${listed.length} listed${expansion ? `, standing for the ${taps.length} taps of a ${expansion} filter` : ''}`);
+    const taps = reading.taps ?? listed;
+    out.fact('Coefficients', `${listed.length} listed${reading.taps && taps.length !== listed.length
+      ? `, standing for the ${taps.length} taps of the filter` : ''}${reading.taps ? '' : ', drawn as listed'}`);
     return taps;
   }
 
@@ -117,9 +117,11 @@
   function firResponseFacts(out, figures, rates) {
     const unit = rates.tapRate;
     const axis = rates.normalised ? '' : `, ${RATE_UNIT}`;
-    out.fact('−3 dB', `${edgeText(figures.minus3dB, 3, unit)}${axis}`);
-    out.fact('−6 dB', `${edgeText(figures.minus6dB, 6, unit)}${axis}`);
-    out.fact('First null', figures.firstNull === undefined ? 'none below half the tap rate' : `${fmt(figures.firstNull * unit)}${axis}`);
+    const gridStep = unit / figures.response.gridSize;
+    out.fact('−3 dB (from the peak)', `${edgeText(figures.minus3dB, 3, unit, EDGE_STEPS * gridStep)}${axis}`);
+    out.fact('−6 dB (from the peak)', `${edgeText(figures.minus6dB, 6, unit, EDGE_STEPS * gridStep)}${axis}`);
+    out.fact('First null', figures.firstNull === undefined ? 'none below half the tap rate'
+      : `${values.formatToStep(figures.firstNull * unit, NULL_STEPS * gridStep)}${axis}`);
     const stop = figures.stopband;
     out.fact('Stopband (estimate)', stop.attenuationDb === undefined ? `none: ${stop.reason}`
       : `${fmt(stop.attenuationDb, 4)} dB below the peak: ${stop.rule}`);
@@ -181,37 +183,27 @@
     }
   }
 
-  function firFacts(instance, reading, options = {}) {
-    const r = values.readingOf(instance, reading);
+  function firFacts(instance, reading, block, options = {}) {
+    const r = values.readingOf(instance, reading, block);
     if (!r.known) return unknownFacts(r);
     const out = answer();
-    const block = dsp.FIR_BLOCKS[instance.class_name];
-    const kind = block ? block.kind : 'single-rate';
     const L = r.value('InterpolateFactor');
     const M = r.value('DecimateFactor');
     const firLength = r.value('FirLength');
     const shift = r.value('Shift');
-    const shape = { symmetric: r.designMember('Symmetric') === true, halfBand: r.designMember('HalfBand') === true };
-    out.fact('Kind', `${KIND_WORDS[kind](L, M)}, ${shape.symmetric ? 'symmetric' : 'asymmetric'} block`);
+    const symmetric = r.designMember('Symmetric') === true;
+    out.fact('Kind', `${kindText(r.kind, L ?? 1, M ?? 1, r.fixedByBlock('InterpolateFactor'), r.fixedByBlock('DecimateFactor'))}, ` +
+      `${symmetric ? 'symmetric' : 'asymmetric'} block`);
     out.fact('Taps', `${fmt(firLength)} ("FirLength")`);
-    const rates = dsp.firRates({ kind, inputRate: r.given('SamplingRate') ? r.value('SamplingRate') : undefined, interpolateFactor: L, decimateFactor: M });
+    const rates = dsp.firRates({ inputRate: r.given('SamplingRate') ? r.value('SamplingRate') : undefined, interpolateFactor: L, decimateFactor: M });
     firRateFacts(out, r, rates);
-    if (!r.coefficientsGiven) {
-      out.note('degenerate', '"Coeffs" is not given: there is no response to draw');
+    if (!r.coefficients || r.coefficients.length === 0) {
+      out.note('degenerate', `${!r.coefficientsGiven ? '"Coeffs" is not given' : !r.coefficients
+        ? '"Coeffs" is no list of coefficients the block takes' : '"Coeffs" lists no coefficient'}: there is no response to draw`);
       return out;
     }
-    if (!r.coefficients) {
-      const word = r.coefficientsError ?? '';
-      out.note('degenerate', word === '' ? '"Coeffs" holds an empty entry: there is no response to draw'
-        : `"Coeffs" holds "${word}", which is no finite number: there is no response to draw`);
-      return out;
-    }
-    if (r.coefficients.length === 0) {
-      out.note('degenerate', '"Coeffs" lists no coefficient: there is no response to draw');
-      return out;
-    }
-    const taps = firTaps(out, r, shape, firLength);
-    const figures = dsp.firFigures(taps, { kind, interpolateFactor: L, decimateFactor: M, shift });
+    const taps = firTaps(out, r);
+    const figures = dsp.firFigures(taps, { interpolateFactor: L, decimateFactor: M, shift });
     if (figures.degenerate) out.note('degenerate', figures.degenerate);
     firGainFacts(out, figures, r, shift);
     if (!figures.degenerate) firResponseFacts(out, figures, rates);
@@ -223,8 +215,8 @@
 
   // ---- DDS ----
 
-  function ddsFacts(instance, reading) {
-    const r = values.readingOf(instance, reading);
+  function ddsFacts(instance, reading, block) {
+    const r = values.readingOf(instance, reading, block);
     if (!r.known) return unknownFacts(r);
     const out = answer();
     const rateGiven = r.given('SamplingRate');
@@ -233,8 +225,10 @@
     if (!rateGiven) out.note('degenerate', '"SamplingRate" is not given: the frequency is in cycles per sample');
     if (d.degenerate) out.note('degenerate', d.degenerate);
     const notGiven = (name) => (r.given(name) ? '' : ` ("${name}" is not given: its starting value)`);
-    out.fact('Output frequency', d.normalised ? `${fmt(d.cyclesPerSample)} cycles per sample`
-      : `${fmt(d.frequency)}, ${RATE_UNIT} (${fmt(d.cyclesPerSample)} × "SamplingRate")`);
+    // To its resolution, "SamplingRate" / 2^32: two phase steps never read as one frequency.
+    const cycles = values.formatToStep(d.cyclesPerSample, 2 ** -32);
+    out.fact('Output frequency', d.normalised ? `${cycles} cycles per sample`
+      : `${values.formatToStep(d.frequency, d.resolution)}, ${RATE_UNIT} (${cycles} × "SamplingRate")`);
     out.fact('Phase increment', `${d.signedIncrement} of 2^32 per sample${d.signedIncrement === d.increment ? ''
       : ` (the design holds its 32 bits as ${d.increment})`}${notGiven('phaseIncr')}`);
     out.fact('Resolution', d.normalised ? '2^−32 cycles per sample' : `${fmt(d.resolution)}, ${RATE_UNIT} ("SamplingRate" / 2^32)`);
@@ -253,8 +247,8 @@
 
   // ---- FFT ----
 
-  function fftFacts(instance, reading) {
-    const r = values.readingOf(instance, reading);
+  function fftFacts(instance, reading, block) {
+    const r = values.readingOf(instance, reading, block);
     if (!r.known) return unknownFacts(r);
     const out = answer();
     const stream = r.value('InterfaceType') === 'stream';
@@ -284,8 +278,8 @@
 
   const ORDER_CODES = { ROW_MAJOR: 0, COL_MAJOR: 1 };
 
-  function gemmFacts(instance, reading) {
-    const r = values.readingOf(instance, reading);
+  function gemmFacts(instance, reading, block) {
+    const r = values.readingOf(instance, reading, block);
     if (!r.known) return unknownFacts(r);
     const out = answer();
     const code = (name) => ORDER_CODES[r.value(name)];
@@ -304,9 +298,9 @@
   const FAMILIES = { fir: firFacts, dds: ddsFacts, fft: fftFacts, gemm: gemmFacts };
 
   // The facts of any row; a row of no known family has none.
-  function factsOf(instance, reading, options) {
+  function factsOf(instance, reading, block, options) {
     const family = FAMILIES[instance.family];
-    return family ? family(instance, reading, options) : answer();
+    return family ? family(instance, reading, block, options) : answer();
   }
 
   Object.assign(exports, { factsOf, firFacts, ddsFacts, fftFacts, gemmFacts, responsePresets, edgeText });

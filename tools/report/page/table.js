@@ -38,6 +38,10 @@
     const words = [...counts].flatMap(([o, n], i) => [i ? ', ' : '',
       el('span', { class: `count ${o}`, title: OUTCOME_WORDS[o] ?? '' }, `${n} ${o}`)]);
     fact(list, 'Instances', `${run.instances.length}: `, ...words);
+    const warned = run.warnings || { instances: 0, warnings: 0 };
+    fact(list, 'Warnings', warned.warnings === 0 ? 'none'
+      : el('span', { class: 'count warned' }, `${warned.warnings} warning${warned.warnings === 1 ? '' : 's'} about ` +
+        `${warned.instances} instance${warned.instances === 1 ? '' : 's'}`));
     const told = [...counts.keys()].filter((o) => OUTCOME_WORDS[o]).map((o) => `${o}: ${OUTCOME_WORDS[o]}`);
     if (told.length) fact(list, '', el('span', { class: 'legend' }, told.join('; ')));
     fact(list, 'Run', run.mode === 'synthesis' ? 'synthesis through the flow' : run.mode === 'check' ? 'check of the descriptions (no flow)' : run.mode);
@@ -58,7 +62,13 @@
 
     const table = document.getElementById('instances');
     const body = table.tBodies[0];
-    const state = { order: null, shown: [], page: 0, size: PAGE_SIZES[1], open: new Set(), wanted: new Set(counts.keys()), text: '' };
+    const state = {
+      order: null, shown: [], page: 0, size: PAGE_SIZES[1], open: new Set(), wanted: new Set(counts.keys()), text: '',
+      warnedOnly: false,
+    };
+    const warningsOf = (instance) => (Array.isArray(instance.warnings) ? instance.warnings.length : 0);
+    // A row's place in the address: #instance-1 is the first row, as the table counts them.
+    const anchor = (index) => `#instance-${index + 1}`;
     const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
     let haystack = null; // lower-case texts of each row, made at the first search
 
@@ -72,18 +82,23 @@
     function rowOf(index) {
       const instance = instances[index];
       const open = state.open.has(index);
-      const link = el('a', { href: `#instance-${index}`, class: 'open', 'aria-expanded': open ? 'true' : 'false' }, instance.label);
+      const link = el('a', { href: anchor(index), class: 'open', 'aria-expanded': open ? 'true' : 'false' }, instance.label);
+      const warnings = warningsOf(instance);
       link.addEventListener('click', (event) => {
         event.preventDefault();
         toggle(index);
       });
-      return el('tr', { class: instance.outcome, 'data-outcome': instance.outcome, 'data-index': index },
+      return el('tr', {
+        id: anchor(index).slice(1), class: `${instance.outcome}${warnings ? ' warned' : ''}`, 'data-outcome': instance.outcome, 'data-index': index,
+      },
         el('td', null, link),
         el('td', { title: instance.class_name ?? '' }, shortClass(instance.class_name)),
         el('td', null, instance.design_file
           ? el('a', { href: instance.design_file_link, title: instance.design_file }, breakable(instance.design_name ?? instance.design_file))
           : breakable(instance.design_name ?? '')),
         el('td', null, el('span', { class: `badge ${instance.outcome}` }, instance.outcome),
+          warnings ? ' ' : null, warnings ? el('span', { class: 'badge warned', title: instance.warnings.map((w) => `${w.message} [${w.code}]`).join('\n') },
+            `${warnings} warning${warnings === 1 ? '' : 's'}`) : null,
           reasonOf(instance) ? el('span', { class: 'reason' }, ` ${reasonOf(instance)}`) : null));
     }
 
@@ -93,11 +108,11 @@
         state.open.delete(index);
         sections.delete(index);
         body.querySelector(`tr[data-details="${index}"]`)?.remove();
-        if (location.hash === `#instance-${index}`) history.replaceState(null, '', location.pathname + location.search);
+        if (location.hash === anchor(index)) history.replaceState(null, '', location.pathname + location.search);
       } else {
         state.open.add(index);
         if (row) row.after(detailsRow(index));
-        history.replaceState(null, '', `#instance-${index}`);
+        history.replaceState(null, '', anchor(index));
       }
       row?.querySelector('a.open').setAttribute('aria-expanded', state.open.has(index) ? 'true' : 'false');
     }
@@ -148,7 +163,8 @@
       if (needle && !haystack)
         haystack = instances.map((i) => [i.label, i.class_name ?? '', i.design_name ?? '', reasonOf(i)].join('\n').toLowerCase());
       const order = state.order ?? instances.map((_, i) => i);
-      state.shown = order.filter((i) => state.wanted.has(instances[i].outcome) && (!needle || haystack[i].includes(needle)));
+      state.shown = order.filter((i) => state.wanted.has(instances[i].outcome) && (!state.warnedOnly || warningsOf(instances[i]) > 0)
+        && (!needle || haystack[i].includes(needle)));
       renderPage();
     }
 
@@ -181,6 +197,14 @@
       });
       filters.append(el('label', { class: `filter ${outcome}`, for: `show-${outcome}` }, box, ` ${outcome} (${count})`));
     }
+    const warnedCount = instances.filter((i) => warningsOf(i) > 0).length;
+    const warnedBox = el('input', { type: 'checkbox', id: 'show-warned-only' });
+    warnedBox.addEventListener('change', () => {
+      state.warnedOnly = warnedBox.checked;
+      state.page = 0;
+      select();
+    });
+    filters.append(el('label', { class: 'filter warned', for: 'show-warned-only' }, warnedBox, ` only with warnings (${warnedCount})`));
     const search = el('input', { type: 'search', id: 'search', placeholder: 'instance, class, design or reason', 'aria-label': 'show the rows holding' });
     // The rows holding the text, a moment after typing stops, or at once on Enter.
     let pending = null;
@@ -198,23 +222,25 @@
     search.addEventListener('change', applySearch);
     filters.append(el('label', { class: 'search' }, 'Holding: ', search));
 
-    // A link to #instance-N opens that row on its page.
+    // A link to #instance-N opens row N (from 1) on its page.
     function follow() {
-      const match = /^#instance-(\d+)$/.exec(location.hash);
-      const index = match ? Number(match[1]) : -1;
+      const match = /^#instance-([1-9]\d*)$/.exec(location.hash);
+      const index = match ? Number(match[1]) - 1 : -1;
       if (!(index >= 0 && index < instances.length)) return;
       let at = state.shown.indexOf(index);
       if (at < 0) {
         state.wanted = new Set(counts.keys());
         for (const box of filters.querySelectorAll('input[type=checkbox]')) box.checked = true;
         search.value = state.text = '';
+        warnedBox.checked = state.warnedOnly = false;
         select();
         at = state.shown.indexOf(index);
       }
       state.page = Math.floor(at / state.size);
       state.open.add(index);
       renderPage();
-      body.querySelector(`tr[data-details="${index}"]`)?.scrollIntoView();
+      // The row itself at the top, its panel right below it.
+      body.querySelector(`tr[data-index="${index}"]`)?.scrollIntoView();
     }
     window.addEventListener('hashchange', follow);
 

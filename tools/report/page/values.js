@@ -1,35 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// What a row's block read, as the page uses it: every value from the reading the tool wrote (the
-// Design-Spec the block library built, the entries its reader took, the coefficients as numbers),
-// never from a parameter text. Pure functions, loaded by the page and by node's test runner.
+// What a row's block read, as the page uses it: every value from what the tool wrote (the
+// Design-Spec the block library built, the entries its reader took, the coefficients as read and
+// the taps they stand for, and of each class its parameters' members and what it fixes), never
+// from a parameter text. Pure functions, loaded by the page and by node's test runner.
 (function (exports) {
   'use strict';
-
-  // Each family's parameters and the Design-Spec members that carry what was read of them.
-  const MEMBERS = {
-    fir: {
-      DataType: 'Data-Type', CoefType: 'Coeff-Type', FirLength: 'Number-of-Taps', Shift: 'Shift',
-      RoundMode: 'Round-Mode', InputWindowSize: 'BlockSize', InterpolateFactor: 'Interpolation-Factor',
-      DecimateFactor: 'Decimation-Factor', CoeffReload: 'ReloadCoeff', InterfaceType: 'InterfaceType',
-      SamplingRate: 'Sampling-Rate', CascadeLength: 'CascadeLength',
-    },
-    dds: {
-      DataType: 'DataType', WindowSize: 'WindowSize', MixerMode: 'MixerMode', InterfaceType: 'InterfaceType',
-      SSR: 'SSR', SamplingRate: 'SamplingRate', phaseIncr: 'PhaseIncr', initialPhaseOffset: 'InitialPhaseOffset',
-    },
-    fft: {
-      DataType: 'DataType', PointSize: 'PointSize', WindowSize: 'WindowSize', Shift: 'Shift',
-      isInverseFFT: 'InverseFFT', InterfaceType: 'InterfaceType', SamplingRate: 'SamplingRate',
-      CascadeLength: 'CascadeLength', ParallelPower: 'ParallelPower',
-    },
-    gemm: {
-      DataTypeA: 'DataTypeA', DataTypeB: 'DataTypeB', DimA: 'NumberOfRowsA', DimAB: 'NumberOfColumnsA',
-      DimB: 'NumberOfColumnsB', OrderA: 'MatOrderA', OrderB: 'MatOrderB', OrderOut: 'MatOrderResult',
-      CoresUpperBound: 'CoresUpperBound', CascLengthUpperBound: 'CascLengthUpperBound', RunSolver: 'RunSolver',
-      VK: 'VK', IK: 'IK', HK: 'HK', VSP: 'VSP', ISP: 'ISP', HSP: 'HSP', VTP: 'VTP', ITP: 'ITP', HTP: 'HTP',
-      Shift: 'Shift', RoundMode: 'RoundMode',
-    },
-  };
 
   // A class name without its namespaces: what follows the last "::", or the name itself when
   // nothing follows one.
@@ -46,22 +21,47 @@
     return match ? `${match[1]} ${match[2]} UTC` : `${iso ?? 'unknown'} (UTC)`;
   }
 
-  // A number as the page shows it: integers exactly, others to `digits` significant digits;
-  // what is no finite number in words.
+  // Digits in groups of three: "10,699,999".
+  const grouped = (digits) => digits.replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+
+  // A finite number written out with `decimals` places (0: none), its integer part grouped.
+  function withDecimals(value, decimals) {
+    const [whole, fraction] = Math.abs(value).toFixed(decimals).split('.');
+    return `${value < 0 && Number(whole + (fraction ?? '')) !== 0 ? '-' : ''}${grouped(whole)}${fraction ? `.${fraction}` : ''}`;
+  }
+
+  // A number as the page shows it: integers exactly, others to `digits` significant digits, the
+  // integer part in groups of three; what is no finite number in words.
   function formatNumber(value, digits = 6) {
     if (typeof value !== 'number' || Number.isNaN(value)) return 'unknown';
     if (!Number.isFinite(value)) return `${value < 0 ? 'negative and ' : ''}beyond the range of a double`;
-    if (Number.isInteger(value) && Math.abs(value) < 1e15) return String(value);
-    const text = Number(value.toPrecision(digits)).toString();
-    return text.replace(/e\+?(-?)(\d+)$/, (_, sign, exponent) => ` × 10^${sign}${exponent}`);
+    if (Number.isInteger(value) && Math.abs(value) < 1e15) return withDecimals(value, 0);
+    const rounded = Number(value.toPrecision(digits));
+    if (rounded !== 0 && (Math.abs(rounded) >= 1e15 || Math.abs(rounded) < 1e-4)) {
+      const text = rounded.toExponential(digits - 1).replace(/\.?0+e/, 'e');
+      return text.replace(/e\+?(-?)(\d+)$/, (_, sign, exponent) => ` × 10^${sign}${exponent}`);
+    }
+    const magnitude = rounded === 0 ? 0 : Math.floor(Math.log10(Math.abs(rounded)));
+    const text = withDecimals(rounded, Math.max(0, digits - 1 - magnitude));
+    return text.includes('.') ? text.replace(/\.?0+$/, '') : text;
+  }
+
+  // A figure known to within `step` (a resolution, a grid's spacing): the places that tell two
+  // values `step` apart, and no more, so that two different figures never read the same.
+  function formatToStep(value, step) {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return formatNumber(value);
+    if (!(step > 0) || !Number.isFinite(step)) return formatNumber(value);
+    const decimals = Math.max(0, Math.floor(-Math.log10(step)) + 1);
+    return decimals > 15 ? formatNumber(value, 15) : withDecimals(value, decimals);
   }
 
   // What the block library read of one row: values by parameter name, whether each was given,
-  // the coefficients. `known` is false when no Design-Spec was built (the description was
-  // refused, or no block reads the class); then every value is undefined and `unknown` says why.
-  function readingOf(instance, reading) {
+  // the coefficients and taps. `block` is what the run says of the row's class (run.blocks);
+  // `known` is false when no Design-Spec was built (the description was refused, or no block
+  // reads the class); then every value is undefined and `unknown` says why.
+  function readingOf(instance, reading, block) {
     const family = instance.family;
-    const members = MEMBERS[family] || {};
+    const members = (block && block.members) || {};
     const design = reading && reading.design_spec && typeof reading.design_spec === 'object' ? reading.design_spec : null;
     const entries = reading && Array.isArray(reading.read) ? reading.read : [];
     const taken = new Map();
@@ -70,25 +70,28 @@
       : !reading ? 'no block of this library reads the class, so its values are unknown'
         : 'the description was refused, so the values the block would read are unknown';
     const member = (name) => (design && members[name] !== undefined ? design[members[name]] : undefined);
+    const fixed = (block && block.fixed) || {};
     return {
-      family, known: design !== null, unknown, design, entries,
+      family, known: design !== null, unknown, design, entries, kind: block ? block.kind : undefined,
       given: (name) => taken.has(name),
       text: (name) => taken.get(name)?.text,
       memberOf: (name) => members[name],
       // The value read for a parameter (its starting value when not given), from the Design-Spec.
       value: member,
+      // Whether the block fixes the member that carries a parameter (a factor it does not read).
+      fixedByBlock: (name) => members[name] !== undefined && Object.hasOwn(fixed, members[name]),
       // A Design-Spec member that no parameter names (what the block fixes, e.g. "HalfBand").
       designMember: (name) => (design ? design[name] : undefined),
       coefficientsGiven: taken.has('Coeffs'),
       coefficients: reading && Array.isArray(reading.coefficients) ? reading.coefficients : undefined,
-      coefficientsError: reading ? reading.coefficients_error : undefined,
+      taps: reading && Array.isArray(reading.taps) ? reading.taps : undefined,
     };
   }
 
-  // The Design-Spec members no parameter of the family names, in their order.
-  function fixedMembers(family, design) {
-    const named = new Set(Object.values(MEMBERS[family] || {}));
-    return design ? Object.keys(design).filter((name) => !named.has(name)) : [];
+  // The Design-Spec members the block fixes, in its design's order.
+  function fixedMembers(block, design) {
+    const fixed = (block && block.fixed) || {};
+    return design ? Object.keys(design).filter((name) => Object.hasOwn(fixed, name)) : [];
   }
 
   // A parameter text as the table shows it: at most `limit` characters.
@@ -97,5 +100,5 @@
     return text.length <= limit ? text : `${text.slice(0, limit)}… (${text.length} characters)`;
   }
 
-  Object.assign(exports, { MEMBERS, shortClass, utcTime, formatNumber, readingOf, fixedMembers, shortText });
+  Object.assign(exports, { shortClass, utcTime, formatNumber, formatToStep, readingOf, fixedMembers, shortText });
 })(typeof module === 'object' && module.exports ? module.exports : (this.MorvalenValues = {}));
