@@ -2,6 +2,7 @@
 // What describeBlock finds from the tables and the reading code, for one class of each family
 // and the FIR blocks that fix what others read.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "explain/describe.hpp"
 #include "explain/explain.hpp"
+#include "explain/taps.hpp"
 
 namespace morvalen::synth {
 namespace {
@@ -342,6 +344,75 @@ TEST(ClassLookup, TakesTheLastPartOfAClassNameAndSuggestsTheClosest) {
     const ClassLookup found = lookUpClass(c.given);
     EXPECT_EQ(found.block == nullptr ? "" : found.block->className, c.block) << c.given;
     EXPECT_EQ(found.error, c.error) << c.given;
+  }
+}
+
+// The kind of each FIR block, from what it fixes and reads; none for the other families.
+TEST(FirKind, FollowsWhatTheBlockFixesAndReads) {
+  const std::pair<std::string_view, std::string_view> kinds[] = {
+      {firSrSym, "single-rate"},
+      {"tq::morvalen::fir::FirSrAsym", "single-rate"},
+      {firDecimateSym, "decimating"},
+      {"tq::morvalen::fir::FirDecimateAsym", "decimating"},
+      {"tq::morvalen::fir::FirInterpolateSym", "interpolating"},
+      {"tq::morvalen::fir::FirInterpolateAsym", "interpolating"},
+      {"tq::morvalen::fir::FirInterpolateFractSym", "fractional interpolating"},
+      {"tq::morvalen::fir::FirInterpolateFractAsym", "fractional interpolating"},
+      {"tq::morvalen::fir::FirResampler", "fractional interpolating"},
+      {"tq::morvalen::fir::FirDecimateHb", "half-band decimating"},
+      {"tq::morvalen::fir::FirInterpolateHb", "half-band interpolating"},
+      {dds, ""},
+      {gemm, ""},
+  };
+  for (const auto& [className, kind] : kinds) EXPECT_EQ(firKind(described(className)), kind) << className;
+}
+
+// Each parameter's member, where it sets one or would where the block fixes it.
+TEST(ParameterMembers, NameTheMemberOfEachParameterOnce) {
+  const auto memberOf = [](std::string_view className, std::string_view parameter) {
+    for (const ParameterMember& carried : parameterMembers(described(className)))
+      if (carried.parameter == parameter) return carried.member;
+    return std::string("none");
+  };
+  EXPECT_EQ(memberOf(firSrSym, "FirLength"), "Number-of-Taps");
+  EXPECT_EQ(memberOf(firSrSym, "DecimateFactor"), "Decimation-Factor") << "fixed by the block";
+  EXPECT_EQ(memberOf(firDecimateSym, "DecimateFactor"), "Decimation-Factor");
+  EXPECT_EQ(memberOf(firSrSym, "Coeffs"), "none");
+  EXPECT_EQ(memberOf(dds, "phaseIncr"), "PhaseIncr");
+  EXPECT_EQ(memberOf(fft, "SamplingRate"), "SamplingRate");
+}
+
+// The taps a listing stands for: the first half repeated in reverse, a half-band filter's zeros
+// put back, all the taps as they are; nothing for a count no listing of the block has.
+TEST(ImpulseResponse, ExpandsTheListingsOfEachKind) {
+  struct Case {
+    std::vector<double> listed;
+    int64_t taps;
+    bool symmetric;
+    bool halfBand;
+    std::optional<std::vector<double>> expected;
+  };
+  const Case cases[] = {
+      {{1, 2, 3}, 5, true, false, std::vector<double>{1, 2, 3, 2, 1}},
+      {{1, 2, 3}, 6, true, false, std::vector<double>{1, 2, 3, 3, 2, 1}},
+      {{1, 2, 3, 3, 2, 1}, 6, true, false, std::vector<double>{1, 2, 3, 3, 2, 1}},
+      {{1, 2, 5}, 7, true, true, std::vector<double>{1, 0, 2, 5, 2, 0, 1}},
+      {{0.25, 0.5}, 3, true, true, std::vector<double>{0.25, 0.5, 0.25}},
+      {{1, 2, 3}, 3, false, false, std::vector<double>{1, 2, 3}},
+      {{1}, 1, true, false, std::vector<double>{1}},
+      {{1, 2}, 7, true, false, std::nullopt},
+      {{1, 2, 3, 4}, 7, true, true, std::nullopt},  // the first half is not a half-band listing
+      {{1, 2, 3}, 5, false, false, std::nullopt},
+      {{1, 2}, 8, true, true, std::nullopt},  // no half-band filter of 8 taps
+      {{}, 0, false, false, std::nullopt},
+      {{1, 2}, -5, true, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TapBlock block;
+    block.taps = c.taps;
+    block.symmetric = c.symmetric;
+    block.halfBand = c.halfBand;
+    EXPECT_EQ(impulseResponse(c.listed, block), c.expected) << c.taps << " taps, " << c.listed.size();
   }
 }
 
