@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: Apache-2.0
+// morvalen._morvalen: the tool's rooms as the Python package sees them. The package's Python
+// code shapes the answers; everything the tool knows (the blocks, the reading, the run, the
+// cache, the page) is asked from here.
+#include <pybind11/functional.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <csignal>
+
+#include "common/catalogue.hpp"
+#include "explain/describe.hpp"
+#include "run/plan.hpp"
+#include "session.hpp"
+#include "workers/pool.hpp"
+
+namespace py = pybind11;
+using namespace morvalen;
+using namespace morvalen::synth;
+using python::Run;
+
+namespace {
+
+// The outcome as the package names it.
+const char* outcomeWord(const InstanceResult& result) {
+  switch (result.outcome) {
+    case Outcome::Synthesised: return "synthesised";
+    case Outcome::Readable: return "readable";
+    case Outcome::Unreadable: return "unreadable";
+    case Outcome::Refused: return "refused";
+    case Outcome::Failed: break;
+  }
+  return result.cause == Cause::Description ? "refused" : "failed";
+}
+
+// (path, code, message) of a warning: the path is the entry's reference the text starts with.
+py::tuple warningTuple(const Warning& warning) {
+  const std::string& text = warning.text;
+  size_t split = std::string::npos;
+  if (warning.list == "instance_name") {
+    split = std::string("\"instance_name\"").size();
+  } else {
+    const std::string head = warning.list + '[' + std::to_string(warning.position) + "] ";
+    // The name in double quotes, with its escapes: the reference ends at the first '": '.
+    split = text.find("\": ", head.size());
+    if (split != std::string::npos) ++split;
+  }
+  if (split == std::string::npos || split + 2 > text.size()) return py::make_tuple("", "", text);
+  return py::make_tuple(text.substr(0, split), "", text.substr(split + 2));
+}
+
+py::list warningsOf(const InstanceResult& result) {
+  py::list list;
+  for (const Warning& warning : result.warnings) list.append(warningTuple(warning));
+  return list;
+}
+
+const CatalogueEntry& blockNamed(const std::string& name) {
+  if (const CatalogueEntry* entry = findBlock(name)) return *entry;
+  throw python::RunRefused(unknownClass(name));
+}
+
+py::dict describeDict(const CatalogueEntry& entry) {
+  const BlockDescription block = describeBlock(entry);
+  py::list lists;
+  for (const ParameterList& list : block.lists) {
+    py::list params;
+    for (const ParameterDescription& parameter : list.params) {
+      py::dict row;
+      row["name"] = std::string(parameter.name);
+      row["kind"] = std::string(kindOf(parameter.conversion));
+      row["default"] = startText(parameter);
+      row["meaning"] = std::string(parameter.meaning);
+      row["sets"] = parameter.sets;
+      row["fixed"] = fixedText(block, parameter);
+      row["codes"] = parameter.codes;
+      params.append(row);
+    }
+    py::dict table;
+    table["list"] = std::string(list.list);
+    table["when"] = std::string(list.when);
+    table["params"] = params;
+    lists.append(table);
+  }
+  py::list fixed;
+  for (const FixedMember& member : block.fixed) fixed.append(py::make_tuple(member.member, member.value));
+  py::dict answer;
+  answer["class_name"] = std::string(entry.className);
+  answer["family"] = std::string(entry.family);
+  answer["entry_point"] = std::string(entry.entryPoint);
+  answer["design_type"] = std::string(entry.designType);
+  answer["reads_ctor_params"] = block.readsConstructorParams;
+  answer["lists"] = lists;
+  answer["fixed"] = fixed;
+  answer["text"] = describeText(block);
+  return answer;
+}
+
+// Runs `body` without the interpreter's lock; the run's errors become Python's.
+template <class Body>
+Run released(Body body) {
+  try {
+    py::gil_scoped_release unlocked;
+    return body();
+  } catch (const python::RunStopped& stopped) {
+    if (stopped.signal == SIGINT) {
+      PyErr_SetNone(PyExc_KeyboardInterrupt);
+      throw py::error_already_set();
+    }
+    throw std::runtime_error(stopped.what());
+  }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_morvalen, module) {
+  module.doc() = "The compiled part of the morvalen package: the tool's blocks, reading and run.";
+  module.attr("__version__") = MORVALEN_VERSION;
+  static py::exception<python::RunRefused> refused(module, "ArgumentError", PyExc_ValueError);
+
+  module.def("blocks", [] {
+    py::list blocks;
+    for (const CatalogueEntry& entry : catalogue())
+      blocks.append(py::make_tuple(std::string(entry.className), std::string(entry.family),
+                                   std::string(entry.entryPoint)));
+    return blocks;
+  });
+  module.def("describe", [](const std::string& name) { return describeDict(blockNamed(name)); });
+  module.def("instances_of_file", &python::instancesOfFile, py::arg("path"));
+  module.def("default_plugin", &python::defaultPlugin);
+  module.def("processors", &processorsAvailable);
+
+  py::class_<Run>(module, "Run")
+      .def("__len__", [](const Run& run) { return run.results().size(); })
+      .def("outcome", [](const Run& run, size_t i) { return outcomeWord(run.results().at(i)); })
+      .def("reason",
+           [](const Run& run, size_t i) -> py::object {
+             const InstanceResult& result = run.results().at(i);
+             if (result.reason.empty()) return py::none();
+             return py::str(result.reason);
+           })
+      .def("design_name",
+           [](const Run& run, size_t i) -> py::object {
+             const InstanceResult& result = run.results().at(i);
+             if (result.designName.empty()) return py::none();
+             return py::str(result.designName);
+           })
+      .def("design_files", [](const Run& run, size_t i) { return run.results().at(i).designFiles; })
+      .def("log_file", [](const Run& run, size_t i) { return run.results().at(i).output.logFile; })
+      .def("seconds",
+           [](const Run& run, size_t i) {
+             return std::chrono::duration<double>(run.results().at(i).elapsed).count();
+           })
+      .def("cached", [](const Run& run, size_t i) { return run.results().at(i).fromCache; })
+      .def("cache_warning", [](const Run& run, size_t i) { return run.results().at(i).cacheWarning; })
+      .def("warnings", [](const Run& run, size_t i) { return warningsOf(run.results().at(i)); })
+      .def("written_text", &Run::writtenText)
+      .def_property_readonly("directory", &Run::directory)
+      .def_property_readonly("checking", &Run::checking);
+
+  module.def(
+      "check",
+      [](const std::vector<std::string>& texts, bool strict) {
+        return released([&] { return Run::check(texts, strict); });
+      },
+      py::arg("texts"), py::arg("strict"));
+  module.def(
+      "synthesise",
+      [](const std::vector<std::string>& texts, std::optional<unsigned> jobs,
+         std::optional<std::string> cache, std::optional<double> timeout,
+         std::optional<std::string> directory, bool strict, std::optional<std::string> plugin,
+         std::function<void(size_t, size_t, size_t)> progress) {
+        python::SynthesisSettings settings{.jobs = jobs,
+                                           .cache = std::move(cache),
+                                           .timeout = std::nullopt,
+                                           .directory = std::move(directory),
+                                           .strict = strict,
+                                           .plugin = std::move(plugin)};
+        if (timeout)
+          settings.timeout = std::chrono::milliseconds(static_cast<int64_t>(*timeout * 1000.0 + 0.5));
+        python::ProgressTick tick;
+        if (progress)
+          tick = [&progress](size_t done, size_t total, size_t failed) {
+            py::gil_scoped_acquire locked;
+            progress(done, total, failed);
+          };
+        return released([&] { return Run::synthesise(texts, settings, tick); });
+      },
+      py::arg("texts"), py::arg("jobs"), py::arg("cache"), py::arg("timeout"),
+      py::arg("directory"), py::arg("strict"), py::arg("plugin"), py::arg("progress"));
+  module.def(
+      "report",
+      [](const std::vector<std::pair<const Run*, size_t>>& results, const std::string& path) {
+        py::gil_scoped_release unlocked;
+        Run::report(results, path);
+      },
+      py::arg("results"), py::arg("path"));
+}
