@@ -10,6 +10,7 @@
 
 #include "common/catalogue.hpp"
 #include "explain/describe.hpp"
+#include "explain/explain.hpp"
 #include "run/plan.hpp"
 #include "session.hpp"
 #include "workers/pool.hpp"
@@ -55,9 +56,26 @@ py::list warningsOf(const InstanceResult& result) {
   return list;
 }
 
+// A class by its full name or the last part of it ("FirSrSym").
 const CatalogueEntry& blockNamed(const std::string& name) {
   if (const CatalogueEntry* entry = findBlock(name)) return *entry;
-  throw python::RunRefused(unknownClass(name));
+  const auto lastPart = [](std::string_view className) {
+    const size_t colons = className.rfind("::");
+    return colons == std::string_view::npos ? className : className.substr(colons + 2);
+  };
+  std::vector<std::string> close;
+  for (const CatalogueEntry& entry : catalogue()) {
+    if (lastPart(entry.className) == name) return entry;
+    if (editDistance(lastPart(entry.className), lastPart(name)) <= 2)
+      close.push_back("\"" + std::string(entry.className) + "\"");
+  }
+  std::string text = unknownClass(name);
+  if (!close.empty()) {
+    text += "; did you mean ";
+    for (size_t i = 0; i < close.size(); ++i) (text += i == 0 ? "" : " or ") += close[i];
+    text += '?';
+  }
+  throw python::RunRefused(text);
 }
 
 py::dict describeDict(const CatalogueEntry& entry) {
@@ -126,6 +144,7 @@ PYBIND11_MODULE(_morvalen, module) {
     return blocks;
   });
   module.def("describe", [](const std::string& name) { return describeDict(blockNamed(name)); });
+  module.def("edit_distance", [](const std::string& a, const std::string& b) { return editDistance(a, b); });
   module.def("instances_of_file", &python::instancesOfFile, py::arg("path"));
   module.def("default_plugin", &python::defaultPlugin);
   module.def("processors", &processorsAvailable);

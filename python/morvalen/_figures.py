@@ -1,1 +1,265 @@
 # SPDX-License-Identifier: Apache-2.0
+"""The figures the report page shows, from scipy.signal: a FIR block's response and its edges,
+nulls and gains, a DDS mixer's exact frequency, an FFT's bins, a matrix product's work.
+
+Frequencies are at the rate the taps run at: "SamplingRate" times the interpolation factor, or
+cycles per sample (0 to 0.5) when the instance gives no rate, as the page draws them.
+"""
+from __future__ import annotations
+
+import math
+import re
+from dataclasses import dataclass
+
+from ._blocks import describe
+from ._instance import ArgumentError, Instance
+
+TWO_TO_32 = 2**32
+_DECIMAL = re.compile(r"\s*([+-]?\d+)")
+
+
+def _decimal(text: str | None) -> int | None:
+    """A parameter text as the blocks' decimal rule reads it: blanks, a sign, digits."""
+    match = _DECIMAL.match(text) if isinstance(text, str) else None
+    return int(match.group(1)) if match else None
+
+
+def grid_size(n: int) -> int:
+    """The page's grid: 512 points over the whole circle, doubled until at least 8 per tap."""
+    size = 512
+    while size < 8 * n:
+        size *= 2
+    return size
+
+
+@dataclass(frozen=True)
+class FirSetting:
+    taps: "object"  # numpy array, the whole impulse response
+    shift: int | None
+    interpolate: int
+    decimate: int
+    tap_rate: float  # 1 without a rate
+    input_rate: float
+    output_rate: float
+    normalised: bool
+
+
+def fir_setting(instance: Instance) -> FirSetting:
+    """The taps and rates of a FIR instance, expanded as the page expands them."""
+    import numpy as np
+
+    block = describe(instance.class_name)
+    if block.family != "fir":
+        raise ArgumentError(f"{block.class_name} is not a FIR block: it has no taps")
+    text = instance.get("Coeffs")
+    if text is None:
+        raise ArgumentError('the instance gives no "Coeffs"')
+    body = text.strip().removeprefix("{").removesuffix("}").strip()
+    try:
+        listed = [float(word) for word in body.split(",")] if body else []
+    except ValueError:
+        raise ArgumentError(f'"Coeffs" is not a list of numbers: {text[:60]!r}') from None
+    if not listed or not all(math.isfinite(v) for v in listed):
+        raise ArgumentError('"Coeffs" lists no finite taps')
+    n = _decimal(instance.get("FirLength"))
+    symmetric = block.fixes("Symmetric") == "true"
+    half_band = block.fixes("HalfBand") == "true"
+    if half_band and n is not None and n % 4 == 3 and len(listed) == (n + 1) // 4 + 1:
+        taps = [0.0] * n
+        for i, value in enumerate(listed[:-1]):
+            taps[2 * i] = taps[n - 1 - 2 * i] = value
+        taps[(n - 1) // 2] = listed[-1]
+    elif symmetric and n is not None and n > 1 and len(listed) == (n + 1) // 2:
+        taps = listed + listed[: n // 2][::-1]
+    else:
+        taps = listed
+    fixed = lambda member, parameter: (int(block.fixes(member)) if block.fixes(member) is not None
+                                      else (_decimal(instance.get(parameter)) or 1))
+    interpolate = fixed("Interpolation-Factor", "InterpolateFactor")
+    decimate = fixed("Decimation-Factor", "DecimateFactor")
+    rate = _decimal(instance.get("SamplingRate"))
+    normalised = rate is None or rate <= 0 or interpolate <= 0 or decimate <= 0
+    input_rate = 1 / interpolate if normalised else float(rate)
+    tap_rate = 1.0 if normalised else float(rate) * interpolate
+    return FirSetting(np.array(taps, dtype=float), _decimal(instance.get("Shift")), interpolate, decimate,
+                      tap_rate, input_rate, input_rate * interpolate / decimate, normalised)
+
+
+def response(instance: Instance, n: int | None = None):
+    """Frequencies and complex response of a FIR instance's taps (see Instance.response)."""
+    import numpy as np
+    from scipy import signal
+
+    setting = fir_setting(instance)
+    if n is None:
+        size = grid_size(len(setting.taps))
+        cycles = np.arange(size // 2 + 1) / size
+    else:
+        if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 2:
+            raise ArgumentError(f"n must be an int ≥ 2, not {n!r}")
+        cycles = np.linspace(0.0, 0.5, int(n))
+    scale = 2.0**setting.shift if setting.shift is not None else 1.0
+    _, h = signal.freqz(setting.taps / scale, worN=2 * np.pi * cycles)
+    return cycles * setting.tap_rate, h
+
+
+class _Magnitude:
+    """|H| of unit-peak taps on a grid four times the page's, refined where a figure needs it."""
+
+    def __init__(self, taps):
+        import numpy as np
+        from scipy import signal
+
+        self.np = np
+        self.unit = taps / np.max(np.abs(taps))
+        self.n = len(taps)
+        self.size = 4 * grid_size(self.n)
+        self.f = np.arange(self.size // 2 + 1) / self.size
+        self.fine = np.abs(signal.freqz(self.unit, worN=self.size, whole=True)[1][: self.size // 2 + 1])
+        top = int(np.argmax(self.fine))
+        self.peak_index = top
+        self.peak = max(self.fine[top], -self.extremum(top, -1)[1])
+        self.level = 20 * np.log10(np.maximum(self.fine / self.peak, 1e-300))
+
+    def at(self, f: float) -> float:
+        np = self.np
+        return float(abs(np.dot(self.unit, np.exp(-2j * np.pi * f * np.arange(self.n)))))
+
+    def extremum(self, i: int, sign: int):
+        """The minimum (sign 1) or maximum (-1) of |H| between fine points i - 1 and i + 1."""
+        from scipy import optimize
+
+        step = 1.0 / self.size
+        bounds = (-1.0 if i > 0 else 0.0, 1.0 if i < len(self.f) - 1 else 0.0)
+        found = optimize.minimize_scalar(lambda t: sign * self.at(self.f[i] + t * step), bounds=bounds,
+                                         method="bounded", options={"xatol": 1e-9})
+        return float(self.f[i] + found.x * step), float(found.fun)
+
+    def edge(self, drop: float, direction: int) -> float | None:
+        from scipy import optimize
+
+        i = self.peak_index + direction
+        while 0 <= i < len(self.level):
+            if self.level[i] < -drop:
+                a, b = sorted((self.f[i - direction], self.f[i]))
+                return float(optimize.brentq(lambda x: 20 * math.log10(max(self.at(x) / self.peak, 1e-300)) + drop,
+                                             a, b, xtol=1e-9 / self.size))
+            i += direction
+        return None
+
+    def first_null(self, upper: float | None) -> float | None:
+        if upper is None:
+            return None
+        m = self.level
+        for i in range(max(1, math.ceil(upper * self.size)), len(m)):
+            after = m[i + 1] if i + 1 < len(m) else m[i - 1]
+            if m[i] <= m[i - 1] and (m[i] < after or i == len(m) - 1):
+                return self.extremum(i, 1)[0] if i < len(m) - 1 else 0.5
+        return None
+
+    def highest_from(self, f: float) -> float | None:
+        """The highest |H| / peak from frequency f to the Nyquist frequency."""
+        np = self.np
+        first = math.ceil(f * self.size)
+        if first >= len(self.fine) - 1:
+            return None
+        rest = self.fine[first:]
+        candidates = first + np.flatnonzero(rest >= np.max(rest) * (1 - 1e-3))
+        best = float(np.max(rest))
+        for i in candidates[:64]:
+            best = max(best, -self.extremum(int(i), -1)[1] if i > first else best)
+        return best / self.peak
+
+    def ripple_db(self, until: float) -> float:
+        np = self.np
+        band = self.level[: int(math.floor(until * self.size)) + 1]
+        return float(np.max(band) - np.min(band))
+
+
+def _db(ratio: float | None) -> float | None:
+    if ratio is None:
+        return None
+    return 20 * math.log10(ratio) if ratio > 0 else -math.inf
+
+
+def fir_figures(instance: Instance, passband: float | None, stopband: float | None) -> dict:
+    import numpy as np
+
+    setting = fir_setting(instance)
+    taps = setting.taps
+    unity = setting.interpolate * 2.0**setting.shift if setting.shift is not None else None
+    total, absolute = float(np.sum(taps)), float(np.sum(np.abs(taps)))
+    figures: dict = {
+        "kind": "fir", "taps": len(taps), "tap_rate": setting.tap_rate, "normalised": setting.normalised,
+        "dc_gain": total / unity if unity else None, "dc_gain_db": _db(total / unity) if unity else None,
+        "worst_case_gain": absolute / unity if unity else None,
+        "worst_case_gain_db": _db(absolute / unity) if unity else None,
+        "growth_bits": math.log2(absolute / unity) if unity and absolute > 0 else None,
+        "sum": total, "absolute_sum": absolute,
+    }
+    symmetric = np.max(np.abs(taps - taps[::-1])) <= 1e-12 * np.max(np.abs(taps))
+    antisymmetric = np.max(np.abs(taps + taps[::-1])) <= 1e-12 * np.max(np.abs(taps))
+    if symmetric or antisymmetric:
+        figures["group_delay"] = (len(taps) - 1) / 2
+    else:
+        figures["group_delay"] = float(np.sum(np.arange(len(taps)) * taps) / total) if total else None
+    if np.count_nonzero(taps) <= 1:
+        figures.update({"minus3db": (None, None), "minus6db": (None, None), "first_null": None,
+                        "stopband_attenuation_db": None})
+        return figures
+    magnitude = _Magnitude(taps)
+    scale = setting.tap_rate
+    edge = lambda drop, side: None if (e := magnitude.edge(drop, side)) is None else e * scale
+    figures["minus3db"] = (edge(3, -1), edge(3, 1))
+    figures["minus6db"] = (edge(6, -1), edge(6, 1))
+    null = magnitude.first_null(magnitude.edge(6, 1))
+    figures["first_null"] = None if null is None else null * scale
+    rest = None if null is None else magnitude.highest_from(null)
+    figures["stopband_attenuation_db"] = None if rest is None else -_db(rest)
+    if passband is not None:
+        figures["passband_ripple_db"] = magnitude.ripple_db(_cycles(passband, scale))
+    if stopband is not None:
+        highest = magnitude.highest_from(_cycles(stopband, scale))
+        figures["stopband_edge_attenuation_db"] = None if highest is None else -_db(highest)
+    return figures
+
+
+def _cycles(edge: float, scale: float) -> float:
+    cycles = float(edge) / scale
+    if not 0 <= cycles <= 0.5:
+        raise ArgumentError(f"a band edge of {edge} is outside 0 to the Nyquist frequency ({0.5 * scale})")
+    return cycles
+
+
+def dds_figures(instance: Instance) -> dict:
+    increment = (_decimal(instance.get("phaseIncr")) or 0) % TWO_TO_32
+    signed = increment - TWO_TO_32 if increment > 2**31 else increment
+    rate = _decimal(instance.get("SamplingRate"))
+    normalised = rate is None or rate <= 0
+    scale = 1 if normalised else rate
+    return {"kind": "dds", "normalised": normalised, "frequency": signed / TWO_TO_32 * scale,
+            "resolution": scale / TWO_TO_32,
+            "period_samples": 1 if increment == 0 else TWO_TO_32 // math.gcd(increment, TWO_TO_32)}
+
+
+def figures(instance: Instance, passband: float | None = None, stopband: float | None = None) -> dict:
+    """The figures the page shows for the instance's kind (see Instance.figures)."""
+    block = describe(instance.class_name)
+    if block.family == "fir":
+        return fir_figures(instance, passband, stopband)
+    if passband is not None or stopband is not None:
+        raise ArgumentError("band edges are for FIR blocks")
+    if block.family == "dds":
+        return dds_figures(instance)
+    if block.family == "fft":
+        size = _decimal(instance.get("PointSize"))
+        rate = _decimal(instance.get("SamplingRate"))
+        if not size or size <= 0:
+            raise ArgumentError(f'a "PointSize" of {instance.get("PointSize")!r} gives no transform')
+        normalised = rate is None or rate <= 0
+        return {"kind": "fft", "point_size": size, "normalised": normalised,
+                "bin_spacing": (1 if normalised else rate) / size, "processing_gain_db": 10 * math.log10(size)}
+    dims = [_decimal(instance.get(name)) for name in ("DimA", "DimAB", "DimB")]
+    if not all(d is not None and d > 0 for d in dims):
+        raise ArgumentError(f"the sizes {dims} (DimA, DimAB, DimB) give no product")
+    return {"kind": "gemm", "macs": dims[0] * dims[1] * dims[2], "outputs": dims[0] * dims[2]}

@@ -1,1 +1,221 @@
 # SPDX-License-Identifier: Apache-2.0
+"""Instances made from a design: FIR taps quantised to the coefficient type, a DDS tone."""
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+from fractions import Fraction
+from typing import Any
+
+from ._blocks import Block, describe
+from ._instance import ArgumentError, Instance, value_text
+
+DDS_CLASS = "tq::morvalen::dds_mixer::DdsMixer"
+TWO_TO_32 = 2**32
+# The integer coefficient types and the range of each.
+COEFFICIENT_RANGES = {"int16": (-(2**15), 2**15 - 1), "cint16": (-(2**15), 2**15 - 1),
+                      "int32": (-(2**31), 2**31 - 1), "cint32": (-(2**31), 2**31 - 1)}
+LARGEST_SHIFT = 62
+
+
+@dataclass(frozen=True)
+class Quantisation:
+    """What quantising float taps to integers scaled by 2^Shift cost.
+
+    `shift`: the Shift used; `tap_error`: the largest |tap - quantised / 2^Shift|;
+    `response_error_db`: the largest distance of the quantised response from the float one,
+    in dB relative to the float response's peak (20·log10(max|Hq - H| / max|H|)).
+    """
+
+    shift: int
+    tap_error: float
+    response_error_db: float
+
+
+def _rate_text(sampling_rate: Any, what: str = "sampling_rate") -> str:
+    rate = float(sampling_rate)
+    if not math.isfinite(rate) or rate <= 0:
+        raise ArgumentError(f"{what} must be a positive number of samples per second, not {sampling_rate!r}")
+    if not rate.is_integer() or rate >= 2**31:
+        raise ArgumentError(f"{what} {sampling_rate!r} is not a whole number of samples per second "
+                            "within the blocks' 32-bit range")
+    return str(int(rate))
+
+
+def _parameters(block: Block, given: dict[str, str]) -> dict[str, list[dict[str, str]]]:
+    """The entries of each list, in the order of the block's tables."""
+    lists: dict[str, list[dict[str, str]]] = {"tmpl_params": [], "ctor_params": []}
+    for name in given:
+        block.parameter(name)
+    for parameter in block.parameters:
+        if parameter.name in given and all(e["name"] != parameter.name for e in lists[parameter.list]):
+            lists[parameter.list].append({"name": parameter.name, "value": given[parameter.name]})
+    return lists
+
+
+def _quantised(h, low: int, high: int, shift: int | None, coef_type: str):
+    import numpy as np
+
+    if shift is None:
+        fitting = [s for s in range(LARGEST_SHIFT + 1)
+                   if np.all((np.round(h * 2.0**s) >= low) & (np.round(h * 2.0**s) <= high))]
+        if not fitting:
+            raise ArgumentError(f"the taps do not fit {coef_type} ({low} to {high}) with any Shift ≥ 0")
+        shift = fitting[-1]
+    elif not isinstance(shift, (int, np.integer)) or isinstance(shift, bool) or shift < 0:
+        raise ArgumentError(f"shift must be an int ≥ 0 or None, not {shift!r}")
+    q = np.round(h * 2.0 ** int(shift))
+    if np.any(q < low) or np.any(q > high):
+        raise ArgumentError(f"with Shift {shift} the taps do not fit {coef_type} ({low} to {high})")
+    return q.astype(np.int64), int(shift)
+
+
+def _quantisation(h, q, shift: int) -> Quantisation:
+    import numpy as np
+    from scipy import signal
+
+    scaled = q / 2.0**shift
+    size = 512
+    while size < 8 * len(h):
+        size *= 2
+    _, wanted = signal.freqz(h, worN=size, whole=True)
+    _, got = signal.freqz(scaled, worN=size, whole=True)
+    peak = np.max(np.abs(wanted))
+    error = np.max(np.abs(got - wanted))
+    return Quantisation(shift, float(np.max(np.abs(scaled - h))),
+                        float(20 * np.log10(error / peak)) if error > 0 and peak > 0 else -math.inf)
+
+
+def _listed(q, block: Block, h, shift: int | None):
+    """The coefficients the block lists for the whole response `q` (h: the float taps)."""
+    import numpy as np
+
+    n = len(q)
+    step = 0.5 / 2.0**shift if shift is not None else 0.5
+    symmetric = block.fixes("Symmetric") == "true"
+    half_band = block.fixes("HalfBand") == "true"
+    if symmetric and np.max(np.abs(h - h[::-1])) > step:
+        raise ArgumentError(f"{block.class_name} is a symmetric block, and these taps are not symmetric "
+                            f"(largest |h[i] - h[N-1-i]| is {np.max(np.abs(h - h[::-1])):.3g})")
+    if half_band:
+        centre = (n - 1) // 2
+        others = [i for i in range(n) if (i - centre) % 2 == 0 and i != centre]
+        if n % 4 != 3:
+            raise ArgumentError(f"{block.class_name} is a half-band block: it takes 4k + 3 taps, not {n}")
+        if np.max(np.abs(h[others]), initial=0) > step:
+            raise ArgumentError(f"{block.class_name} is a half-band block, and these taps are not half-band: "
+                                "every second tap from the centre must be zero (within the quantisation step)")
+        return [int(v) for v in q[0:centre:2]] + [int(q[centre])]
+    if symmetric:
+        return [int(v) for v in q[: (n + 1) // 2]]
+    return [int(v) for v in q]
+
+
+def fir(class_name: str, taps: Any, *, name: str, coef_type: str = "int16", shift: int | None = None,
+        data_type: str = "cint16", sampling_rate: float | None = None, factor: Any = None,
+        **params: Any) -> Instance:
+    """An instance of FIR block `class_name` (full or last part) with the filter's taps.
+
+    Integer taps are taken as given. Float taps are quantised: a tap of 1.0 is 2^Shift, rounded
+    to nearest (numpy.round); with ``shift=None``, the largest Shift for which every tap fits
+    `coef_type`. A symmetric block is given the first half of the taps (after checking they are
+    symmetric), a half-band block its non-zero taps and centre tap (after checking the others
+    are zero within the quantisation step). "FirLength" is the whole length.
+
+    `factor` is the block's rate-change factor: an int for a decimating or interpolating block,
+    ``(interpolate, decimate)`` for a fractional or resampling one. `sampling_rate` is
+    "SamplingRate", a whole number of samples per second. Other keyword arguments are
+    parameters of the block by name. The result's ``.quantisation`` tells what quantising cost
+    (None for integer taps).
+
+    Raises ArgumentError (a ValueError) for taps that are not 1-D or not finite, taps that fit
+    the coefficient type with no Shift ≥ 0, asymmetric taps for a symmetric block, taps that are
+    not half-band for a half-band block, a sampling rate ≤ 0 and a parameter the block does
+    not take.
+    """
+    import numpy as np
+
+    block = describe(class_name)
+    if block.family != "fir":
+        raise ArgumentError(f"{block.class_name} is not a FIR block (its family is {block.family})")
+    h = np.asarray(taps)
+    if h.ndim != 1:
+        raise ArgumentError(f"taps must be 1-D, not of shape {h.shape}")
+    if h.size == 0:
+        raise ArgumentError("no taps")
+    if h.dtype.kind not in "iuf" and h.dtype != object:
+        raise ArgumentError(f"taps must be numbers, not {h.dtype}")
+    integer = h.dtype.kind in "iu" or (h.dtype == object and all(isinstance(v, int) for v in h))
+    h = h.astype(float) if not integer else h.astype(np.int64)
+    if not integer and not np.all(np.isfinite(h)):
+        raise ArgumentError("taps must be finite: they hold NaN or infinity")
+    if coef_type not in COEFFICIENT_RANGES:
+        raise ArgumentError(f"coef_type must be one of {', '.join(COEFFICIENT_RANGES)}, not {coef_type!r}")
+    low, high = COEFFICIENT_RANGES[coef_type]
+    quantisation = None
+    if integer:
+        q = h
+        listed = _listed(q, block, q.astype(float), shift)
+    else:
+        q, shift = _quantised(h, low, high, shift, coef_type)
+        listed = _listed(q, block, h, shift)
+        quantisation = _quantisation(h, q, shift)
+    given = {"DataType": data_type, "CoefType": coef_type, "FirLength": str(len(q))}
+    if shift is not None:
+        given["Shift"] = str(int(shift))
+    given.update(_factors(block, factor))
+    given["Coeffs"] = value_text(listed)
+    if sampling_rate is not None:
+        given["SamplingRate"] = _rate_text(sampling_rate)
+    given.update({key: value_text(value) for key, value in params.items()})
+    instance = Instance({"instance_name": name, "class_name": block.class_name, **_parameters(block, given)})
+    instance.quantisation = quantisation
+    return instance
+
+
+def _factors(block: Block, factor: Any) -> dict[str, str]:
+    reads = [p for p in ("InterpolateFactor", "DecimateFactor")
+             if block.fixes({"InterpolateFactor": "Interpolation-Factor", "DecimateFactor": "Decimation-Factor"}[p]) is None
+             and any(q.name == p for q in block.parameters)]
+    if factor is None:
+        return {}
+    values = list(factor) if isinstance(factor, (tuple, list)) else [factor]
+    if len(values) != len(reads):
+        wants = {0: "no factor (it fixes its rates)", 1: f"one factor ({reads[0] if reads else ''})",
+                 2: "two factors, (interpolate, decimate)"}[len(reads)]
+        raise ArgumentError(f"{block.class_name} takes {wants}, not {factor!r}")
+    for value in values:
+        if isinstance(value, bool) or not float(value).is_integer() or int(value) < 1:
+            raise ArgumentError(f"a rate-change factor is an int ≥ 1, not {value!r}")
+    return {name: str(int(value)) for name, value in zip(reads, values)}
+
+
+def dds(*, name: str, frequency: float, sampling_rate: float, **params: Any) -> Instance:
+    """A DDS mixer instance whose tone is nearest `frequency` at `sampling_rate`.
+
+    "phaseIncr" is round(frequency / sampling_rate × 2^32), written in the block's signed 32-bit
+    range (+sampling_rate/2 as -2^31, which has the same bits). The result's ``.frequency`` is
+    the exact frequency it gives, ``.frequency_error`` its distance from `frequency`. Other
+    keyword arguments are parameters of the block by name.
+
+    Raises ArgumentError for a sampling rate ≤ 0 or not whole, a frequency beyond half the
+    sampling rate, and a parameter the block does not take.
+    """
+    rate_text = _rate_text(sampling_rate)
+    rate = Fraction(rate_text)
+    try:
+        asked = Fraction(frequency)
+    except (TypeError, ValueError, OverflowError):
+        raise ArgumentError(f"frequency must be a finite number, not {frequency!r}") from None
+    if abs(asked) > rate / 2:
+        raise ArgumentError(f"frequency {frequency} is beyond half the sampling rate ({float(rate / 2)})")
+    increment = round(asked / rate * TWO_TO_32)
+    written = increment - TWO_TO_32 if increment >= 2**31 else increment
+    block = describe(DDS_CLASS)
+    given = {"SamplingRate": rate_text, "phaseIncr": str(written)}
+    given.update({key: value_text(value) for key, value in params.items()})
+    instance = Instance({"instance_name": name, "class_name": block.class_name, **_parameters(block, given)})
+    exact = Fraction(increment, TWO_TO_32) * rate
+    instance.frequency = float(exact)
+    instance.frequency_error = float(exact - asked)
+    return instance
