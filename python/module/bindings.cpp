@@ -134,7 +134,7 @@ Run released(Body body) {
 PYBIND11_MODULE(_morvalen, module) {
   module.doc() = "The compiled part of the morvalen package: the tool's blocks, reading and run.";
   module.attr("__version__") = MORVALEN_VERSION;
-  static py::exception<python::RunRefused> refused(module, "ArgumentError", PyExc_ValueError);
+  py::register_exception<python::RunRefused>(module, "ArgumentError", PyExc_ValueError);
 
   module.def("blocks", [] {
     py::list blocks;

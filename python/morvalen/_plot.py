@@ -16,14 +16,15 @@ def plot(instance: Instance):
     magnitude = np.abs(h)
     db = 20 * np.log10(np.maximum(magnitude / np.max(magnitude), 1e-6))
     figure = Figure(figsize=(9, 6.5), layout="constrained")
-    top, (left, right) = figure.add_subplot(2, 1, 1), figure.add_gridspec(2, 2)[1, :].subplots()
+    grid = figure.add_gridspec(2, 2)
+    top, left, right = figure.add_subplot(grid[0, :]), figure.add_subplot(grid[1, 0]), figure.add_subplot(grid[1, 1])
     unit = "cycles per sample" if setting.normalised else "Hz"
     top.plot(frequency, db, color="C0")
     top.set(title=f"{instance.name}: magnitude", xlabel=f"frequency ({unit})", ylabel="dB re peak",
             ylim=(max(-120, float(np.min(db)) - 5), 5), xlim=(0, frequency[-1]))
     marks = {"input Nyquist": setting.input_rate / 2, "output Nyquist": setting.output_rate / 2}
     for i, (label, at) in enumerate(sorted(marks.items(), key=lambda m: m[1])):
-        if at < frequency[-1] * (1 - 1e-12):
+        if at <= frequency[-1] * (1 + 1e-12):
             top.axvline(at, color=f"C{i + 1}", linestyle="--", label=f"{label} ({at:g})")
     if top.get_legend_handles_labels()[0]:
         top.legend(loc="upper right")

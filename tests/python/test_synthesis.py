@@ -1,0 +1,129 @@
+# SPDX-License-Identifier: Apache-2.0
+"""synthesise and report: the command line's run, workers, cache and page, from Python."""
+import json
+import os
+import signal as signals
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+import morvalen
+from conftest import ROOT
+
+SYNTH = os.environ.get("MORVALEN_SYNTH")
+
+
+def test_results_are_the_command_lines(examples, work):
+    instances = morvalen.load(examples / "graph.json") + morvalen.load(examples / "fir_sr_asym.json")
+    results = morvalen.synthesise(instances, jobs=2, progress=False)
+    assert [r.outcome for r in results] == ["synthesised"] * 4
+    assert [r.instance.name for r in results] == [i.name for i in instances]
+    for result in results:
+        [design] = result.design_files
+        assert design == work / "morvalen" / f"{result.design_name}.json" and design.is_file()
+        assert "synth_info" in result.instance.to_dict() and result.seconds >= 0 and not result.cached
+    assert results[3].warnings[0].path == 'ctor_params[0] "Coeffs"'
+    if SYNTH:
+        cli = work / "cli"
+        cli.mkdir()
+        subprocess.run([SYNTH, "-q", "-C", str(cli), "-o", str(cli / "out.json"), str(examples / "graph.json"),
+                        str(examples / "fir_sr_asym.json")], check=True)
+        for result in results:
+            assert result.design_files[0].read_bytes() == (cli / "morvalen" / result.design_files[0].name).read_bytes()
+        written = "\n".join(r.instance.to_json() for r in results[:3])
+        assert json.loads((cli / "out.json").read_text().split("\n]\n")[0] + "\n]")[0] == json.loads(
+            results[0].instance.to_json())
+        assert written
+
+
+def test_refusal_and_failure_are_results(examples, work):
+    [fir] = morvalen.load(examples / "fir_sr_sym.json")
+    fir["FirLength"] = "x"
+    [dds] = morvalen.load(examples / "dds_mixer.json")
+    results = morvalen.synthesise([fir, dds], directory=work, progress=False, strict=False)
+    assert results[0].outcome == "refused" and results[0].reason and not results[0].design_files
+    assert results[1].outcome == "synthesised"
+    strict = morvalen.synthesise(morvalen.load(examples / "fir_sr_asym.json"), progress=False, strict=True)
+    assert strict[0].outcome == "refused" and "--strict" in strict[0].reason
+
+
+def test_cache_serves_the_second_run(examples, work):
+    instances = morvalen.load(examples / "graph.json")
+    first = morvalen.synthesise(instances, cache=work / "cache", progress=False)
+    second = morvalen.synthesise(instances, cache=work / "cache", progress=False)
+    assert not any(r.cached for r in first) and all(r.cached for r in second)
+    assert [r.instance.to_json() for r in first] == [r.instance.to_json() for r in second]
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"jobs": 0}, "jobs"), ({"timeout": -1}, "timeout"), ({"directory": "/nonexistent/x"}, "folder"),
+    ({"plugin": "/nonexistent/plugin.so"}, "cannot load the plug-in"),
+])
+def test_synthesise_refuses_wrong_arguments(examples, work, kwargs, message):
+    with pytest.raises(morvalen.ArgumentError, match=message):
+        morvalen.synthesise(morvalen.load(examples / "dds_mixer.json"), progress=False, **kwargs)
+    assert list(work.iterdir()) == []
+
+
+def test_two_instances_with_one_design_name_are_refused(examples, work):
+    [dds] = morvalen.load(examples / "dds_mixer.json")
+    with pytest.raises(morvalen.ArgumentError, match="shared by 2 instances"):
+        morvalen.synthesise([dds, dds], progress=False)
+    assert not (work / "morvalen").exists()
+
+
+def test_report_is_the_page_of_the_command_line(examples, work):
+    results = morvalen.synthesise(morvalen.load(examples / "graph.json"), progress=False)
+    page = morvalen.report(results, work / "report.html")
+    text = page.read_text()
+    assert text.startswith("<!DOCTYPE html>") and "graph::rx::decimator" in text
+    assert "morvalen/morvalen_graph_rx_fft_graph.json" in text
+    verdicts = morvalen.check(morvalen.load(examples / "graph.json"))
+    assert "graph::rx::mixer" in morvalen.report(verdicts, work / "check.html").read_text()
+
+
+def test_the_callers_folder_and_signal_handlers_stay(examples, work):
+    handler = signals.getsignal(signals.SIGINT)
+    folder = work / "flow"
+    folder.mkdir()
+    morvalen.synthesise(morvalen.load(examples / "dds_mixer.json"), directory=folder, progress=False)
+    assert Path.cwd() == work and signals.getsignal(signals.SIGINT) is handler
+    assert (folder / "morvalen" / "morvalen_top_tx_dds0_graph.json").is_file()
+
+
+def test_ctrl_c_stops_the_workers_and_raises_keyboard_interrupt(examples, tmp_path):
+    """A child interpreter synthesises an instance whose flow never returns and is sent SIGINT
+    once the flow was called; it must raise KeyboardInterrupt and leave no worker behind."""
+    import resource
+    import time
+
+    plugin = os.environ.get("MORVALEN_MISBEHAVING_PLUGIN")
+    if not plugin:
+        pytest.skip("MORVALEN_MISBEHAVING_PLUGIN names no plug-in whose flow hangs")
+    log = tmp_path / "calls.log"
+    script = textwrap.dedent(f"""
+        import morvalen, sys
+        inst = morvalen.load({str(examples / 'dds_mixer.json')!r})[0].to_dict()
+        inst["instance_name"] = "top::hangs"
+        try:
+            morvalen.synthesise([morvalen.Instance(inst)], plugin={plugin!r}, directory={str(tmp_path)!r},
+                                progress=False)
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", flush=True)
+            sys.exit(0)
+        sys.exit(3)
+        """)
+    limit = lambda: resource.setrlimit(resource.RLIMIT_CPU, (60, 61))
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True,
+                             env={**os.environ, "MORVALEN_TEST_FLOW_LOG": str(log)}, preexec_fn=limit)
+    while child.poll() is None and not (log.exists() and log.read_text().endswith("\n")):
+        time.sleep(0.01)  # observed again, not timed
+    assert child.poll() is None, child.stdout.read()
+    worker = int(log.read_text().split("\t")[1])
+    child.send_signal(signals.SIGINT)
+    out, _ = child.communicate()
+    assert (child.returncode, out.strip()) == (0, "KeyboardInterrupt")
+    assert not Path(f"/proc/{worker}").exists() or "Z" in Path(f"/proc/{worker}/stat").read_text().split()[2]
