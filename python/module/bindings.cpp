@@ -11,6 +11,7 @@
 #include "common/catalogue.hpp"
 #include "explain/describe.hpp"
 #include "explain/explain.hpp"
+#include "explain/taps.hpp"
 #include "run/plan.hpp"
 #include "session.hpp"
 #include "workers/pool.hpp"
@@ -34,20 +35,16 @@ const char* outcomeWord(const InstanceResult& result) {
   return result.cause == Cause::Description ? "refused" : "failed";
 }
 
-// (path, code, message) of a warning: the path is the entry's reference the text starts with.
+// (path, code, message) of a warning, the path as its message names the place:
+// ctor_params[0] "Coeffs".
 py::tuple warningTuple(const Warning& warning) {
-  const std::string& text = warning.text;
-  size_t split = std::string::npos;
-  if (warning.list == "instance_name") {
-    split = std::string("\"instance_name\"").size();
-  } else {
-    const std::string head = warning.list + '[' + std::to_string(warning.position) + "] ";
-    // The name in double quotes, with its escapes: the reference ends at the first '": '.
-    split = text.find("\": ", head.size());
-    if (split != std::string::npos) ++split;
+  std::string path = warning.path;
+  const std::string& message = warning.message;
+  if (message.starts_with(path + " \"")) {
+    const size_t end = message.find("\": ", path.size() + 2);
+    if (end != std::string::npos) path = message.substr(0, end + 1);
   }
-  if (split == std::string::npos || split + 2 > text.size()) return py::make_tuple("", "", text);
-  return py::make_tuple(text.substr(0, split), "", text.substr(split + 2));
+  return py::make_tuple(path, warning.code, message);
 }
 
 py::list warningsOf(const InstanceResult& result) {
@@ -145,6 +142,20 @@ PYBIND11_MODULE(_morvalen, module) {
   });
   module.def("describe", [](const std::string& name) { return describeDict(blockNamed(name)); });
   module.def("edit_distance", [](const std::string& a, const std::string& b) { return editDistance(a, b); });
+  // The coefficients of a "Coeffs" text as the blocks read them, and the whole impulse response
+  // they stand for (None when their count fits no listing of the block's "FirLength").
+  module.def(
+      "fir_taps",
+      [](const std::string& className, const std::string& coefficients, int64_t firLength,
+         bool symmetric, bool halfBand, const std::string& coefficientType) -> py::object {
+        const CoefficientReading reading = readCoefficients(coefficients, coefficientType);
+        if (!reading.values) return py::none();
+        const TapBlock block{className, firLength, symmetric, halfBand, coefficientType};
+        const std::optional<std::vector<double>> whole = impulseResponse(*reading.values, block);
+        return py::make_tuple(*reading.values, whole ? py::cast(*whole) : py::none());
+      },
+      py::arg("class_name"), py::arg("coefficients"), py::arg("fir_length"), py::arg("symmetric"),
+      py::arg("half_band"), py::arg("coef_type"));
   module.def("instances_of_file", &python::instancesOfFile, py::arg("path"));
   module.def("default_plugin", &python::defaultPlugin);
   module.def("processors", &processorsAvailable);

@@ -11,6 +11,7 @@ import math
 import re
 from dataclasses import dataclass
 
+from . import _morvalen
 from ._blocks import describe
 from ._instance import ArgumentError, Instance
 
@@ -54,25 +55,14 @@ def fir_setting(instance: Instance) -> FirSetting:
     text = instance.get("Coeffs")
     if text is None:
         raise ArgumentError('the instance gives no "Coeffs"')
-    body = text.strip().removeprefix("{").removesuffix("}").strip()
-    try:
-        listed = [float(word) for word in body.split(",")] if body else []
-    except ValueError:
-        raise ArgumentError(f'"Coeffs" is not a list of numbers: {text[:60]!r}') from None
-    if not listed or not all(math.isfinite(v) for v in listed):
-        raise ArgumentError('"Coeffs" lists no finite taps')
     n = _decimal(instance.get("FirLength"))
-    symmetric = block.fixes("Symmetric") == "true"
-    half_band = block.fixes("HalfBand") == "true"
-    if half_band and n is not None and n % 4 == 3 and len(listed) == (n + 1) // 4 + 1:
-        taps = [0.0] * n
-        for i, value in enumerate(listed[:-1]):
-            taps[2 * i] = taps[n - 1 - 2 * i] = value
-        taps[(n - 1) // 2] = listed[-1]
-    elif symmetric and n is not None and n > 1 and len(listed) == (n + 1) // 2:
-        taps = listed + listed[: n // 2][::-1]
-    else:
-        taps = listed
+    read = _morvalen.fir_taps(block.class_name, text, n if n is not None else 0,
+                              block.fixes("Symmetric") == "true", block.fixes("HalfBand") == "true",
+                              instance.get("CoefType") or "")
+    if read is None or not read[0]:
+        raise ArgumentError(f'"Coeffs" is not a brace list of coefficients the block reads: {text[:60]!r}')
+    listed, whole = read
+    taps = whole if whole is not None else listed
     fixed = lambda member, parameter: (int(block.fixes(member)) if block.fixes(member) is not None
                                       else (_decimal(instance.get(parameter)) or 1))
     interpolate = fixed("Interpolation-Factor", "InterpolateFactor")

@@ -18,6 +18,8 @@ SYNTH = os.environ.get("MORVALEN_SYNTH")
 
 def test_results_are_the_command_lines(examples, work):
     instances = morvalen.load(examples / "graph.json") + morvalen.load(examples / "fir_sr_asym.json")
+    instances[3]["FirLength"] = 6
+    instances[3]["Coeffs"] = [1, 2, 3, 3, 2, 1]
     results = morvalen.synthesise(instances, jobs=2, progress=False)
     assert [r.outcome for r in results] == ["synthesised"] * 4
     assert [r.instance.name for r in results] == [i.name for i in instances]
@@ -29,8 +31,10 @@ def test_results_are_the_command_lines(examples, work):
     if SYNTH:
         cli = work / "cli"
         cli.mkdir()
-        subprocess.run([SYNTH, "-q", "-C", str(cli), "-o", str(cli / "out.json"), str(examples / "graph.json"),
-                        str(examples / "fir_sr_asym.json")], check=True)
+        (cli / "asym.json").write_text(instances[3].to_json())
+        lines = subprocess.run([SYNTH, "-C", str(cli), "-o", str(cli / "out.json"), str(examples / "graph.json"),
+                                str(cli / "asym.json")], check=True, capture_output=True, text=True).stderr
+        assert f"warning: {results[3].warnings[0].message}" in lines
         for result in results:
             assert result.design_files[0].read_bytes() == (cli / "morvalen" / result.design_files[0].name).read_bytes()
         written = "\n".join(r.instance.to_json() for r in results[:3])
@@ -46,7 +50,8 @@ def test_refusal_and_failure_are_results(examples, work):
     results = morvalen.synthesise([fir, dds], directory=work, progress=False, strict=False)
     assert results[0].outcome == "refused" and results[0].reason and not results[0].design_files
     assert results[1].outcome == "synthesised"
-    strict = morvalen.synthesise(morvalen.load(examples / "fir_sr_asym.json"), progress=False, strict=True)
+    fir["FirLength"] = "31.7"
+    strict = morvalen.synthesise([fir], progress=False, strict=True)
     assert strict[0].outcome == "refused" and "--strict" in strict[0].reason
 
 
