@@ -41,7 +41,7 @@ TEST_F(CacheHits, HitsCallNoFlowAndLeaveTheBytesOfARunWithoutTheCache) {
   fs::create_directory_symlink(MORVALEN_EXAMPLES_DIR, scratch_ / "examples");
   Strings files;
   for (const auto& entry : fs::directory_iterator(MORVALEN_EXAMPLES_DIR))
-    files.push_back("examples/" + entry.path().filename().string());
+    if (entry.path().extension() == ".json") files.push_back("examples/" + entry.path().filename().string());
   std::sort(files.begin(), files.end());
   write("mixed.json", instancesNamed({"prints", "files2_prints", "quiet0", "prints_refuses",
                                       "crashes"}));

@@ -171,6 +171,7 @@ TEST_F(Cli, EveryExampleSynthesisesInTheChosenDirectory) {
   std::vector<std::string> args{"-C", "work", "-o", "synthesised.json"};
   size_t instances = 0;
   for (const auto& entry : fs::directory_iterator(examples)) {
+    if (entry.path().extension() != ".json") continue;  // the notebook
     args.push_back(entry.path().string());
     const rapidjson::Document input = parse(slurp(entry.path()));
     instances += input.IsArray() ? input.Size() : 1;

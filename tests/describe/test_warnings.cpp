@@ -146,7 +146,8 @@ std::string compact(const rapidjson::Value& value) {
 std::vector<fs::path> descriptionFiles() {
   std::vector<fs::path> files;
   for (const fs::path folder : {MORVALEN_EXAMPLES_DIR, MORVALEN_CORPUS_DIR})
-    for (const auto& file : fs::directory_iterator(folder)) files.push_back(file.path());
+    for (const auto& file : fs::directory_iterator(folder))
+      if (file.path().extension() == ".json") files.push_back(file.path());  // not the notebook
   std::sort(files.begin(), files.end());
   return files;
 }
