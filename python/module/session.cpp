@@ -80,7 +80,9 @@ std::string labelOf(const Plan& plan, size_t i) {
   const PlannedInstance& planned = plan.instances[i];
   const InstanceText& instance = plan.textOf(planned);
   if (instance.hasName) return printable(plan.fileOf(planned).nameOf(instance));
-  return "[" + std::to_string(i) + "]";
+  std::string place(1, '[');  // appended, not summed: GCC 12 warns falsely of a sum (-Wrestrict)
+  (place += std::to_string(i)) += ']';
+  return place;
 }
 
 // Every result, in order, with the label a person gave the instance.
