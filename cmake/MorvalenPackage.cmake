@@ -7,6 +7,7 @@
 #                           alternative the plug-in's flow/libmorvalen.so link points to
 #   morvalen-ip-dev         headers, CMake package, pkg-config file; Depends on rapidjson-dev
 #   morvalen-synth          the command-line host, its man page, bash completion and examples
+#   python3-morvalen        the Python package morvalen; Depends on the plug-in's package
 # A real flow takes the stand-in's place by providing morvalen-flow and registering the same
 # alternative with a higher priority (README, "The real flow").
 set(MORVALEN_MAINTAINER "morvalen-ip maintainers <maintainers@users.noreply.c-seed-6ed9a774.example>")
@@ -50,6 +51,11 @@ if(TARGET morvalen-synth)
   list(APPEND MORVALEN_DEB_GROUPS tool)
   set(MORVALEN_DEB_tool_NAME morvalen-synth)
   set(MORVALEN_DEB_tool_COMPONENTS tool)
+endif()
+if(TARGET morvalen_python)
+  list(APPEND MORVALEN_DEB_GROUPS python)
+  set(MORVALEN_DEB_python_NAME python3-morvalen)
+  set(MORVALEN_DEB_python_COMPONENTS python)
 endif()
 set(CPACK_COMPONENTS_ALL)
 foreach(group IN LISTS MORVALEN_DEB_GROUPS)
@@ -129,6 +135,23 @@ synthesises the IP-block instance descriptions given in JSON files,
 writing each description extended with its synthesis result.
 .
 This package also holds example descriptions, one per block class.")
+
+# The compiled part is built for the one python3 it was configured with (Debian's).
+if(TARGET morvalen_python)
+  string(REGEX MATCH "[0-9]+$" minor "${MORVALEN_PYTHON_VERSION}")
+  math(EXPR next_minor "${minor} + 1")
+  string(REGEX REPLACE "[0-9]+$" "${next_minor}" MORVALEN_PYTHON_NEXT "${MORVALEN_PYTHON_VERSION}")
+endif()
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "morvalen-ip ${MORVALEN_EXACT}, python3 (>= ${MORVALEN_PYTHON_VERSION}), python3 (<< ${MORVALEN_PYTHON_NEXT}), python3-numpy, python3-scipy")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-matplotlib, python3-tqdm")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python package for designing morvalen-ip block parameters
+The package morvalen makes instance descriptions of the morvalen-ip blocks
+from designs in numpy and scipy (FIR taps quantised to the coefficient
+type, a DDS phase increment from a frequency), checks and synthesises them
+through the plug-in with the same workers, cache and report page as the
+command-line host morvalen-synth, and computes the figures the page shows.")
 
 include(CPack)
 foreach(group IN LISTS MORVALEN_DEB_GROUPS)

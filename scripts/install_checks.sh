@@ -59,3 +59,16 @@ check_no_build_paths() {
   done < <(find "$dir" -type f)
   if grep -rlF "$root" "$dir"; then fail "build paths left in the files above"; fi
 }
+
+# The Python package below the folder SITE imports and synthesises an example with the plug-in
+# installed beside it, in DIR: python_synthesises DIR SITE EXAMPLES
+python_synthesises() {
+  local dir=$1 site=$2 examples=$3
+  mkdir -p "$dir"
+  (cd "$dir" && PYTHONPATH=$site /usr/bin/python3 -c '
+import sys, morvalen
+[result] = morvalen.synthesise(morvalen.load(sys.argv[1]), progress=False)
+assert result.outcome == "synthesised" and result.design_files[0].is_file(), result
+assert morvalen.__file__.startswith(sys.argv[2]), morvalen.__file__
+' "$examples/matrix_mult.json" "$site") || fail "the Python package in $site does not synthesise"
+}

@@ -156,7 +156,13 @@ PYBIND11_MODULE(_morvalen, module) {
       },
       py::arg("class_name"), py::arg("coefficients"), py::arg("fir_length"), py::arg("symmetric"),
       py::arg("half_band"), py::arg("coef_type"));
-  module.def("instances_of_file", &python::instancesOfFile, py::arg("path"));
+  py::class_<ScannedFile, python::ReadFile>(module, "File")
+      .def("__len__", [](const ScannedFile& file) { return file.instances.size(); })
+      .def("text", [](const ScannedFile& file, size_t i) { return std::string(file.textOf(file.instances.at(i))); });
+  module.def("read_file", [](const std::string& path) {
+    py::gil_scoped_release unlocked;
+    return python::readFile(path);
+  }, py::arg("path"));
   module.def("default_plugin", &python::defaultPlugin);
   module.def("processors", &processorsAvailable);
 
@@ -190,13 +196,14 @@ PYBIND11_MODULE(_morvalen, module) {
 
   module.def(
       "check",
-      [](const std::vector<std::string>& texts, bool strict) {
-        return released([&] { return Run::check(texts, strict); });
+      [](python::ReadFile file, std::vector<std::string> texts, bool strict) {
+        const python::RunInput input{std::move(file), std::move(texts)};
+        return released([&] { return Run::check(input, strict); });
       },
-      py::arg("texts"), py::arg("strict"));
+      py::arg("file"), py::arg("texts"), py::arg("strict"));
   module.def(
       "synthesise",
-      [](const std::vector<std::string>& texts, std::optional<unsigned> jobs,
+      [](python::ReadFile file, std::vector<std::string> texts, std::optional<unsigned> jobs,
          std::optional<std::string> cache, std::optional<double> timeout,
          std::optional<std::string> directory, bool strict, std::optional<std::string> plugin,
          std::function<void(size_t, size_t, size_t)> progress) {
@@ -214,9 +221,10 @@ PYBIND11_MODULE(_morvalen, module) {
             py::gil_scoped_acquire locked;
             progress(done, total, failed);
           };
-        return released([&] { return Run::synthesise(texts, settings, tick); });
+        const python::RunInput input{std::move(file), std::move(texts)};
+        return released([&] { return Run::synthesise(input, settings, tick); });
       },
-      py::arg("texts"), py::arg("jobs"), py::arg("cache"), py::arg("timeout"),
+      py::arg("file"), py::arg("texts"), py::arg("jobs"), py::arg("cache"), py::arg("timeout"),
       py::arg("directory"), py::arg("strict"), py::arg("plugin"), py::arg("progress"));
   module.def(
       "report",

@@ -6,7 +6,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -60,12 +65,18 @@ ScannedFile scanBytes(const std::string& bytes, const std::string& label, LoadFa
   return file;
 }
 
-// The plan of instances given one JSON text each, or RunRefused with every fault.
-Plan planOf(const std::vector<std::string>& texts, const ClassResolver& resolve) {
+// The plan of the instances given, or RunRefused with every fault.
+Plan planOf(const RunInput& input, const ClassResolver& resolve) {
+  LoadFaults faults;
+  if (input.file) {
+    std::optional<Plan> plan = planFiles({*input.file}, resolve, faults);
+    if (!plan) throw RunRefused(faults.text());
+    return std::move(*plan);
+  }
+  const std::vector<std::string>& texts = input.texts;
   if (texts.empty()) return Plan{};
   std::string bytes;
   for (const std::string& text : texts) (bytes += text) += '\n';
-  LoadFaults faults;
   std::vector<ScannedFile> files;
   files.push_back(scanBytes(bytes, "instances", faults));
   if (files.front().instances.size() != texts.size())
@@ -85,17 +96,20 @@ std::string labelOf(const Plan& plan, size_t i) {
   return place;
 }
 
-// Every result, in order, with the label a person gave the instance.
+// Every result, in order; instances given as texts are labelled by the name a person gave
+// them, those of a file as the command line labels them.
 class Collected : public ResultSink {
  public:
-  Collected(const Plan& plan, std::vector<InstanceResult>& results) : plan_(plan), results_(results) {}
+  Collected(const Plan& plan, const RunInput& input, std::vector<InstanceResult>& results)
+      : plan_(plan), relabel_(!input.file), results_(results) {}
   void take(InstanceResult&& result) override {
-    result.label = labelOf(plan_, result.instance);
+    if (relabel_) result.label = labelOf(plan_, result.instance);
     results_.push_back(std::move(result));
   }
 
  private:
   const Plan& plan_;
+  bool relabel_;
   std::vector<InstanceResult>& results_;
 };
 
@@ -142,6 +156,50 @@ class Ticks : public RunObserver {
   size_t failed_ = 0;
 };
 
+// The check of a plan's instances on several threads, each result handed on in the caller's
+// thread: the command line's CheckTask, which reads constant tables only, run side by side.
+class ThreadedExecutor : public Executor {
+ public:
+  explicit ThreadedExecutor(unsigned threads) : threads_(std::max(1u, threads)) {}
+  void execute(const Plan& plan, const InstanceTask& task,
+               const std::function<bool(InstanceResult&&)>& deliver) override {
+    const size_t count = plan.instances.size();
+    constexpr size_t kChunk = 512;
+    std::vector<std::optional<InstanceResult>> results(count);
+    std::atomic<size_t> next{0};
+    std::mutex failed;
+    std::exception_ptr failure;
+    const auto work = [&] {
+      for (size_t first; (first = next.fetch_add(kChunk)) < count;) {
+        if (SynthesisPhase::interrupted()) return;
+        try {
+          for (size_t i = first; i < std::min(count, first + kChunk); ++i) {
+            results[i] = task.run(plan, plan.instances[i]);
+            results[i]->instance = i;
+          }
+        } catch (...) {
+          const std::lock_guard<std::mutex> lock(failed);
+          if (!failure) failure = std::current_exception();
+          next = count;
+          return;
+        }
+      }
+    };
+    {
+      std::vector<std::jthread> helpers;
+      const size_t wanted = std::min<size_t>(threads_, (count + kChunk - 1) / kChunk);
+      for (size_t t = 1; t < wanted; ++t) helpers.emplace_back(work);
+      work();
+    }
+    if (failure) std::rethrow_exception(failure);
+    for (std::optional<InstanceResult>& result : results)
+      if (result && !deliver(std::move(*result))) return;
+  }
+
+ private:
+  unsigned threads_;
+};
+
 void stopIfSignalled(const RunTally& tally, int signal) {
   if (signal == 0 && tally.complete()) return;
   throw RunStopped(signal == 0 ? SIGINT : signal,
@@ -180,10 +238,10 @@ std::string Run::writtenText(size_t i) const {
   return text;
 }
 
-Run Run::check(const std::vector<std::string>& texts, bool strict) {
+Run Run::check(const RunInput& input, bool strict) {
   Run run;
   run.checking_ = true;
-  run.plan_ = planOf(texts, catalogueResolver);
+  run.plan_ = planOf(input, catalogueResolver);
   run.directory_ = absoluteFolder(std::nullopt);
   run.facts_ = RunFacts{.mode = "check",
                         .version = MORVALEN_VERSION,
@@ -192,8 +250,8 @@ Run Run::check(const std::vector<std::string>& texts, bool strict) {
                         .flow = std::nullopt,
                         .directory = ""};
   run.results_.reserve(run.plan_.instances.size());
-  Collected collected(run.plan_, run.results_);
-  SerialExecutor executor;
+  Collected collected(run.plan_, input, run.results_);
+  ThreadedExecutor executor(processorsAvailable());
   const CheckTask task(strict);
   RunTally tally;
   int signal = 0;
@@ -207,7 +265,7 @@ Run Run::check(const std::vector<std::string>& texts, bool strict) {
   return run;
 }
 
-Run Run::synthesise(const std::vector<std::string>& texts, const SynthesisSettings& settings,
+Run Run::synthesise(const RunInput& input, const SynthesisSettings& settings,
                     const ProgressTick& tick) {
   Run run;
   const std::string pluginPath =
@@ -218,7 +276,7 @@ Run Run::synthesise(const std::vector<std::string>& texts, const SynthesisSettin
   } catch (const std::runtime_error& error) {
     throw RunRefused(std::string("cannot load the plug-in: ") + error.what());
   }
-  run.plan_ = planOf(texts, probedResolver(plugin));
+  run.plan_ = planOf(input, probedResolver(plugin));
   run.directory_ = absoluteFolder(settings.directory);
   run.facts_ = RunFacts{.mode = "synthesis",
                         .version = MORVALEN_VERSION,
@@ -248,7 +306,7 @@ Run Run::synthesise(const std::vector<std::string>& texts, const SynthesisSettin
     }
   }
   run.results_.reserve(run.plan_.instances.size());
-  Collected collected(run.plan_, run.results_);
+  Collected collected(run.plan_, input, run.results_);
   std::optional<Ticks> ticks;
   if (tick) ticks.emplace(tick, run.plan_.instances.size());
   RunTally tally;
@@ -309,22 +367,18 @@ void Run::report(const std::vector<std::pair<const Run*, size_t>>& results, cons
   }
 }
 
-std::vector<std::string> instancesOfFile(const std::string& path) {
+ReadFile readFile(const std::string& path) {
   LoadFaults faults;
-  ScannedFile file;
-  file.label = printable(path);
+  auto file = std::make_shared<ScannedFile>();
+  file->label = printable(path);
   Descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) throw RunRefused(file.label + ": cannot read: " + std::strerror(errno));
-  if (!scanFile(in.get(), file, [&](std::string line) { faults.problem(std::move(line)); }))
+  if (!in) throw RunRefused(file->label + ": cannot read: " + std::strerror(errno));
+  if (!scanFile(in.get(), *file, [&](std::string line) { faults.problem(std::move(line)); }))
     throw RunRefused(faults.text());
-  std::vector<std::string> texts;
-  texts.reserve(file.instances.size());
-  for (const InstanceText& instance : file.instances) {
+  for (const InstanceText& instance : file->instances)
     if (!instance.isObject)
-      throw RunRefused(instanceLabel(file, instance) + ": not an instance description (a JSON object)");
-    texts.emplace_back(file.textOf(instance));
-  }
-  return texts;
+      throw RunRefused(instanceLabel(*file, instance) + ": not an instance description (a JSON object)");
+  return file;
 }
 
 }  // namespace morvalen::python

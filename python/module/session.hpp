@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,15 @@ struct SynthesisSettings {
 // Told of each instance that ends, in the order they end: done, of total.
 using ProgressTick = std::function<void(size_t done, size_t total, size_t failed)>;
 
+// A file as the command line reads it: its bytes, texts and instances, each an object.
+using ReadFile = std::shared_ptr<synth::ScannedFile>;  // never changed once read
+
+// What a run is given: a file read whole, in order, or one JSON text per instance.
+struct RunInput {
+  ReadFile file;
+  std::vector<std::string> texts;
+};
+
 // One run's instances, results and facts, as the page needs them.
 class Run {
  public:
@@ -58,8 +68,8 @@ class Run {
   const std::string& directory() const { return directory_; }
   bool checking() const { return checking_; }
 
-  static Run check(const std::vector<std::string>& texts, bool strict);
-  static Run synthesise(const std::vector<std::string>& texts, const SynthesisSettings& settings,
+  static Run check(const RunInput& input, bool strict);
+  static Run synthesise(const RunInput& input, const SynthesisSettings& settings,
                         const ProgressTick& tick);
 
   // Writes the page --report writes for the runs' results to `path`, each result by its run and
@@ -75,9 +85,9 @@ class Run {
   bool checking_ = false;
 };
 
-// The instances of a file, in order: each instance's text. Throws RunRefused with the tool's
-// lines when the file cannot be read or is not JSON.
-std::vector<std::string> instancesOfFile(const std::string& path);
+// A file read as the command line reads its FILEs. Throws RunRefused with the tool's lines when
+// it cannot be read, is not JSON or holds a value that is not an object.
+ReadFile readFile(const std::string& path);
 
 // The plug-in installed (or built) beside this module.
 std::string defaultPlugin();

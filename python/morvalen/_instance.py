@@ -2,7 +2,9 @@
 """Instance descriptions: what the design tool hands the plug-in, one JSON object each."""
 from __future__ import annotations
 
+import contextlib
 import copy
+import gc
 import json
 import math
 import os
@@ -51,16 +53,18 @@ class Instance:
     them); assigning an int, a float, a str or a 1-D array writes the text the host writes.
     """
 
-    __slots__ = ("_text", "_data", "quantisation", "frequency", "frequency_error")
+    __slots__ = ("_text", "_data", "_file", "_index", "quantisation", "frequency", "frequency_error")
 
     def __init__(self, description: "dict | str | Instance") -> None:
         self._text: str | None = None
+        self._file = None
+        self._index = 0
         self.quantisation = None
         self.frequency = None
         self.frequency_error = None
         if isinstance(description, Instance):
             self._data = copy.deepcopy(description._object())
-            self._text = description._text
+            self._text = description.to_json()
             return
         if isinstance(description, (str, bytes)):
             text = description.decode() if isinstance(description, bytes) else description
@@ -81,16 +85,18 @@ class Instance:
         self._data = data
 
     @classmethod
-    def _of_text(cls, text: str) -> "Instance":
+    def _of_text(cls, text: str | None, file=None, index: int = 0) -> "Instance":
         instance = cls.__new__(cls)
         instance._text = text
         instance._data = None
+        instance._file = file  # the file it was read from, while unchanged: its text is there
+        instance._index = index
         instance.quantisation = instance.frequency = instance.frequency_error = None
         return instance
 
     def _object(self) -> dict:
         if self._data is None:
-            self._data = json.loads(self._text)
+            self._data = json.loads(self.to_json())
         return self._data
 
     @property
@@ -144,6 +150,7 @@ class Instance:
         else:
             entries.append({"name": name, "value": text})
         self._text = None
+        self._file = None
 
     def to_dict(self) -> dict:
         """The description as a dict (a copy)."""
@@ -151,6 +158,8 @@ class Instance:
 
     def to_json(self, indent: int | None = 2) -> str:
         """The description as a JSON text: as given, unless it was changed."""
+        if self._text is None and self._file is not None:
+            self._text = self._file.text(self._index)
         if self._text is not None:
             return self._text
         return json.dumps(self._object(), indent=indent, ensure_ascii=False)
@@ -206,4 +215,29 @@ def load(path: "str | os.PathLike[str]") -> list[Instance]:
     Raises ArgumentError with the tool's message when the file cannot be read, is not UTF-8
     JSON, or holds a value that is not an instance description (a JSON object).
     """
-    return [Instance._of_text(text) for text in _morvalen.instances_of_file(os.fspath(path))]
+    file = _morvalen.read_file(os.fspath(path))
+    with no_collection():
+        return [Instance._of_text(None, file, i) for i in range(len(file))]
+
+
+@contextlib.contextmanager
+def no_collection():
+    """While alive, no garbage collection: a list of many new objects, none in a cycle, is made
+    without the collector walking them again and again."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
+
+
+def run_input(instances: "list[Instance]"):
+    """What the run is given: the file they were read from, when they are all of its instances,
+    in order and unchanged (read once, as the command line reads it); else their texts."""
+    file = instances[0]._file if instances else None
+    if file is not None and len(instances) == len(file) and all(
+            i._file is file and i._index == n for n, i in enumerate(instances)):
+        return file, []
+    return None, [i.to_json() for i in instances]

@@ -9,7 +9,7 @@ from pathlib import Path
 from typing import Any, Callable, Iterable, Sequence
 
 from . import _morvalen
-from ._instance import ArgumentError, Instance
+from ._instance import ArgumentError, Instance, no_collection, run_input
 
 
 @dataclass(frozen=True)
@@ -154,8 +154,9 @@ def check(x: "Instance | Iterable[Instance]", *, strict: bool = False,
     instances, single = _instances(x)
     if plugin is not None and not os.path.isfile(plugin):
         raise ArgumentError(f"no plug-in file {os.fspath(plugin)!r}")
-    run = _morvalen.check([i.to_json() for i in instances], bool(strict))
-    verdicts = [Verdict(run, i, inst) for i, inst in enumerate(instances)]
+    run = _morvalen.check(*run_input(instances), bool(strict))
+    with no_collection():
+        verdicts = [Verdict(run, i, inst) for i, inst in enumerate(instances)]
     return verdicts[0] if single else verdicts
 
 
@@ -198,7 +199,7 @@ def synthesise(instances: "Instance | Iterable[Instance]", *, jobs: int | None =
         raise ArgumentError(f"no folder {os.fspath(directory)!r} for the flow to work in")
     tick, bar = _progress_bar(len(items), progress)
     try:
-        run = _morvalen.synthesise([i.to_json() for i in items], jobs,
+        run = _morvalen.synthesise(*run_input(items), jobs,
                                    None if cache is None else os.fspath(cache),
                                    None if timeout is None else float(timeout),
                                    None if directory is None else os.fspath(directory), bool(strict),
@@ -206,7 +207,8 @@ def synthesise(instances: "Instance | Iterable[Instance]", *, jobs: int | None =
     finally:
         if bar is not None:
             bar.close()
-    return [Result(run, i, inst) for i, inst in enumerate(items)]
+    with no_collection():
+        return [Result(run, i, inst) for i, inst in enumerate(items)]
 
 
 def report(results: "Sequence[Result | Verdict]", path: "str | os.PathLike[str]") -> Path:

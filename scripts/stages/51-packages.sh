@@ -23,7 +23,7 @@ for folder in build-deb build-deb-twin; do
 done
 build=$root/build-deb
 debs=("$build"/*.deb)
-((${#debs[@]} == 4)) || fail "expected four packages, got: ${debs[*]}"
+((${#debs[@]} == 5)) || fail "expected five packages, got: ${debs[*]}"
 (cd "$build" && sha256sum -- *.deb) >"$scratch/sums"
 (cd "$root/build-deb-twin" && sha256sum --quiet -c "$scratch/sums") ||
   fail "two builds in differently named folders gave different packages"
@@ -41,6 +41,8 @@ alternative=libmorvalen.so-$multiarch
   fail "the stand-in does not provide morvalen-flow"
 [[ $(dpkg-deb -f "$build/morvalen-ip_${version}_"*.deb Depends) == *"| morvalen-flow"* ]] ||
   fail "the plug-in does not depend on morvalen-flow"
+[[ $(dpkg-deb -f "$build/python3-morvalen_${version}_"*.deb Depends) == *"morvalen-ip (= $version)"* ]] ||
+  fail "python3-morvalen does not depend on the plug-in"
 
 # Nothing directly in the public library folder.
 unpacked=$scratch/unpacked
@@ -62,10 +64,12 @@ synthesise_in "$scratch/run-deb" "$unpacked/usr/bin/morvalen-synth" -q "$example
 build_fake_flow "$scratch/real-flow"
 ln -sfn "$scratch/real-flow/libmorvalen.so" "$plugin_dir/flow/libmorvalen.so"
 synthesise_with_real_flow "$scratch/run-deb-real" "$unpacked/usr/bin/morvalen-synth" "$examples"
+ln -sfn ../stand-in/libmorvalen.so "$plugin_dir/flow/libmorvalen.so"
+python_synthesises "$scratch/run-deb-python" "$unpacked/usr/lib/python3/dist-packages" "$examples"
 
 if [[ "${CI:-}" != true || $(id -u) -ne 0 ]]; then
   echo "51-packages: the dpkg round trip runs in CI only"
-  echo "51-packages: four reproducible packages, lintian-clean, that run and make way for a real flow"
+  echo "51-packages: five reproducible packages, lintian-clean, that run and make way for a real flow"
   exit 0
 fi
 
@@ -91,7 +95,8 @@ printf '#!/bin/sh\nset -e\n[ "$1" = remove ] || exit 0\nupdate-alternatives --re
 chmod 0755 "$fake/DEBIAN/postinst" "$fake/DEBIAN/prerm"
 dpkg-deb --build --root-owner-group "$fake" "$scratch/fake-real-flow.deb" >/dev/null
 
-packages=(morvalen-synth morvalen-ip-dev morvalen-ip morvalen-flow-stand-in morvalen-fake-real-flow)
+packages=(python3-morvalen morvalen-synth morvalen-ip-dev morvalen-ip morvalen-flow-stand-in
+  morvalen-fake-real-flow)
 for package in "${packages[@]}"; do
   if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
     fail "$package is already installed on this machine"
@@ -106,7 +111,8 @@ examples=/usr/share/morvalen-ip/examples
   fail "the stand-in is not the flow after installing"
 if ldconfig -p | grep -F libmorvalen; then fail "our libraries are in the linker cache"; fi
 synthesise_in "$scratch/run-dpkg" /usr/bin/morvalen-synth -q "$examples/matrix_mult.json"
-mapfile -t owned < <(dpkg -L morvalen-synth morvalen-ip-dev morvalen-ip morvalen-flow-stand-in |
+python_synthesises "$scratch/run-dpkg-python" /usr/lib/python3/dist-packages "$examples"
+mapfile -t owned < <(dpkg -L python3-morvalen morvalen-synth morvalen-ip-dev morvalen-ip morvalen-flow-stand-in |
   grep -v '^/\.$')
 
 dpkg -i "$scratch/fake-real-flow.deb" >/dev/null
@@ -121,7 +127,7 @@ dpkg -i "$build"/morvalen-flow-stand-in_*.deb >/dev/null
 dpkg -r morvalen-fake-real-flow >/dev/null
 synthesise_in "$scratch/run-back" /usr/bin/morvalen-synth -q "$examples/matrix_mult.json"
 
-dpkg -r morvalen-synth morvalen-ip-dev morvalen-ip morvalen-flow-stand-in >/dev/null
+dpkg -r python3-morvalen morvalen-synth morvalen-ip-dev morvalen-ip morvalen-flow-stand-in >/dev/null
 for path in "${owned[@]}"; do
   [[ -d "$path" || ! -e "$path" ]] || fail "dpkg -r left $path"
 done
@@ -130,5 +136,5 @@ done
 if update-alternatives --query "$alternative" >/dev/null 2>&1; then
   fail "the alternative $alternative is still registered"
 fi
-echo "51-packages: four reproducible packages, lintian-clean, installed and removed with dpkg;" \
+echo "51-packages: five reproducible packages, lintian-clean, installed and removed with dpkg;" \
   "a real flow's package takes the stand-in's place"

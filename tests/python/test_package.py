@@ -174,3 +174,23 @@ def test_import_starts_nothing_heavy():
     code = "import sys, morvalen; print(sorted(m for m in ('scipy', 'matplotlib', 'numpy') if m in sys.modules))"
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert out.strip() == "[]"
+
+
+def test_check_of_many_instances_keeps_their_order(tmp_path, examples):
+    """Several thousand instances, checked side by side, come back in input order; a file read
+    whole and the same instances as texts give the same verdicts."""
+    [mixer] = morvalen.load(examples / "dds_mixer.json")
+    base = mixer.to_dict()
+    descriptions = []
+    for i in range(3000):
+        d = json.loads(json.dumps(base))
+        d["instance_name"] = f"top::m{i}"
+        d["ctor_params"][1]["value"] = "x" if i % 7 == 3 else str(i)
+        descriptions.append(d)
+    path = tmp_path / "many.json"
+    path.write_text(json.dumps(descriptions))
+    from_file = morvalen.check(morvalen.load(path))
+    from_texts = morvalen.check([morvalen.Instance(d) for d in descriptions])
+    for verdicts in (from_file, from_texts):
+        assert [v.ok for v in verdicts] == [i % 7 != 3 for i in range(3000)]
+        assert [v.design_name for v in verdicts if v.ok] == [f"morvalen_top_m{i}_graph" for i in range(3000) if i % 7 != 3]
