@@ -23,9 +23,12 @@ set(MORVALEN_STAND_IN_PATH
     ${CMAKE_INSTALL_PREFIX}/${MORVALEN_STAND_IN_INSTALL_DIR}/${MORVALEN_FLOW_FILE_NAME})
 set(MORVALEN_STAND_IN_PRIORITY 10)
 set(MORVALEN_STAND_IN_SCRIPTS ${PROJECT_BINARY_DIR}/package/stand-in)
+set(MORVALEN_PYTHON_SCRIPTS ${PROJECT_BINARY_DIR}/package/python)
 foreach(script IN ITEMS postinst prerm)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/templates/stand-in-${script}.in
                  ${MORVALEN_STAND_IN_SCRIPTS}/${script} @ONLY)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/templates/python-${script}.in
+                 ${MORVALEN_PYTHON_SCRIPTS}/${script} @ONLY)
 endforeach()
 
 # Every package has Debian's copyright file and, being native, a changelog.gz in its doc folder.
@@ -146,6 +149,8 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "morvalen-ip ${MORVALEN_EXACT}, python3 (>= ${MORVALEN_PYTHON_VERSION}), python3 (<< ${MORVALEN_PYTHON_NEXT}), python3-numpy, python3-scipy")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-matplotlib, python3-tqdm")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+    ${MORVALEN_PYTHON_SCRIPTS}/postinst ${MORVALEN_PYTHON_SCRIPTS}/prerm)
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python package for designing morvalen-ip block parameters
 The package morvalen makes instance descriptions of the morvalen-ip blocks
 from designs in numpy and scipy (FIR taps quantised to the coefficient

@@ -65,7 +65,7 @@ check_no_build_paths() {
 python_synthesises() {
   local dir=$1 site=$2 examples=$3
   mkdir -p "$dir"
-  (cd "$dir" && PYTHONPATH=$site /usr/bin/python3 -c '
+  (cd "$dir" && PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$site /usr/bin/python3 -c '
 import sys, morvalen
 [result] = morvalen.synthesise(morvalen.load(sys.argv[1]), progress=False)
 assert result.outcome == "synthesised" and result.design_files[0].is_file(), result
