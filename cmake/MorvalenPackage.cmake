@@ -7,7 +7,8 @@
 #                           alternative the plug-in's flow/libmorvalen.so link points to
 #   morvalen-ip-dev         headers, CMake package, pkg-config file; Depends on rapidjson-dev
 #   morvalen-synth          the command-line host, its man page, bash completion and examples
-#   python3-morvalen        the Python package morvalen; Depends on the plug-in's package
+#   python3-morvalen        the Python package morvalen; Depends on the plug-in's package and on
+#                           morvalen-synth, whose worker program its synthesis starts
 # A real flow takes the stand-in's place by providing morvalen-flow and registering the same
 # alternative with a higher priority (README, "The real flow").
 set(MORVALEN_MAINTAINER "morvalen-ip maintainers <maintainers@users.noreply.c-seed-6ed9a774.example>")
@@ -147,7 +148,7 @@ if(TARGET morvalen_python)
 endif()
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
-    "morvalen-ip ${MORVALEN_EXACT}, python3 (>= ${MORVALEN_PYTHON_VERSION}), python3 (<< ${MORVALEN_PYTHON_NEXT}), python3-numpy, python3-scipy")
+    "morvalen-ip ${MORVALEN_EXACT}, morvalen-synth ${MORVALEN_EXACT}, python3 (>= ${MORVALEN_PYTHON_VERSION}), python3 (<< ${MORVALEN_PYTHON_NEXT}), python3-numpy, python3-scipy")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-matplotlib, python3-tqdm")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
     ${MORVALEN_PYTHON_SCRIPTS}/postinst ${MORVALEN_PYTHON_SCRIPTS}/prerm)

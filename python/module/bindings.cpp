@@ -122,6 +122,8 @@ Run released(Body body) {
       PyErr_SetNone(PyExc_KeyboardInterrupt);
       throw py::error_already_set();
     }
+    // The signal again, now that the caller's handlers are back: what it would have done.
+    ::raise(stopped.signal);
     throw std::runtime_error(stopped.what());
   }
 }
@@ -156,9 +158,12 @@ PYBIND11_MODULE(_morvalen, module) {
       },
       py::arg("class_name"), py::arg("coefficients"), py::arg("fir_length"), py::arg("symmetric"),
       py::arg("half_band"), py::arg("coef_type"));
-  py::class_<ScannedFile, python::ReadFile>(module, "File")
-      .def("__len__", [](const ScannedFile& file) { return file.instances.size(); })
-      .def("text", [](const ScannedFile& file, size_t i) { return std::string(file.textOf(file.instances.at(i))); });
+  py::class_<python::ReadFiles, python::ReadFile>(module, "File")
+      .def("__len__", [](const python::ReadFiles& read) { return read.files.front().instances.size(); })
+      .def("text", [](const python::ReadFiles& read, size_t i) {
+        const ScannedFile& file = read.files.front();
+        return std::string(file.textOf(file.instances.at(i)));
+      });
   module.def("read_file", [](const std::string& path) {
     py::gil_scoped_release unlocked;
     return python::readFile(path);
@@ -191,8 +196,7 @@ PYBIND11_MODULE(_morvalen, module) {
       .def("cache_warning", [](const Run& run, size_t i) { return run.results().at(i).cacheWarning; })
       .def("warnings", [](const Run& run, size_t i) { return warningsOf(run.results().at(i)); })
       .def("written_text", &Run::writtenText)
-      .def_property_readonly("directory", &Run::directory)
-      .def_property_readonly("checking", &Run::checking);
+      .def_property_readonly("directory", &Run::directory);
 
   module.def(
       "check",

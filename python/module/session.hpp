@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// A check or a synthesis of instances given as JSON texts, for the Python package: the tool's
-// own plan, tasks, executors and page, with the run's results kept as data.
+// A check or a synthesis for the Python package, through the engine (tools/engine): the
+// command line's own run, with the results kept as data for the Python objects that show them.
 #ifndef MORVALEN_PYTHON_MODULE_SESSION_HPP
 #define MORVALEN_PYTHON_MODULE_SESSION_HPP
 
@@ -13,14 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "report/report.hpp"
+#include "input/input.hpp"
 #include "run/plan.hpp"
 #include "run/result.hpp"
 
 namespace morvalen::python {
 
 using synth::InstanceResult;
-using synth::Plan;
 
 // Arguments the run cannot take: nothing was checked or synthesised (the package's ValueError).
 class RunRefused : public std::runtime_error {
@@ -28,11 +27,23 @@ class RunRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The run stopped by a signal (SIGINT: Ctrl-C), after its workers ended.
+// The run stopped by an ending signal (SIGINT: Ctrl-C), its workers ended.
 class RunStopped : public std::runtime_error {
  public:
   RunStopped(int stoppedBy, const std::string& what) : std::runtime_error(what), signal(stoppedBy) {}
   int signal;
+};
+
+// Files read as the command line reads its FILEs, never changed once read.
+struct ReadFiles {
+  std::vector<synth::ScannedFile> files;
+};
+using ReadFile = std::shared_ptr<ReadFiles>;
+
+// What a run is given: a file read whole, its instances in order; or one JSON text each.
+struct RunInput {
+  ReadFile file;
+  std::vector<std::string> texts;
 };
 
 struct SynthesisSettings {
@@ -44,53 +55,49 @@ struct SynthesisSettings {
   std::optional<std::string> plugin;  // as --plugin; the one installed beside the package if none
 };
 
-// Told of each instance that ends, in the order they end: done, of total.
+// Told of each instance that ends, in the order they end.
 using ProgressTick = std::function<void(size_t done, size_t total, size_t failed)>;
 
-// A file as the command line reads it: its bytes, texts and instances, each an object.
-using ReadFile = std::shared_ptr<synth::ScannedFile>;  // never changed once read
-
-// What a run is given: a file read whole, in order, or one JSON text per instance.
-struct RunInput {
-  ReadFile file;
-  std::vector<std::string> texts;
-};
-
-// One run's instances, results and facts, as the page needs them.
+// One run's instances and results, and what its page says of the run.
 class Run {
  public:
-  // The results, in the order of the texts given.
+  // The results, in the order of the instances given.
   const std::vector<InstanceResult>& results() const { return results_; }
-  // An instance's text with what the flow's write-back appended ("synth_info"), as the
-  // command line writes it; the text as given when it was not synthesised.
+  // An instance's text with what the write-back appended ("synth_info"), as the command line
+  // writes it; the text as given when it was not synthesised.
   std::string writtenText(size_t instance) const;
-  // The folder the flow worked in, absolute.
-  const std::string& directory() const { return directory_; }
-  bool checking() const { return checking_; }
+  const std::string& directory() const { return directory_; }  // where the flow worked, absolute
 
   static Run check(const RunInput& input, bool strict);
   static Run synthesise(const RunInput& input, const SynthesisSettings& settings,
                         const ProgressTick& tick);
 
-  // Writes the page --report writes for the runs' results to `path`, each result by its run and
-  // place. Throws std::runtime_error when it cannot be written.
+  // Writes the page --report writes for the results, each by its run and place, to `path`.
+  // Throws std::runtime_error when it cannot be written.
   static void report(const std::vector<std::pair<const Run*, size_t>>& results,
                      const std::string& path);
 
  private:
-  Plan plan_;
+  friend class Engine;
+
+  std::shared_ptr<const std::vector<synth::ScannedFile>> files_;
+  std::vector<synth::PlannedInstance> instances_;
   std::vector<InstanceResult> results_;
-  synth::RunFacts facts_;
+  std::string mode_;
+  std::string plugin_;
+  std::optional<std::string> flow_;
+  std::string time_;
+  std::string shownDirectory_;
   std::string directory_;
-  bool checking_ = false;
 };
 
-// A file read as the command line reads its FILEs. Throws RunRefused with the tool's lines when
-// it cannot be read, is not JSON or holds a value that is not an object.
+// Reads a file. Throws RunRefused with the tool's lines when it cannot be read, is not JSON or
+// holds a value that is not an object.
 ReadFile readFile(const std::string& path);
 
-// The plug-in installed (or built) beside this module.
+// The plug-in and the worker program installed (or built) beside this module.
 std::string defaultPlugin();
+std::string defaultWorkerProgram();
 
 }  // namespace morvalen::python
 

@@ -147,7 +147,7 @@ def test_check_gives_verdicts_with_the_tools_diagnostics(examples):
     [asym] = morvalen.load(examples / "fir_sr_asym.json")
     assert morvalen.check(asym).warnings == []
     asym["FirLength"] = 6
-    asym["Coeffs"] = [1, 2, 3, 3, 2, 1]
+    asym["Coeffs"] = [4096, 8192, 4096, 4096, 8192, 4096]
     verdict = morvalen.check(asym)
     assert verdict.ok and verdict.design_name == "morvalen_top_chan_fir_sr_asym0_graph"
     [warning] = verdict.warnings
@@ -155,7 +155,7 @@ def test_check_gives_verdicts_with_the_tools_diagnostics(examples):
     assert warning.message.startswith('ctor_params[0] "Coeffs": the 6 coefficients equal their reverse')
     asym["Coeffs"] = "1, 2"
     assert [w.code for w in morvalen.check(asym).warnings] == ["coeffs-not-brace-list"]
-    asym["Coeffs"] = [1, 2, 3, 3, 2, 1]
+    asym["Coeffs"] = [4096, 8192, 4096, 4096, 8192, 4096]
     assert not morvalen.check(asym, strict=True).ok
     asym["FirLength"] = "x"
     bad = morvalen.check([asym])[0]

@@ -19,7 +19,7 @@ SYNTH = os.environ.get("MORVALEN_SYNTH")
 def test_results_are_the_command_lines(examples, work):
     instances = morvalen.load(examples / "graph.json") + morvalen.load(examples / "fir_sr_asym.json")
     instances[3]["FirLength"] = 6
-    instances[3]["Coeffs"] = [1, 2, 3, 3, 2, 1]
+    instances[3]["Coeffs"] = [4096, 8192, 4096, 4096, 8192, 4096]
     results = morvalen.synthesise(instances, jobs=2, progress=False)
     assert [r.outcome for r in results] == ["synthesised"] * 4
     assert [r.instance.name for r in results] == [i.name for i in instances]
@@ -86,6 +86,9 @@ def test_report_is_the_page_of_the_command_line(examples, work):
     text = page.read_text()
     assert text.startswith("<!DOCTYPE html>") and "graph::rx::decimator" in text
     assert "morvalen/morvalen_graph_rx_fft_graph.json" in text
+    (work / "flow").mkdir()
+    elsewhere = morvalen.synthesise(morvalen.load(examples / "dds_mixer.json"), directory=work / "flow", progress=False)
+    assert "flow/morvalen/morvalen_top_tx_dds0_graph.json" in morvalen.report(elsewhere, work / "r.html").read_text()
     verdicts = morvalen.check(morvalen.load(examples / "graph.json"))
     assert "graph::rx::mixer" in morvalen.report(verdicts, work / "check.html").read_text()
 

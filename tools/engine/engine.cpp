@@ -212,6 +212,7 @@ class Run {
       messages_.error(std::string("cannot load the plug-in: ") + error.what());
       return false;
     }
+    summary_.flowLibrary = plugin_.flowLibrary;
     const std::string absolutePlugin = std::filesystem::absolute(pluginPath_).string();
     synthesis_.emplace(absolutePlugin, settings_.style, settings_.strict);
     workerSettings_ = SynthesisSettings{.origin = std::filesystem::current_path().string(),
@@ -254,8 +255,9 @@ class Run {
   bool loadPlan() {
     const ClassResolver resolve =
         checking_ ? ClassResolver(catalogueResolver) : probedResolver(plugin_);
-    plan_ = settings_.texts.empty() ? load(settings_.files, resolve, messages_)
-                                    : planTexts(settings_.texts, resolve, messages_);
+    plan_ = settings_.scanned        ? planFiles(*settings_.scanned, resolve, messages_)
+            : settings_.texts.empty() ? load(settings_.files, resolve, messages_)
+                                      : planTexts(settings_.texts, resolve, messages_);
     if (!plan_) return false;
     // Whose each file in the folder is, with the cache: the other shares' too.
     if (cached_) designs_ = designNamesOf(*plan_);
@@ -302,7 +304,9 @@ class Run {
       // The files of hits, restored each in a folder of its own, removed with the run's.
       std::optional<StagingArea> staging;
       if (cached_) cached_->stageIn(staging.emplace(directory_).path(), designs_);
-      if (checking_) {
+      if (checking_ && settings_.checkThreads > 1) {
+        executor = std::make_unique<ThreadedExecutor>(settings_.checkThreads);
+      } else if (checking_) {
         executor = std::make_unique<SerialExecutor>();
       } else {
         phase.emplace();

@@ -55,8 +55,13 @@ struct Settings {
   // empty, those texts, one instance (a JSON object) each, as a file labelled "instances".
   std::vector<std::string> files;
   std::vector<std::string> texts;
+  // Or, when given, files already read whole (the Python package's load()), in place of both.
+  const std::vector<ScannedFile>* scanned = nullptr;
   bool strict = false;                         // a warning counts as an error
   OutputStyle style = OutputStyle::AsWritten;  // of each result's `written` piece
+
+  // A check only: the threads its instances are checked on (the results still in input order).
+  unsigned checkThreads = 1;
 
   // A synthesis only:
   std::optional<std::string> plugin;  // the plug-in's file; none: the one beside the executable
@@ -126,6 +131,7 @@ struct Summary {
   // the run's steps, and nothing was said.
   bool workStopped = false;
   int status = kUsageOrInputError;  // ExitStatus: what the command line exits with
+  std::optional<std::string> flowLibrary;  // the flow the plug-in loaded (a synthesis), if known
 };
 
 // Runs what `settings` asks, telling `sinks` as it goes. Throws std::bad_alloc when memory runs

@@ -1,7 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "run/runner.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 #include <utility>
 
 #include "run/signals.hpp"
@@ -16,6 +23,41 @@ void SerialExecutor::execute(const Plan& plan, const InstanceTask& task,
     result.instance = i;
     if (!deliver(std::move(result))) return;
   }
+}
+
+void ThreadedExecutor::execute(const Plan& plan, const InstanceTask& task,
+                               const std::function<bool(InstanceResult&&)>& deliver) {
+  const size_t count = plan.instances.size();
+  constexpr size_t kChunk = 512;  // instances a thread takes at a time
+  std::vector<std::optional<InstanceResult>> results(count);
+  std::atomic<size_t> next{0};
+  std::mutex failing;
+  std::exception_ptr failure;
+  const auto work = [&] {
+    for (size_t first; (first = next.fetch_add(kChunk)) < count;) {
+      if (SynthesisPhase::interrupted()) return;
+      try {
+        for (size_t i = first; i < std::min(count, first + kChunk); ++i) {
+          results[i] = task.run(plan, plan.instances[i]);
+          results[i]->instance = i;
+        }
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(failing);
+        if (!failure) failure = std::current_exception();
+        next = count;
+        return;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const size_t wanted = std::min<size_t>(threads_, (count + kChunk - 1) / kChunk);
+    for (size_t t = 1; t < wanted; ++t) helpers.emplace_back(work);
+    work();
+  }
+  if (failure) std::rethrow_exception(failure);
+  for (std::optional<InstanceResult>& result : results)
+    if (result && !deliver(std::move(*result))) return;
 }
 
 RunTally runPlan(const Plan& plan, const InstanceTask& task, Executor& executor,

@@ -56,6 +56,18 @@ class SerialExecutor : public Executor {
                const std::function<bool(InstanceResult&&)>& deliver) override;
 };
 
+// The same on `threads` threads, for a task that only reads what it shares (the check); the
+// results are handed on in the caller's thread, in order, once every thread is done.
+class ThreadedExecutor : public Executor {
+ public:
+  explicit ThreadedExecutor(unsigned threads) : threads_(threads > 0 ? threads : 1) {}
+  void execute(const Plan& plan, const InstanceTask& task,
+               const std::function<bool(InstanceResult&&)>& deliver) override;
+
+ private:
+  unsigned threads_;
+};
+
 struct RunTally {
   size_t total = 0;
   size_t done = 0;       // whatever their order: a run stopped may not have given them all
