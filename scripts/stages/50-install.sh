@@ -46,6 +46,10 @@ zcat "$system/share/man/man1/morvalen-synth.1.gz" | grep -q '^\.SH FILES' ||
 grep -qx 'prefix=/usr' "$system/$libdir/pkgconfig/morvalen-ip.pc" ||
   fail "the .pc file installed to /usr does not say prefix=/usr"
 examples=$stage/share/morvalen-ip/examples
+# The Python package, in Debian's folder below each prefix, synthesises with what it finds beside it.
+for tree in "$system" "$stage"; do
+  python_synthesises "$scratch/python-$(basename "$tree")" "$tree/lib/python3/dist-packages" "$examples"
+done
 
 # The out-of-tree host through find_package; a version the package does not serve and a
 # component it does not have are refused, the latter by name.
@@ -108,4 +112,4 @@ for option in $("$stage/bin/morvalen-synth" --help | grep -oE -- '--[a-z][-a-z]*
   [[ " $(complete_words --) " == *" $option "* ]] || fail "completion lacks $option"
 done
 echo "50-install: the README's installing commands, find_package, pkg-config, a moved tree," \
-  "a real flow in the stand-in's place and bash completion all work"
+  "a real flow in the stand-in's place, bash completion and the Python package all work"
