@@ -177,7 +177,6 @@ Run Run::synthesise(const RunInput& input, const SynthesisSettings& given, const
   run.mode_ = "synthesis";
   run.plugin_ = given.plugin ? *given.plugin : defaultPlugin();
   run.directory_ = absoluteFolder(given.directory);
-  run.shownDirectory_ = given.directory.value_or("");
   Settings settings;
   settings.kind = RunKind::Synthesis;
   settings.strict = given.strict;
@@ -194,6 +193,10 @@ Run Run::synthesise(const RunInput& input, const SynthesisSettings& given, const
 void Run::report(const std::vector<std::pair<const Run*, size_t>>& results, const std::string& path) {
   if (results.empty()) throw RunRefused("no results to report");
   const Run& first = *results.front().first;
+  for (const auto& [run, i] : results)
+    if (run->directory_ != first.directory_)
+      throw RunRefused("the results of runs in different folders (" + printable(first.directory_) +
+                       ", " + printable(run->directory_) + ") go on pages of their own");
   ReportPage page(RunFacts{.mode = first.mode_,
                            .version = MORVALEN_VERSION,
                            .time = first.time_,

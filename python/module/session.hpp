@@ -87,7 +87,6 @@ class Run {
   std::string plugin_;
   std::optional<std::string> flow_;
   std::string time_;
-  std::string shownDirectory_;
   std::string directory_;
 };
 
