@@ -433,6 +433,51 @@ TEST_F(Cli, AUsageErrorPointsAtHelpAndDoesNothing) {
   EXPECT_TRUE(filesIn(".").empty());
 }
 
+// --format json: each instance a JSON object on a line of its own on standard output (file, JSON
+// text from 1, index in the array, name, verdict or outcome, reason, warnings as data), the run's
+// lines still on standard error; a synthesis's output then goes to -o.
+TEST_F(Cli, FormatJsonTellsEachInstanceAsARecord) {
+  write("in.json", "[" + describeDds("a", "256x") + ",\n" + describeDds("b") + "]\n" +
+                       describeDds("c"));
+  const auto records = [](const std::string& out) {
+    std::vector<rapidjson::Document> parsed;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      rapidjson::Document& record = parsed.emplace_back();
+      record.Parse(line.c_str());
+      EXPECT_TRUE(record.IsObject()) << line;
+    }
+    return parsed;
+  };
+  const Outcome check = run({"--check", "--format", "json", "in.json"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.err, "morvalen-synth: 3 of 3 instances read correctly\n");
+  const std::vector<rapidjson::Document> checked = records(check.out);
+  ASSERT_EQ(checked.size(), 3u) << check.out;
+  EXPECT_EQ(compact(checked[0]),
+            R"({"file":"in.json","text":1,"index":0,"instance_name":"a","verdict":"readable",)"
+            R"("reason":null,"design_name":"morvalen_a_graph","warnings":[{"path":"tmpl_params[1]",)"
+            R"("code":"number-tail-ignored","message":"tmpl_params[1] \"WindowSize\": \"256x\" is )"
+            R"x(read as 256 (the rest of the text is ignored)"}]})x");
+  EXPECT_EQ(compact(checked[2]["index"]), "null");
+  EXPECT_EQ(checked[2]["text"].GetUint(), 2u);
+
+  const Outcome synthesis = run({"--format", "json", "-o", "out.json", "-C", ".", "in.json"});
+  EXPECT_EQ(synthesis.status, 0) << synthesis.err;
+  const std::vector<rapidjson::Document> synthesised = records(synthesis.out);
+  ASSERT_EQ(synthesised.size(), 3u) << synthesis.out;
+  EXPECT_STREQ(synthesised[1]["outcome"].GetString(), "synthesised");
+  EXPECT_EQ(compact(synthesised[1]["design_files"]), R"(["./morvalen/morvalen_b_graph.json"])");
+  EXPECT_TRUE(fs::exists(folder_.path() / "out.json"));
+
+  const Outcome mixed = run({"--format", "json", "in.json"});
+  EXPECT_EQ(mixed.status, 2);
+  EXPECT_EQ(mixed.err,
+            "morvalen-synth: --format json writes its records on standard output: the output "
+            "takes -o FILE\nmorvalen-synth: Try 'morvalen-synth --help'.\n");
+  EXPECT_EQ(mixed.out, "");
+}
+
 TEST_F(Cli, ListsTheRegistryInTheMapsOrder) {
   const Outcome result = run({"--list"});
   ASSERT_EQ(result.status, 0) << result.err;

@@ -50,6 +50,7 @@ std::string shown(const Options& options) {
   add("--plugin", options.plugin);
   add("--report", options.report);
   if (options.quiet) line += " -q";
+  if (options.format == Format::Json) line += " --format=json";
   if (options.strict) line += " --strict";
   return line;
 }
@@ -89,6 +90,12 @@ const Row kRows[] = {
     {{"--schema", "MatrixMult", "-o", "s.json"}, "schema MatrixMult -o=s.json"},
     {{"--help", "a.json"}, "help a.json"},
     {{"a.json", "--version"}, "version a.json"},
+    {{"--check", "--format", "json", "a.json"}, "check a.json --format=json"},
+    {{"--format=json", "--format=text", "-o", "o.json", "a.json"}, "synthesis a.json -o=o.json"},
+    {{"--format", "xml", "a.json"}, "error: --format takes text or json, not \"xml\""},
+    {{"--list", "--format", "json"}, "error: --list tells of no instance: it takes no --format"},
+    {{"--schema", "--format", "text"},
+     "error: --schema tells of no instance: it takes no --format"},
     // The cache, from the option or the environment (a synthesis only).
     {{"--cache", "c", "--cache-max-size", "2G", "--cache-salt", "s", "a.json"},
      "synthesis a.json --cache=c --cache-max-size=2147483648 --cache-salt=s"},
@@ -183,7 +190,8 @@ TEST(Options, TheHelpShowsEveryOption) {
   for (const char* option :
        {"-o, --output FILE", "-C, --directory DIR", "-j, --jobs N", "--timeout SECONDS",
         "--cache DIR", "--cache-max-size SIZE", "--cache-salt TEXT", "--shard K/N", "--pretty",
-        "--compact", "--plugin PATH", "--report FILE", "-q, --quiet", "--check", "--strict",
+        "--compact", "--plugin PATH", "--report FILE", "--format FORMAT", "-q, --quiet",
+        "--check", "--strict",
         "--list", "--describe", "--schema", "-h, --help", "--version"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }

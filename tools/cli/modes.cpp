@@ -18,8 +18,10 @@
 #include "explain/schema.hpp"
 #include "output/destination.hpp"
 #include "output/progress.hpp"
+#include "output/records.hpp"
 #include "run/plugin_library.hpp"
 #include "run/signals.hpp"
+#include "system/descriptor.hpp"
 #include "text/text.hpp"
 
 namespace morvalen::synth {
@@ -34,16 +36,20 @@ std::string asPath(const std::string& path) {
 // has always written them, above the progress line on a terminal.
 class CommandLineSinks : public MessageSink, public ResultSink, public ProgressSink {
  public:
-  explicit CommandLineSinks(Messages& messages) : messages_(messages) {}
+  // `records`: each instance told as a record on standard output instead of its lines.
+  CommandLineSinks(Messages& messages, const Options& options, const Start& start)
+      : messages_(messages), records_(options.format == Format::Json),
+        directory_(options.directory.value_or("")), checking_(options.mode == Mode::Check),
+        outputClosed_(start.standardOutputClosed) {}
   void problem(std::string line) override { messages_.problem(line); }
-  void refused(const InstanceResult& result) override { messages_.instance(result); }
+  void refused(const InstanceResult& result) override { tell(result); }
   void loaded() override { messages_.flushProblems(); }
   void note(const std::string& line) override { messages_.note(line); }
   void error(const std::string& line) override { messages_.error(line); }
   void usageError(const std::string& line) override {
     morvalen::synth::usageError(messages_, line);
   }
-  void take(InstanceResult&& result) override { messages_.instance(result); }
+  void take(InstanceResult&& result) override { tell(result); }
 
   void begin(size_t total) override { messages_.keepBelow(&progress_.emplace(total)); }
   void end() override {
@@ -55,7 +61,23 @@ class CommandLineSinks : public MessageSink, public ResultSink, public ProgressS
   void tick() override { progress_->tick(); }
 
  private:
+  void tell(const InstanceResult& result) {
+    if (!records_) {
+      messages_.instance(result);
+      return;
+    }
+    // One whole line each, as it comes: a reader follows the run.
+    const std::string record = instanceRecord(result, directory_, checking_);
+    if (outputClosed_ || !writeAll(STDOUT_FILENO, record))
+      throw std::runtime_error(std::string("cannot write standard output: ") +
+                               std::strerror(outputClosed_ ? EBADF : errno));
+  }
+
   Messages& messages_;
+  const bool records_;
+  const std::string directory_;
+  const bool checking_;
+  const bool outputClosed_;
   std::optional<Progress> progress_;
 };
 
@@ -109,12 +131,13 @@ int runInstances(const Options& options, const Start& start, Messages& messages)
   settings.output = options.output;
   settings.report = options.report;
   settings.standardOutputClosed = start.standardOutputClosed;
+  settings.standardOutputTaken = options.format == Format::Json;
   settings.signalsEndTheProcess = true;
   if (options.cache)
     settings.cache = CacheChoice{.folder = *options.cache,
                                  .maxSize = options.cacheMaxSize,
                                  .salt = options.cacheSalt.value_or("")};
-  CommandLineSinks sinks(messages);
+  CommandLineSinks sinks(messages, options, start);
   Sinks to(sinks);
   to.results = &sinks;
   if (!checking && Progress::wanted(options.quiet)) to.progress = &sinks;

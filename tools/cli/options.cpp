@@ -24,6 +24,7 @@ namespace {
 struct ParseState {
   Options options;
   bool styleGiven = false;
+  bool formatGiven = false;
   bool check = false;
   bool list = false;
   std::optional<Mode> about;  // Describe or Schema
@@ -80,6 +81,17 @@ void chooseTimeout(ParseState& state, const char* value) {
   }
   const auto milliseconds = static_cast<std::chrono::milliseconds::rep>(std::ceil(seconds * 1000));
   state.options.timeout = std::chrono::milliseconds(milliseconds);
+}
+
+void chooseFormat(ParseState& state, const char* value) {
+  const std::string_view name = value;
+  state.formatGiven = true;
+  if (name == "text")
+    state.options.format = Format::Text;
+  else if (name == "json")
+    state.options.format = Format::Json;
+  else
+    state.error = "--format takes text or json, not " + inDoubleQuotes(value);
 }
 
 void chooseCacheSize(ParseState& state, const char* value) {
@@ -160,6 +172,13 @@ const std::vector<OptionRow>& optionTable() {
        {"also write FILE, one self-contained HTML page about the run and its",
         "instances, the way -o writes its FILE"},
        [](ParseState& s, const char* v) { s.options.report = v; }},
+      {0, "format", "FORMAT",
+       {"tell of each instance as FORMAT: text, its line on standard error (the",
+        "default); json, a JSON object on a line of its own on standard output",
+        "(file, text, index, instance_name, verdict or outcome, reason,",
+        "design_name, warnings with path, code and message), the output of a",
+        "synthesis then going to -o FILE"},
+       chooseFormat},
       {'q', "quiet", nullptr,
        {"no line per instance that succeeds (a failed instance's line still",
         "shows), and no progress line"},
@@ -305,6 +324,9 @@ std::string chooseMode(ParseState& state) {
   if ((state.about || state.list) && options.strict)
     return std::string(state.about ? aboutName(*state.about) : "--list") +
            " reads no instance: it takes no --strict";
+  if ((state.about || state.list) && state.formatGiven)
+    return std::string(state.about ? aboutName(*state.about) : "--list") +
+           " tells of no instance: it takes no --format";
   if ((state.about || state.list) && options.report)
     return std::string(state.about ? aboutName(*state.about) : "--list") +
            " writes no page: it takes no --report";

@@ -18,6 +18,12 @@ namespace morvalen::synth {
 
 enum class Mode { Synthesis, Check, List, Describe, Schema, Help, Version };
 
+// How the tool tells of each instance (--format).
+enum class Format {
+  Text,  // its line on standard error
+  Json,  // a JSON object on a line of its own on standard output (output/records.hpp)
+};
+
 struct Options {
   Mode mode = Mode::Synthesis;
   std::vector<std::string> files;  // FILE... (Describe and Schema: the CLASS, if any)
@@ -27,6 +33,7 @@ struct Options {
   std::optional<std::string> report;     // none: no report page
   OutputStyle style = OutputStyle::AsWritten;
   bool quiet = false;
+  Format format = Format::Text;
   std::optional<unsigned> jobs;                      // none: one per processor
   std::optional<std::chrono::milliseconds> timeout;  // for each instance; none: no limit
   bool strict = false;  // a warning counts as an error

@@ -84,6 +84,7 @@ class Recorder : public ResultSink {
     if (result.fromCache) ++hits_;
     if (result.outcome == Outcome::Synthesised && !result.inCache) ++notKept_;
     const PlannedInstance& planned = plan_.instances[result.instance];
+    result.place = placeOf(plan_.fileOf(planned), plan_.textOf(planned));
     if (page_ != nullptr) page_->record(result, plan_.fileOf(planned), plan_.textOf(planned));
     if (pieces_ != nullptr) pieces_->add(result.written);
     std::string warning;
@@ -270,6 +271,10 @@ class Run {
     try {
       destinations_.emplace(settings_.output, settings_.report, settings_.files,
                             settings_.writeOutput, settings_.standardOutputClosed);
+      if (settings_.standardOutputTaken && settings_.writeOutput &&
+          destinations_->json().identity().standardOutput)
+        throw DestinationConflict(
+            "--format json writes its records on standard output: the output takes -o FILE");
       if (!checking_)
         destinations_->refuseTheRunsOwnFiles(designFilesOf(*plan_, settings_.directory),
                                              below(settings_.directory, kLogFolder));

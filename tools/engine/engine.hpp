@@ -82,6 +82,9 @@ struct Settings {
   std::optional<std::string> output;
   std::optional<std::string> report;
   bool standardOutputClosed = false;  // the process started with it closed: writing it fails
+  // The front end writes on standard output itself (--format json's records): the JSON may not
+  // go there (a usage error).
+  bool standardOutputTaken = false;
 
   // What an ending signal (SIGINT, SIGTERM, ...: see run/signals.hpp) does while the run is not
   // at a synthesis's work (reading, probing the plug-in, checking, writing): false: it stops the

@@ -42,6 +42,7 @@ InstanceResult refusedResult(const ScannedFile& file, const InstanceText& instan
                              std::string reason) {
   InstanceResult result;
   result.label = instanceLabel(file, instance);
+  result.place = placeOf(file, instance);
   result.outcome = Outcome::Refused;
   result.cause = Cause::Input;
   result.reason = std::move(reason);
@@ -110,6 +111,14 @@ std::optional<Plan> planFiles(std::vector<ScannedFile> files, const ClassResolve
   observer.loaded();
   if (!accepted) return std::nullopt;
   return plan;
+}
+
+InstancePlace placeOf(const ScannedFile& file, const InstanceText& instance) {
+  InstancePlace place{.file = file.label, .text = instance.text, .index = std::nullopt,
+                      .name = std::nullopt};
+  if (instance.inArray) place.index = instance.position;
+  if (instance.hasName) place.name = std::string(file.nameOf(instance));
+  return place;
 }
 
 void keepShare(Plan& plan, const Shard& shard) {

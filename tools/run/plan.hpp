@@ -45,6 +45,9 @@ struct Shard {
   bool holds(size_t instance) const { return instance % count + 1 == index; }
 };
 
+// The place of `instance` in `file`, as InstanceResult::place holds it.
+InstancePlace placeOf(const ScannedFile& file, const InstanceText& instance);
+
 // Keeps only the instances of the share.
 void keepShare(Plan& plan, const Shard& shard);
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,18 @@ struct CapturedOutput {
   std::string logProblem;              // why they are not kept, when they could not be
 };
 
+// Where an instance is, as data: what its label says.
+struct InstancePlace {
+  std::string file;               // its FILE as the lines show it ("<stdin>" for "-")
+  uint32_t text = 0;              // which JSON text of the file, from 0
+  std::optional<uint32_t> index;  // its index in the text's root array; none: the text is it
+  std::optional<std::string> name;  // its string "instance_name", decoded (UTF-8)
+};
+
 struct InstanceResult {
   size_t instance = 0;  // its place in the run, from 0
   std::string label;    // instanceLabel: the file, the place in it, the instance's name
+  InstancePlace place;  // the same as data (set by the run, not by the worker)
   Outcome outcome = Outcome::Failed;
   Cause cause = Cause::None;
   std::string reason;      // why, printable; empty when synthesised or readable
