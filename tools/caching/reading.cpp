@@ -70,10 +70,8 @@ bool readInstance(const Plan& plan, const PlannedInstance& planned, const cache:
 
 std::string synthesisedPiece(const InstanceReading& reading, OutputStyle style) {
   std::string piece;
-  if (style == OutputStyle::AsWritten)
-    appendMembers(reading.description, reading.membersRead, piece);
-  else
-    appendWhole(reading.description, reading.membersRead, reading.numbers, style, piece);
+  outputFormat(style).appendPiece(reading.description, reading.membersRead, reading.numbers, true,
+                                  piece);
   return piece;
 }
 
@@ -81,8 +79,8 @@ std::string failedPiece(InstanceReading& reading, OutputStyle style) {
   if (reading.description.MemberCount() > reading.membersRead)
     reading.description.EraseMember(reading.description.MemberEnd() - 1);
   std::string piece;
-  if (style != OutputStyle::AsWritten)
-    appendWhole(reading.description, reading.membersRead, reading.numbers, style, piece);
+  outputFormat(style).appendPiece(reading.description, reading.membersRead, reading.numbers,
+                                  false, piece);
   return piece;
 }
 

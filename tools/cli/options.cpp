@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <stdexcept>
 
@@ -39,12 +40,23 @@ struct OptionRow {
   std::string_view longName;
   const char* argument;          // shown in the help; null: the option takes none
   std::vector<std::string_view> help;
-  void (*apply)(ParseState& state, const char* value);
+  std::function<void(ParseState& state, const char* value)> apply;
 };
+
+// "--pretty and --compact": the options of the formats.
+std::string formatOptions() {
+  std::vector<std::string> names;
+  for (const OutputFormat& format : outputFormats())
+    if (!format.option.empty()) names.push_back("--" + std::string(format.option));
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    (text += i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") += names[i];
+  return text;
+}
 
 void chooseStyle(ParseState& state, OutputStyle style) {
   if (state.styleGiven && state.options.style != style)
-    state.error = "--pretty and --compact exclude each other";
+    state.error = formatOptions() + " exclude each other";
   state.styleGiven = true;
   state.options.style = style;
 }
@@ -117,8 +129,27 @@ void chooseShard(ParseState& state, const char* value) {
     state.options.shard = shard;
 }
 
+// The rows of the output's formats (other than the default), from their table.
+std::vector<OptionRow> formatRows() {
+  std::vector<OptionRow> rows;
+  for (const OutputFormat& format : outputFormats())
+    if (!format.option.empty())
+      rows.push_back({0, format.option, nullptr, {format.help},
+                      [style = format.style](ParseState& s, const char*) { chooseStyle(s, style); }});
+  return rows;
+}
+
+// `rows` with the formats' rows after the row `after`, where the help shows them.
+std::vector<OptionRow> withFormatsAfter(std::string_view after, std::vector<OptionRow> rows) {
+  auto at = std::find_if(rows.begin(), rows.end(),
+                         [&](const OptionRow& row) { return row.longName == after; });
+  std::vector<OptionRow> formats = formatRows();
+  rows.insert(at == rows.end() ? at : at + 1, formats.begin(), formats.end());
+  return rows;
+}
+
 const std::vector<OptionRow>& optionTable() {
-  static const std::vector<OptionRow> table = {
+  static const std::vector<OptionRow> table = withFormatsAfter("shard", {
       {'o', "output", "FILE",
        {"write the JSON to FILE: a regular file is replaced whole once the",
         "synthesis is done, keeping its mode (a symbolic link: the file it names);",
@@ -161,10 +192,6 @@ const std::vector<OptionRow>& optionTable() {
         "without --shard writes the output, calling no flow for what the shards",
         "kept"},
        chooseShard},
-      {0, "pretty", nullptr, {"write every description re-serialised, indented"},
-       [](ParseState& s, const char*) { chooseStyle(s, OutputStyle::Pretty); }},
-      {0, "compact", nullptr, {"write every description re-serialised, on one line"},
-       [](ParseState& s, const char*) { chooseStyle(s, OutputStyle::Compact); }},
       {0, "plugin", "PATH",
        {"load the plug-in at PATH instead of the one beside morvalen-synth"},
        [](ParseState& s, const char* v) { s.options.plugin = v; }},
@@ -208,7 +235,7 @@ const std::vector<OptionRow>& optionTable() {
        [](ParseState& s, const char*) { s.help = true; }},
       {0, "version", nullptr, {"print the version and exit"},
        [](ParseState& s, const char*) { s.version = true; }},
-  };
+  });
   return table;
 }
 

@@ -53,12 +53,13 @@ void writeFiles(const std::vector<ScannedFile>& files, const RenderedPieces& pie
                 OutputStyle style, Destination& out) {
   size_t first = 0;
   for (const ScannedFile& file : files) {
-    if (style == OutputStyle::AsWritten)
+    const OutputFormat& format = outputFormat(style);
+    if (format.spliced)
       spliceFile(
           file, [&](size_t i) { return pieces[first + i]; },
           [&](std::string_view bytes) { out.write(bytes); });
     else
-      reserialise(file, pieces, first, style == OutputStyle::Pretty, out);
+      reserialise(file, pieces, first, format.indented, out);
     first += file.instances.size();
   }
 }

@@ -73,10 +73,42 @@ void appendMembers(const rapidjson::Value& description, rapidjson::SizeType firs
   }
 }
 
+const std::vector<OutputFormat>& outputFormats() {
+  static const std::vector<OutputFormat> formats = {
+      {.style = OutputStyle::AsWritten, .option = {}, .help = {}, .spliced = true, .indented = false},
+      {.style = OutputStyle::Pretty,
+       .option = "pretty",
+       .help = "write every description re-serialised, indented",
+       .spliced = false,
+       .indented = true},
+      {.style = OutputStyle::Compact,
+       .option = "compact",
+       .help = "write every description re-serialised, on one line",
+       .spliced = false,
+       .indented = false},
+  };
+  return formats;
+}
+
+const OutputFormat& outputFormat(OutputStyle style) {
+  for (const OutputFormat& format : outputFormats())
+    if (format.style == style) return format;
+  return outputFormats().front();
+}
+
+void OutputFormat::appendPiece(const rapidjson::Value& description, rapidjson::SizeType parsed,
+                               const NumberTexts& numbers, bool synthesised,
+                               std::string& piece) const {
+  if (!spliced)
+    appendWhole(description, parsed, numbers, style, piece);
+  else if (synthesised)
+    appendMembers(description, parsed, piece);
+}
+
 void appendWhole(const rapidjson::Value& description, rapidjson::SizeType parsed,
                  const NumberTexts& numbers, OutputStyle style, std::string& piece) {
   StringSink sink{piece};
-  if (style == OutputStyle::Pretty) {
+  if (outputFormat(style).indented) {
     rapidjson::PrettyWriter<StringSink> writer(sink);
     writer.SetIndent(' ', 2);
     AsRead(writer, numbers).object(description, parsed);

@@ -116,7 +116,7 @@ InstanceResult SynthesisTask::run(const Plan& plan, const PlannedInstance& plann
   rapidjson::Document description(&pool, instance.stackBytes + sizeof(rapidjson::Value));
   NumberTexts numbers;
   parseInstanceInPlace(copy.get(), sourceOf(file, instance), description,
-                       style_ == OutputStyle::AsWritten ? nullptr : &numbers);
+                       outputFormat(style_).spliced ? nullptr : &numbers);
   if (!description.IsObject()) throw std::logic_error("an instance read once did not parse again");
   const rapidjson::SizeType membersBefore = description.MemberCount();
 
@@ -170,13 +170,11 @@ InstanceResult SynthesisTask::run(const Plan& plan, const PlannedInstance& plann
     if (FileStamp(designFile).replacedOrChanged(before)) result.designFiles.push_back(designFile);
   }
 
-  if (style_ != OutputStyle::AsWritten) {
-    appendWhole(description, membersBefore, numbers, style_, result.written);
-  } else if (result.outcome == Outcome::Synthesised) {
-    // What the entry point appended is in the pool, not in the copy: the copy can go first.
-    copy.reset();
-    appendMembers(description, membersBefore, result.written);
-  }
+  const OutputFormat& format = outputFormat(style_);
+  const bool synthesised = result.outcome == Outcome::Synthesised;
+  // What the entry point appended is in the pool, not in the copy: the copy can go first.
+  if (format.spliced) copy.reset();
+  format.appendPiece(description, membersBefore, numbers, synthesised, result.written);
   result.elapsed = std::chrono::steady_clock::now() - start;
   return result;
 }
