@@ -30,6 +30,22 @@
 //              also when a handler, a sanitizer's for one, was installed)
 //   hangs      waits in pause() forever, using no CPU, as a hung process does: a signal ends it
 //   spins      loops forever using CPU: a CPU-time limit (RLIMIT_CPU, SIGXCPU) ends it
+//   writes3    writes "GARBAGE\n" to descriptor 3, whatever it is (nothing when none is open)
+//   garbles    writes "GARBAGE\n" to every socket among its descriptors (a worker's channel)
+//   stdio      prints "<Design-Name>: stdio line <I> of 3\n" for I = 1, 2, 3 with printf, and does
+//              not flush: what the host's buffering keeps when the process ends by a signal
+//   wanders    makes the folder "elsewhere" in the current folder and changes to it (chdir), then
+//              goes on: the OutputDir that follows is below "elsewhere"
+//   daemon     forks a child that calls setsid() and forks the daemon, which prints
+//              "orphan <I>\n" on standard output every 10 ms, I = 1, 2, ..., for ever; the child
+//              exits at once. Done first, as lingers (whose place on the log line it takes, with
+//              the daemon's pid)
+//   diesafter  starts a thread that ends the process with _exit(3) once the calling thread waits
+//              to read a socket among its descriptors (a worker waiting for its next request,
+//              after the call returned and its result was sent)
+//
+// When MORVALEN_TEST_FLOW_LOAD is "hangs" as the library is loaded, its constructor waits in
+// pause() for ever (a flow waiting for a licence server at load time).
 //
 // When no word ended the call, the flow does what the stand-in does: it writes the design
 // document, pretty-printed with a final newline, to <OutputDir>/<Design-Name>.json (making the
@@ -48,6 +64,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -57,8 +74,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <time.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <rapidjson/prettywriter.h>
@@ -131,6 +151,77 @@ pid_t startLingering() {
   for (;;) ::pause();
 }
 
+// The daemon's pid, once its parent (which started a session of its own) has exited.
+pid_t startDaemon() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return 0;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only async-signal-safe calls here and in the daemon: the caller may have threads.
+    ::setsid();
+    const pid_t daemon = ::fork();
+    if (daemon == 0) {
+      for (unsigned long count = 1;; ++count) {
+        char line[32] = "orphan ";
+        size_t at = 7;
+        char digits[20];
+        size_t length = 0;
+        for (unsigned long rest = count; rest > 0 || length == 0; rest /= 10)
+          digits[length++] = static_cast<char>('0' + rest % 10);
+        while (length > 0) line[at++] = digits[--length];
+        line[at++] = '\n';
+        writeAll(STDOUT_FILENO, std::string_view(line, at));
+        const timespec pause{0, 10'000'000};
+        ::nanosleep(&pause, nullptr);
+      }
+    }
+    writeAll(ends[1], std::string_view(reinterpret_cast<const char*>(&daemon), sizeof daemon));
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  pid_t daemon = 0;
+  if (child > 0 && ::read(ends[0], &daemon, sizeof daemon) != sizeof daemon) daemon = 0;
+  ::close(ends[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return daemon;
+}
+
+std::vector<int> socketDescriptors() {
+  std::vector<int> sockets;
+  for (int fd = 0; fd < 1024; ++fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode)) sockets.push_back(fd);
+  }
+  return sockets;
+}
+
+// A thread that watches what the calling thread waits for (/proc/self/task/TID/syscall: "0 0xFD"
+// for a read of FD) and ends the process once it waits to read one of its sockets.
+void dieOnceWaitingForASocket() {
+  const std::vector<int> sockets = socketDescriptors();
+  const std::string watched = "/proc/self/task/" + std::to_string(::gettid()) + "/syscall";
+  std::thread([sockets, watched] {
+    for (;;) {
+      char text[64] = {};
+      const int fd = ::open(watched.c_str(), O_RDONLY | O_CLOEXEC);
+      const ssize_t got = fd >= 0 ? ::read(fd, text, sizeof text - 1) : -1;
+      if (fd >= 0) ::close(fd);
+      unsigned number = 0, descriptor = 0;
+      if (got > 0 && std::sscanf(text, "%u 0x%x", &number, &descriptor) == 2 && number == 0 &&
+          std::find(sockets.begin(), sockets.end(), static_cast<int>(descriptor)) != sockets.end())
+        ::_exit(3);
+      std::this_thread::yield();
+    }
+  }).detach();
+}
+
+// MORVALEN_TEST_FLOW_LOAD=hangs: the library does not finish loading.
+[[gnu::constructor]] void atLoad() {
+  const char* load = std::getenv("MORVALEN_TEST_FLOW_LOAD");
+  if (load != nullptr && std::string_view(load) == "hangs")
+    for (;;) ::pause();
+}
+
 // The signal's own action, so that no handler (a sanitizer's) turns the death into an exit.
 void defaultActionOf(int signal) {
   ::signal(signal, SIG_DFL);
@@ -187,6 +278,7 @@ MORVALEN_FLOW_API int32_t morvalenFlow(rapidjson::Document* design, int32_t /*mo
 
   pid_t lingering = 0;
   if (std::find(words.begin(), words.end(), "lingers") != words.end()) lingering = startLingering();
+  if (std::find(words.begin(), words.end(), "daemon") != words.end()) lingering = startDaemon();
   logCall(name, lingering);
   if (!plainName(name) || !plainName(folder)) return MORVALEN_FLOW_UNSAFE_NAME;
   const auto folderMade = [&] { return ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST; };
@@ -241,6 +333,17 @@ MORVALEN_FLOW_API int32_t morvalenFlow(rapidjson::Document* design, int32_t /*mo
       for (;;) ::pause();
     } else if (word == "spins") {
       spin();
+    } else if (word == "writes3") {
+      [[maybe_unused]] const ssize_t written = ::write(3, "GARBAGE\n", 8);
+    } else if (word == "garbles") {
+      for (const int fd : socketDescriptors()) writeAll(fd, "GARBAGE\n");
+    } else if (word == "stdio") {
+      for (int line = 1; line <= 3; ++line) std::printf("%s: stdio line %d of 3\n", name.c_str(), line);
+    } else if (word == "wanders") {
+      if ((::mkdir("elsewhere", 0777) != 0 && errno != EEXIST) || ::chdir("elsewhere") != 0)
+        return MORVALEN_FLOW_IO_ERROR;
+    } else if (word == "diesafter") {
+      dieOnceWaitingForASocket();
     }
   }
 

@@ -16,7 +16,9 @@ std::string below(const std::string& directory, const std::string& file) {
 
 // Where the flow's output is kept, or why it is not.
 std::string logText(const CapturedOutput& output, const std::string& directory) {
-  if (!output.logFile.empty()) return "log " + below(directory, output.logFile);
+  if (!output.logFile.empty())
+    return "log " + below(directory, output.logFile) +
+           (output.logProblem.empty() ? "" : " (" + output.logProblem + ")");
   if (!output.logProblem.empty()) return "its output is not kept: " + output.logProblem;
   return {};
 }

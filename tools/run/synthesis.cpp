@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -137,7 +138,10 @@ InstanceResult SynthesisTask::run(const Plan& plan, const PlannedInstance& plann
 
   // The design file the flow writes, if it writes one, seen before and after the call.
   const std::string designFile = designFileOf(file, instance);
-  const FileStamp before(designFile);
+  // Where the call starts: a flow that changes its folder leaves it where it was.
+  std::error_code noFolder;
+  const std::string stampedFile = std::filesystem::absolute(designFile, noFolder).string();
+  const FileStamp before(stampedFile);
   if (flowFailure_ != nullptr) flowFailure_();  // forget an older reason
   int answer = 1;
   bool conversionError = false;
@@ -167,7 +171,7 @@ InstanceResult SynthesisTask::run(const Plan& plan, const PlannedInstance& plann
   if (result.reason.empty()) {
     result.outcome = Outcome::Synthesised;
     result.designName = synthesisedDesign(description, membersBefore);
-    if (FileStamp(designFile).replacedOrChanged(before)) result.designFiles.push_back(designFile);
+    if (FileStamp(stampedFile).replacedOrChanged(before)) result.designFiles.push_back(designFile);
   }
 
   const OutputFormat& format = outputFormat(style_);

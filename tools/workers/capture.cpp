@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -89,7 +91,8 @@ std::string copyTo(const std::string& directory, const std::string& path, int fr
 
 CaptureFile::CaptureFile() {
   const char* folder = std::getenv("TMPDIR");
-  if (folder == nullptr || *folder == '\0') folder = "/tmp";
+  const bool given = folder != nullptr && *folder != '\0';
+  if (!given) folder = "/tmp";
   fd_.reset(::open(folder, O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600));
   if (!fd_ && (errno == EOPNOTSUPP || errno == EISDIR)) {
     // A file system without unnamed files: a named one, unlinked at once.
@@ -99,13 +102,21 @@ CaptureFile::CaptureFile() {
   }
   if (!fd_)
     throw std::runtime_error("cannot make a file for the flow's output in " + printable(folder) +
-                             ": " + errorText(errno));
+                             (given ? " (TMPDIR)" : "") + ": " + errorText(errno));
 }
 
 void CaptureFile::clear() const {
   if (::ftruncate(fd_.get(), 0) != 0) {
     // a capture that cannot be cut keeps the older output in front: still all there
   }
+}
+
+bool CaptureFile::full() const {
+  struct statvfs space {};
+  if (::fstatvfs(fd_.get(), &space) != 0) return false;
+  // What the superuser may still write, for the superuser.
+  const auto blocks = ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
+  return blocks * space.f_frsize < kFullBelow;
 }
 
 uint64_t CaptureFile::size() const {
@@ -143,7 +154,9 @@ CapturedOutput LogFolder::keep(const CaptureFile& capture, uint64_t from, uint64
   older_.erase(name);
   output.lastLines = capture.lastLines(from, to);
   output.logProblem = copyTo(directory_, path, capture.fd(), from, to);
-  if (output.logProblem.empty()) output.logFile = path;
+  if (!output.logProblem.empty()) return output;
+  output.logFile = path;
+  if (capture.full()) output.logProblem = kMayBeCutShort;
   return output;
 }
 

@@ -18,6 +18,11 @@
 namespace morvalen::synth {
 
 inline constexpr std::string_view kLogFolder = "morvalen-logs";
+// Told with a log when the capture's file system was full at the end of the instance.
+inline constexpr std::string_view kMayBeCutShort =
+    "it may be cut short: the temporary folder's file system is full";
+// A file system with less room than this is full for the flow's output.
+inline constexpr uint64_t kFullBelow = 64 << 10;
 
 // A file in the temporary folder ($TMPDIR, else /tmp), unlinked from the start so that nothing
 // of it is left however the tool ends, and opened for appending, so that every process that
@@ -29,6 +34,9 @@ class CaptureFile {
   int fd() const { return fd_.get(); }
   void clear() const;  // for the next instance
   uint64_t size() const;
+  // Whether its file system is (nearly) full: the flow's writes may have failed, and what it
+  // printed may be cut short.
+  bool full() const;
   // The last few lines of the bytes from `from` to `to`, printable, each cut short when long.
   std::vector<std::string> lastLines(uint64_t from, uint64_t to) const;
 

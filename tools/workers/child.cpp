@@ -73,7 +73,7 @@ bool readStat(const char* pid, char& state, pid_t& parent) {
 }  // namespace
 
 std::string Ending::text() const {
-  if (!known) return "ended";
+  if (!known) return "ended (how, the tool cannot tell: SIGCHLD is ignored)";
   if (exited) return "exited with status " + std::to_string(value);
   const char* abbreviation = ::sigabbrev_np(value);
   const char* description = ::strsignal(value);
