@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // A worker program of the test's own: instance "iN" does what the N-th line of the settings says
 // (see test_pool.cpp).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -13,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "system/descriptor.hpp"
+#include "workers/child.hpp"
+#include "workers/protocol.hpp"
 #include "workers/worker.hpp"
 
 namespace morvalen::synth {
@@ -43,6 +50,16 @@ class ScriptedTask : public InstanceTask {
       result.written = std::filesystem::read_symlink("/proc/self/exe").filename().string() +
                        " in " + std::filesystem::current_path().string();
     if (word == "changes its folder") std::filesystem::current_path("/");
+    if (word == "forges a reply for i0") {
+      InstanceResult forged;
+      forged.outcome = Outcome::Synthesised;
+      forged.written = "forged";
+      for (int fd = 3; fd < 1024; ++fd) {
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode))
+          writeAll(fd, encodeResult(forged, 0));
+      }
+    }
     return result;
   }
 
@@ -50,11 +67,41 @@ class ScriptedTask : public InstanceTask {
   std::vector<std::string> script_;
 };
 
+// A worker of the protocol's own making, not workerMain's: it answers the first instance it is
+// sent, then reads the next request and ends with status 3 before it begins it.
+int answerOneThenEnd() {
+  const int channel = Child::kChannelAtStart;
+  std::string pending;
+  const auto next = [&]() -> std::optional<std::string> {
+    for (;;) {
+      if (std::optional<std::string> record = takeRecord(pending)) return record;
+      char bytes[65536];
+      const ssize_t got = ::read(channel, bytes, sizeof bytes);
+      if (got <= 0) return std::nullopt;
+      pending.append(bytes, static_cast<size_t>(got));
+    }
+  };
+  if (!next()) return 0;  // the setup
+  const std::optional<std::string> first = next();
+  if (!first) return 0;
+  const InstanceRequest request = decodeInstance(*first);
+  InstanceResult result;
+  result.instance = request.instance;
+  result.outcome = Outcome::Synthesised;
+  result.written = "piece " + std::to_string(request.instance);
+  writeAll(channel, encodeBegun(request.instance));
+  writeAll(channel, encodeResult(result, 0));
+  return next() ? 3 : 0;
+}
+
 }  // namespace
 }  // namespace morvalen::synth
 
 int main(int argc, char** argv) {
   using namespace morvalen::synth;
+  if (const char* mode = std::getenv("MORVALEN_SCRIPTED_WORKER_MODE");
+      mode != nullptr && std::string_view(mode) == "answers one, then ends")
+    return answerOneThenEnd();
   return workerMain(argc, argv,
                     WorkerProgram{.makeTask =
                                       [](const std::string& settings) {

@@ -121,7 +121,7 @@ TEST_F(Workers, FastInstancesAroundACrashRunOnceEach) {
 
 // A flow that does not return is killed once --timeout has passed, with the child process it
 // started, and its instance fails; the others go on. (It spins: were it not killed, its CPU
-// limit would end it, and the test.)
+// limit would end it, and its line would say "killed by signal SIGXCPU".)
 TEST_F(Workers, AFlowPastTheTimeoutIsKilledWithWhatItStarted) {
   write("in.json", instancesNamed({"dds0", "lingers_spins", "dds1"}));
   const Finished run = this->run({"--plugin", kPlugin, "-j", "2", "--timeout", "0.3", "-o",

@@ -2,6 +2,7 @@
 // The pool in this process, with tasks of the test's own: what ends a worker other than the
 // flow (an exception that leaves the task or a thread, memory exhausted), and what the task
 // printed.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -141,6 +142,51 @@ TEST_F(WorkerPool, AWorkerIsTheProgramGivenAndEachCallStartsInTheFolder) {
     EXPECT_EQ(results.at(1).written, expected);
     EXPECT_EQ(results.at(3).written, expected);
   }
+}
+
+// A reply for another instance than the one under way is not taken: the worker that sent it is
+// killed, its instance failing, and the other instance keeps its own result.
+TEST_F(WorkerPool, AReplyForAnotherInstanceIsNotTaken) {
+  const std::vector<std::string> script = {"returns", "forges a reply for i0", "returns"};
+  const Plan plan = planOf(script.size());
+  for (const unsigned jobs : {1u, 2u}) {
+    const auto results = run(plan, ScriptedTask(script), jobs);
+    ASSERT_EQ(results.size(), script.size());
+    EXPECT_TRUE(results.at(0).written.starts_with("piece 0 of ")) << results.at(0).written;
+    EXPECT_EQ(results.at(1).cause, Cause::WorkerEnded);
+    EXPECT_EQ(results.at(1).reason, "the worker sent what is not a reply, and was killed");
+    EXPECT_EQ(results.at(2).outcome, Outcome::Synthesised);
+  }
+}
+
+// A worker that ends after it answered one instance and before it began the next it was sent
+// blames neither: the next goes to another worker.
+TEST_F(WorkerPool, AWorkerEndingBetweenTwoInstancesBlamesNeither) {
+  ::setenv("MORVALEN_SCRIPTED_WORKER_MODE", "answers one, then ends", 1);
+  const Plan plan = planOf(4);
+  const auto results = run(plan, ScriptedTask({}), 1);
+  ::unsetenv("MORVALEN_SCRIPTED_WORKER_MODE");
+  ASSERT_EQ(results.size(), 4u);
+  for (const auto& [instance, result] : results) {
+    EXPECT_EQ(result.outcome, Outcome::Synthesised) << instance << ": " << result.reason;
+    EXPECT_EQ(result.written, "piece " + std::to_string(instance));
+  }
+}
+
+// Whoever started the process ignores SIGCHLD: the pool leaves it so, and still tells each
+// worker's end (without its status, which the system no longer keeps).
+TEST_F(WorkerPool, SigchldIgnoredStaysIgnored) {
+  struct sigaction ignored {}, before {}, after {};
+  ignored.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignored, &before), 0);
+  const std::vector<std::string> script = {"returns", "throws", "returns"};
+  const auto results = run(planOf(script.size()), ScriptedTask(script), 2);
+  ::sigaction(SIGCHLD, &before, &after);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results.at(0).outcome, Outcome::Synthesised);
+  EXPECT_EQ(results.at(1).reason, "the worker ended on an uncaught exception: lost its way");
+  EXPECT_EQ(results.at(2).outcome, Outcome::Synthesised);
 }
 
 // A worker whose memory ran out ends the run as the tool's own exhaustion does.

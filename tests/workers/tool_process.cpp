@@ -130,9 +130,11 @@ void ToolTest::execTool(const std::vector<std::string>& args) const {
   ::_exit(127);
 }
 
-pid_t ToolTest::start(const std::vector<std::string>& args) const {
+pid_t ToolTest::start(const std::vector<std::string>& args,
+                      const std::function<void()>& inChild) const {
   const pid_t tool = ::fork();
   if (tool == 0) {
+    if (inChild) inChild();
     const auto onto = [](const fs::path& path, int fd) {
       const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (opened < 0 || ::dup2(opened, fd) < 0) ::_exit(126);

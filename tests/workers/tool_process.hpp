@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,10 @@ class ToolTest : public ::testing::Test {
 
   // Starts morvalen-synth with `args` in the scratch folder, its standard output and error in
   // files, its CPU time limited (as its workers' each).
-  pid_t start(const std::vector<std::string>& args) const;
+  // `inChild`, when given, runs in the tool's process just before the exec (a limit, an
+  // affinity, a signal's disposition).
+  pid_t start(const std::vector<std::string>& args,
+              const std::function<void()>& inChild = {}) const;
   Finished finish(pid_t tool) const;
   Finished run(const std::vector<std::string>& args) const { return finish(start(args)); }
   // As run, with standard error (and input) on a terminal, read until the tool ends.
