@@ -60,11 +60,11 @@ const std::vector<FlowCase> kCases = {
      .lines = {{"writes3", ""}, {"dds1", ""}},
      .files = {designFile("dds1"), designFile("writes3")}},
     {.name = "BytesOnTheChannelAreNotAReply",
-     .words = {"slow50_garbles", "dds1"},
+     .words = {"garbles_hangs", "dds1"},
      .status = 1,
-     .lines = {{"slow50_garbles", "failed: the worker sent what is not a reply, and was killed"},
+     .lines = {{"garbles_hangs", "failed: the worker sent what is not a reply, and was killed"},
                {"dds1", ""}},
-     .files = {designFile("dds1"), designFile("slow50_garbles")}},
+     .files = {designFile("dds1")}},
     {.name = "StdioLinesSurviveACrash",
      .words = {"stdio_crashes", "dds1"},
      .withCache = true,
@@ -128,6 +128,9 @@ struct Run {
   unsigned jobs;
   bool cached;
 };
+void PrintTo(const Run& run, std::ostream* out) {
+  *out << kCases[run.flowCase].name << " -j " << run.jobs << (run.cached ? " --cache" : "");
+}
 
 std::vector<Run> everyRun() {
   std::vector<Run> runs;

@@ -34,7 +34,7 @@ class Surroundings : public ToolTest {
 // so: every instance synthesised, exit 0.
 TEST_F(Surroundings, TooFewDescriptorsStartFewerWorkers) {
   write("in.json", instancesNamed(manyWords(100)));
-  const Finished run = finish(start({"--plugin", kPlugin, "-j", "100", "-q", "-o", "out.json",
+  const Finished run = finish(start({"--plugin", kPlugin, "-j", "100", "-o", "out.json",
                                      "in.json"},
                                     [] {
                                       const rlimit few{64, 64};
@@ -60,7 +60,7 @@ TEST_F(Surroundings, TheDefaultJobsFollowTheCpuAffinity) {
   const Finished run = finish(start({"--plugin", kPlugin, "-q", "-o", "out.json", "in.json"}, [] {
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(static_cast<int>(::sched_getcpu()), &one);
+    CPU_SET(static_cast<size_t>(::sched_getcpu()), &one);
     if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(126);
   }));
   EXPECT_EQ(run.ending, exited(0)) << run.err;
