@@ -67,15 +67,21 @@ TEST_F(CacheStore, AFolderGivenRelativeStaysWhereItWasWhenOpened) {
   EXPECT_TRUE(cache.pathOf(sha256("key")).starts_with(scratch.path().string()));
 }
 
-TEST_F(CacheStore, AnEntryLargerThanAShardsShareIsAWarning) {
-  Cache cache(folder, 256 * 1000);
+// An entry takes up to a quarter of the maximum size; a larger one is a warning.
+TEST_F(CacheStore, AnEntryLargerThanAQuarterOfTheBoundIsAWarning) {
+  Cache cache(folder, 16000);
+  EXPECT_EQ(cache.store(sha256("large"), entryFrom("large", 3000)), std::nullopt);
+  EXPECT_EQ(cache.find(sha256("large")), entryFrom("large", 3000));
   const Digest key = sha256("key");
-  const auto warning = cache.store(key, entryFrom("big", 2000));
+  const auto warning = cache.store(key, entryFrom("big", 5000));
   ASSERT_TRUE(warning);
   EXPECT_TRUE(warning->starts_with("cannot store " + toHex(key) + " in the cache " + folder +
                                    ": the entry's "))
       << *warning;
-  EXPECT_NE(warning->find("(1/256, 1000 bytes)"), std::string::npos) << *warning;
+  EXPECT_NE(warning->find(" bytes are more than an entry may take (1/4 of the maximum size, "
+                          "4000 bytes)"),
+            std::string::npos)
+      << *warning;
   EXPECT_EQ(cache.find(key), std::nullopt);
   EXPECT_EQ(cache.stats().storeFailures, 1u);
 }

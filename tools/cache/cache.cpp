@@ -3,6 +3,7 @@
 // key's hex and XX its first byte's. Entries appear by rename only; a shard's share of the
 // size bound is kept by its writers, each scanning that shard alone after a store.
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/file.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "common/utf8.hpp"
 #include "cache/entry_format.hpp"
 #include "cache/posix.hpp"
+#include "system/atomic_file.hpp"
 
 namespace morvalen::synth::cache {
 namespace {
@@ -32,26 +35,89 @@ constexpr std::string_view kCacheTag =
 // A temporary this old was left by a writer that died: no store takes an hour.
 constexpr std::time_t kStaleTemporary = 3600;
 
-// Writes NAME in the folder `at` through a temporary beside it, on disk before the rename, so
-// that a reader sees the old file or the whole new one, after a crash too. Answers errno, or 0.
-int replaceFile(int at, const std::string& name, std::string_view bytes) {
-  const std::string temporary = temporaryName();
-  Descriptor file(
-      ::openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file) return errno;
-  int error = 0;
-  if (!writeAll(file.get(), bytes) || ::fsync(file.get()) != 0 || !file.close() ||
-      ::renameat(at, temporary.c_str(), at, name.c_str()) != 0) {
-    error = errno;
-    ::unlinkat(at, temporary.c_str(), 0);
+constexpr char kUsageName[] = "usage";
+
+// Stores between two scans that count the cache again: the count drifts only by what a writer
+// killed between its rename and its count, or a lock NFS did not give, left out.
+constexpr std::uint64_t kStoresBetweenScans = 4096;
+
+// The cache's size: "BYTES STORES\n", the bytes of its entries as last counted and the stores
+// since, in FOLDER/usage, read and written under an exclusive lock of the file (flock, which
+// NFS clients take from the server too).
+class Usage {
+ public:
+  explicit Usage(int root) {
+    file_.reset(::openat(root, kUsageName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file_ || ::flock(file_.get(), LOCK_EX) != 0) {
+      file_.reset();
+      return;
+    }
+    char text[64] = "";
+    const ssize_t got = ::pread(file_.get(), text, sizeof text - 1, 0);
+    unsigned long long bytes = 0, stores = 0;
+    char end = '\0';
+    if (got > 0 && std::sscanf(text, "%llu %llu%c", &bytes, &stores, &end) == 3 && end == '\n') {
+      bytes_ = bytes;
+      stores_ = stores;
+      known_ = true;
+    }
   }
-  return error;
-}
+  // Unknown (no file, or damaged): a scan counts it again.
+  bool known() const { return known_; }
+  bool kept() const { return static_cast<bool>(file_); }
+  std::uint64_t bytes() const { return bytes_; }
+  std::uint64_t stores() const { return stores_; }
+  void add(std::uint64_t added, std::uint64_t removed, bool stored) {
+    bytes_ = bytes_ + added > removed ? bytes_ + added - removed : 0;
+    stores_ += stored ? 1 : 0;
+  }
+  void counted(std::uint64_t bytes) {
+    bytes_ = bytes;
+    stores_ = 0;
+    known_ = true;
+  }
+  ~Usage() {
+    if (!file_ || !known_) return;
+    const std::string text = std::to_string(bytes_) + ' ' + std::to_string(stores_) + '\n';
+    if (::ftruncate(file_.get(), 0) == 0) [[maybe_unused]] const auto written =
+        ::pwrite(file_.get(), text.data(), text.size(), 0);
+  }
+  Usage(const Usage&) = delete;
+  Usage& operator=(const Usage&) = delete;
+
+ private:
+  Descriptor file_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t stores_ = 0;
+  bool known_ = false;
+};
 
 // An entry's name in its shard: the key's 64 hex digits, the first two the shard's.
 bool entryName(std::string_view name, std::string_view shard) {
   return name.size() == 64 && name.starts_with(shard) &&
          name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+namespace {
+
+// The shard folder `shard` of the cache folder `root`, opened without following a link: eviction
+// removes what it finds there. Made first when `make`.
+Descriptor openShardIn(int root, const std::string& shard, bool make, std::string& why) {
+  if (make && ::mkdirat(root, shard.c_str(), 0777) != 0 && errno != EEXIST) {
+    why = errorText(errno);
+    return Descriptor();
+  }
+  Descriptor folder(::openat(root, shard.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) {
+    const int error = errno;
+    struct stat status {};
+    const bool link = ::fstatat(root, shard.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(status.st_mode);
+    why = link ? "its subfolder " + shard + " is a symbolic link" : errorText(error);
+  }
+  return folder;
 }
 
 }  // namespace
@@ -62,21 +128,7 @@ Descriptor Cache::openShard(const std::string& hex, bool make, std::string& why)
     why = errorText(errno);
     return Descriptor();
   }
-  const std::string shard = hex.substr(0, 2);
-  if (make && ::mkdirat(root.get(), shard.c_str(), 0777) != 0 && errno != EEXIST) {
-    why = errorText(errno);
-    return Descriptor();
-  }
-  // The cache's own subfolder, never a link to elsewhere: eviction removes what it finds there.
-  Descriptor folder(::openat(root.get(), shard.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) {
-    const int error = errno;
-    struct stat status {};
-    const bool link = ::fstatat(root.get(), shard.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISLNK(status.st_mode);
-    why = link ? "its subfolder " + shard + " is a symbolic link" : errorText(error);
-  }
-  return folder;
+  return openShardIn(root.get(), hex.substr(0, 2), make, why);
 }
 
 Stats& Stats::operator+=(const Stats& other) {
@@ -135,7 +187,8 @@ Cache::Cache(const std::string& folder, std::uint64_t maxSize)
   }
   const Descriptor root(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) throw fail(errorText(errno));
-  if (const int written = replaceFile(root.get(), "CACHEDIR.TAG", kCacheTag); written != 0)
+  if (const int written = replaceFile(root.get(), "CACHEDIR.TAG", temporaryName(), kCacheTag, true);
+      written != 0)
     throw fail(errorText(written));
 }
 
@@ -159,7 +212,7 @@ std::optional<Entry> Cache::find(const Digest& key) {
     const auto size = static_cast<std::uint64_t>(status.st_size);
     std::string bytes;
     // Larger than a store writes now (the bound was lowered): eviction's, not read.
-    if (size > maxSize_ / kShards || !readAll(file.get(), bytes, size)) return miss();
+    if (size > entryLimit() || !readAll(file.get(), bytes, size)) return miss();
     reading = deserialize(key, bytes, entry);
   }
   if (reading == Reading::Read) {
@@ -172,8 +225,11 @@ std::optional<Entry> Cache::find(const Digest& key) {
     // Unless another writer has renamed a good entry into its place meanwhile.
     struct stat now {};
     if (::fstatat(shard.get(), hex.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == status.st_dev && now.st_ino == status.st_ino)
-      ::unlinkat(shard.get(), hex.c_str(), 0);
+        now.st_dev == status.st_dev && now.st_ino == status.st_ino &&
+        ::unlinkat(shard.get(), hex.c_str(), 0) == 0) {
+      const Descriptor root(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (root) Usage(root.get()).add(0, static_cast<std::uint64_t>(status.st_size), false);
+    }
   }
   return miss();
 }
@@ -187,61 +243,90 @@ std::optional<std::string> Cache::store(const Digest& key, const Entry& entry) {
   if (const auto problem = filesProblem(entry.files))
     return warn("its file " + printable(problem->path) + ": " + problem->why);
   const std::string bytes = serialize(key, entry);
-  const std::uint64_t share = maxSize_ / kShards;
-  if (bytes.size() > share)
+  if (bytes.size() > entryLimit())
     return warn("the entry's " + std::to_string(bytes.size()) +
-                " bytes are more than a subfolder's share of the maximum size (1/" +
-                std::to_string(kShards) + ", " + std::to_string(share) + " bytes)");
+                " bytes are more than an entry may take (1/" + std::to_string(kEntryFraction) +
+                " of the maximum size, " + std::to_string(entryLimit()) + " bytes)");
   std::string why;
   const Descriptor shard = openShard(hex, true, why);
   if (!shard) return warn(why);
-  if (const int error = replaceFile(shard.get(), hex, bytes); error != 0)
-    return warn(errorText(error));
+  AtomicFile file(shard.get(), hex, temporaryName());
+  if (file.error() != 0) return warn(errorText(file.error()));
+  if (!writeAll(file.fd(), bytes)) return warn(errorText(errno));
+  const Descriptor root(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return warn(errorText(errno));
+  // Counted under the lock: what the rename replaces off, what it brings on.
+  Usage usage(root.get());
+  struct stat replaced {};
+  const std::uint64_t old = ::fstatat(shard.get(), hex.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                    S_ISREG(replaced.st_mode)
+                                ? static_cast<std::uint64_t>(replaced.st_size)
+                                : 0;
+  if (const int error = file.commit(true); error != 0) return warn(errorText(error));
   ++stats_.stores;
-  evict(shard.get(), hex);
+  usage.add(bytes.size(), old, true);
+  if (!usage.kept() || !usage.known() || usage.bytes() > maxSize_ ||
+      usage.stores() >= kStoresBetweenScans)
+    usage.counted(evict(root.get(), hex));
   return std::nullopt;
 }
 
-void Cache::evict(int shard, const std::string& kept) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(::fcntl(shard, F_DUPFD_CLOEXEC, 0)),
-                                                   ::closedir);
-  if (!folder) return;
-  const std::string_view prefix = std::string_view(kept).substr(0, 2);
+std::uint64_t Cache::evict(int root, const std::string& kept) {
   struct Candidate {
-    struct stat status;
-    std::string name;
+    struct timespec used;
+    std::string shard, name;
+    std::uint64_t size;
   };
   std::vector<Candidate> candidates;
   std::uint64_t total = 0;
   const std::time_t staleBefore = std::time(nullptr) - kStaleTemporary;
-  const int fd = ::dirfd(folder.get());
-  while (const dirent* item = ::readdir(folder.get())) {
-    const std::string name = item->d_name;
-    struct stat status {};
-    // Only the cache's own files: entries and temporaries by their names, regular files.
-    const bool temporary = name.starts_with(kTemporaryPrefix);
-    if (!(temporary || entryName(name, prefix)) ||
-        ::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
-      continue;
-    if (temporary && status.st_mtime < staleBefore && ::unlinkat(fd, name.c_str(), 0) == 0)
-      continue;
-    total += static_cast<std::uint64_t>(status.st_size);
-    // Another writer's temporary is counted, not removed: it is about to be an entry.
-    if (!temporary && name != kept) candidates.push_back({status, name});
+  for (unsigned index = 0; index < kShards; ++index) {
+    char shardName[3];
+    std::snprintf(shardName, sizeof shardName, "%02x", index);
+    std::string why;
+    const Descriptor shard = openShardIn(root, shardName, false, why);
+    if (!shard) continue;
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(
+        ::fdopendir(::fcntl(shard.get(), F_DUPFD_CLOEXEC, 0)), ::closedir);
+    if (!folder) continue;
+    while (const dirent* item = ::readdir(folder.get())) {
+      const std::string name = item->d_name;
+      struct stat status {};
+      // Only the cache's own files: entries and temporaries by their names, regular files.
+      const bool temporary = name.starts_with(kTemporaryPrefix);
+      if (!(temporary || entryName(name, shardName)) ||
+          ::fstatat(shard.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(status.st_mode))
+        continue;
+      // Another writer's temporary is left to become an entry; one this old was left by a
+      // writer that died.
+      if (temporary) {
+        if (status.st_mtime < staleBefore) ::unlinkat(shard.get(), name.c_str(), 0);
+        continue;
+      }
+      const auto size = static_cast<std::uint64_t>(status.st_size);
+      total += size;
+      if (name != kept) candidates.push_back({status.st_mtim, shardName, name, size});
+    }
   }
-  const std::uint64_t share = maxSize_ / kShards;
+  if (total <= maxSize_) return total;
+  // Down to 7/8 of the bound, so that the next scan comes after an eighth of it is stored.
+  const std::uint64_t target = maxSize_ - maxSize_ / 8;
   // The least recently used first; the name decides between equal times.
   const auto order = [](const Candidate& c) {
-    return std::tie(c.status.st_mtim.tv_sec, c.status.st_mtim.tv_nsec, c.name);
+    return std::tie(c.used.tv_sec, c.used.tv_nsec, c.name);
   };
   std::sort(candidates.begin(), candidates.end(),
             [&order](const Candidate& a, const Candidate& b) { return order(a) < order(b); });
   for (const Candidate& candidate : candidates) {
-    if (total <= share) break;
-    if (::unlinkat(fd, candidate.name.c_str(), 0) == 0) ++stats_.evicted;
+    if (total <= target) break;
+    std::string why;
+    const Descriptor shard = openShardIn(root, candidate.shard, false, why);
+    if (shard && ::unlinkat(shard.get(), candidate.name.c_str(), 0) == 0) ++stats_.evicted;
     // Counted off however unlinkat ends: ENOENT is another process's eviction of it.
-    total -= static_cast<std::uint64_t>(candidate.status.st_size);
+    total -= candidate.size;
   }
+  return total;
 }
 
 }  // namespace morvalen::synth::cache

@@ -75,6 +75,7 @@ struct Stats {
 
 inline constexpr std::uint64_t kDefaultMaxSize = std::uint64_t{5} << 30;  // 5 GiB
 inline constexpr unsigned kShards = 256;  // subfolders 00 … ff, by the key's first byte
+inline constexpr unsigned kEntryFraction = 4;  // an entry takes up to a quarter of the bound
 
 // A size as --cache-max-size takes it: a whole number of bytes, or of K, M, G or T (either
 // case; powers of 1024): "1048576", "500M", "2G". Throws std::invalid_argument
@@ -91,9 +92,10 @@ class Cache {
   // The entry stored for `key`, touched as recently used; nothing when there is none or it is
   // damaged (truncated, altered, another key's), which is then removed. Never throws for I/O.
   std::optional<Entry> find(const Digest& key);
-  // Writes the entry under `key` (atomically: a reader sees the old entry or the new one), then
-  // evicts the least recently used entries of its shard above the shard's share of the maximum
-  // size (maxSize / kShards). Never throws for I/O: answers a warning text when the entry was
+  // Writes the entry under `key` (atomically: a reader sees the old entry or the new one) and
+  // counts it in the cache's usage; when that goes above the maximum size, evicts the least
+  // recently used entries of the whole cache down to 7/8 of it. An entry takes up to
+  // maxSize / kEntryFraction. Never throws for I/O: answers a warning text when the entry was
   // not stored ("cannot store KEY in the cache FOLDER: why").
   std::optional<std::string> store(const Digest& key, const Entry& entry);
 
@@ -101,7 +103,7 @@ class Cache {
   const std::string& folder() const { return shown_; }
   const std::string& root() const { return folder_; }  // absolute
   // The largest entry a store takes.
-  std::uint64_t entryLimit() const { return maxSize_ / kShards; }
+  std::uint64_t entryLimit() const { return maxSize_ / kEntryFraction; }
   std::uint64_t maxSize() const { return maxSize_; }
   const Stats& stats() const { return stats_; }
 
@@ -112,7 +114,9 @@ class Cache {
   }
   // The shard folder of the key `hex`, opened without following a link; made when `make`.
   Descriptor openShard(const std::string& hex, bool make, std::string& why) const;
-  void evict(int shard, const std::string& kept);
+  // Counts every entry and, above the bound, removes the least recently used but `kept` down to
+  // 7/8 of it; answers what is left.
+  std::uint64_t evict(int root, const std::string& kept);
 
   std::string shown_;   // as given, for messages
   std::string folder_;  // absolute: the tool may change its working folder

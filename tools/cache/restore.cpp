@@ -13,6 +13,7 @@
 #include "common/utf8.hpp"
 #include "cache/entry_format.hpp"
 #include "cache/posix.hpp"
+#include "system/atomic_file.hpp"
 #include "system/walk.hpp"
 
 namespace morvalen::synth::cache {
@@ -23,19 +24,12 @@ std::string restoreFile(int root, const File& file, unsigned umask) {
   const auto [folderPart, name] = splitLast(file.path);
   const FolderBelow below = openFolderBelow(root, folderPart, true);
   if (!below.folder) return below.problem;
-  const int at = below.folder.get();
-  const std::string temporary = temporaryName();
-  const std::string target(name);
-  Descriptor out(::openat(at, temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) return errorText(errno);
+  AtomicFile out(below.folder.get(), std::string(name), temporaryName(), 0600);
   // The mode the flow gave it, less this run's umask, as the flow's own file would have.
-  if (!writeAll(out.get(), file.bytes) || ::fchmod(out.get(), file.mode & 0777 & ~umask) != 0 ||
-      !out.close() || ::renameat(at, temporary.c_str(), at, target.c_str()) != 0) {
-    const int error = errno;
-    ::unlinkat(at, temporary.c_str(), 0);
-    return errorText(error);
-  }
+  if (out.error() != 0) return errorText(out.error());
+  if (!writeAll(out.fd(), file.bytes) || ::fchmod(out.fd(), file.mode & 0777 & ~umask) != 0)
+    return errorText(errno);
+  if (const int error = out.commit(false); error != 0) return errorText(error);
   return {};
 }
 
