@@ -207,7 +207,8 @@ InstanceResult CachedSynthesisTask::served(Call& call, const cache::Entry& entry
 InstanceResult CachedSynthesisTask::called(Call& call) const {
   // The flow runs where it runs without the cache, and does all it does there: the watch only
   // tells whether a hit could give the same back.
-  const CallWatch watch(work_, designs_, call.reading.designName, exclusions_);
+  if (!index_) index_.emplace(work_, designs_, exclusions_);  // the worker's, from its first miss
+  const CallWatch watch(*index_, call.reading.designName);
   flushStreams();
   const std::optional<uint64_t> from = outputEnd();
   InstanceResult result = synthesis_.run(call.plan, call.planned);

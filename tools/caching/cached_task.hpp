@@ -81,6 +81,7 @@ class CachedSynthesisTask : public InstanceTask {
   std::string work_;
   DesignNames designs_;  // of every instance of the run: whose each file is
   WatchExclusions exclusions_;
+  mutable std::optional<FolderIndex> index_;
   mutable std::string callFolder_;  // the worker's, once made
   mutable std::optional<std::string> flowProblem_;  // once the plug-in is loaded here
 };

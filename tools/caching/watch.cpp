@@ -2,6 +2,7 @@
 #include "caching/watch.hpp"
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ void walk(int at, const std::string& prefix, const WatchExclusions& exclusions,
   const std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(::fcntl(at, F_DUPFD_CLOEXEC, 0)),
                                                    ::closedir);
   if (!folder) return;
+  ::rewinddir(folder.get());  // the descriptor's offset is shared with its duplicate
   while (const dirent* item = ::readdir(folder.get())) {
     const std::string name = item->d_name;
     if (name == "." || name == "..") continue;
@@ -64,11 +66,6 @@ bool hidden(std::string_view path) {
   return path.starts_with('.') || path.find("/.") != std::string_view::npos;
 }
 
-std::optional<cache::Digest> hashOf(const std::string& path, const FileState& state) {
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return std::nullopt;
-  return cache::hashPrefix(file.get(), static_cast<std::uint64_t>(state.size));
-}
 
 }  // namespace
 
@@ -102,18 +99,179 @@ std::string DesignNames::ownerOf(std::string_view path) const {
   return std::string(owner);
 }
 
-CallWatch::CallWatch(std::string folder, const DesignNames& designs, std::string design,
-                     const WatchExclusions& exclusions)
-    : folder_(std::move(folder)),
-      designs_(designs),
+namespace {
+
+constexpr uint32_t kWatched = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
+                              IN_MOVED_FROM | IN_MOVED_TO | IN_DONT_FOLLOW | IN_ONLYDIR |
+                              IN_EXCL_UNLINK;
+
+bool leftOutAtTop(const WatchExclusions& exclusions, const std::string& name) {
+  return std::find(exclusions.topNames.begin(), exclusions.topNames.end(), name) !=
+             exclusions.topNames.end() ||
+         std::any_of(exclusions.topPrefixes.begin(), exclusions.topPrefixes.end(),
+                     [&name](const std::string& start) { return name.starts_with(start); });
+}
+
+}  // namespace
+
+FolderIndex::FolderIndex(std::string folder, const DesignNames& designs,
+                         const WatchExclusions& exclusions)
+    : folder_(std::move(folder)), designs_(designs), exclusions_(exclusions) {
+  inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (inotify_) {
+    const Descriptor top(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (top) watchBelow(top.get(), "");
+  }
+  for (const auto& [path, state] : walkAll()) set(path, state);
+}
+
+FolderIndex::~FolderIndex() = default;
+
+std::map<std::string, FileState> FolderIndex::walkAll() const {
+  std::map<std::string, FileState> states;
+  const Descriptor top(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (top) walk(top.get(), "", exclusions_, states);
+  return states;
+}
+
+// Watches the folder `at` (path `prefix`) and every folder below it the walk would enter; a
+// watch that cannot be added (the user's limit) turns inotify off for walks.
+void FolderIndex::watchBelow(int at, const std::string& prefix) {
+  if (!inotify_) return;
+  const std::string path = folder_ + '/' + prefix;
+  const int watch = ::inotify_add_watch(inotify_.get(), path.c_str(), kWatched);
+  if (watch < 0) {
+    inotify_.reset();
+    watched_.clear();
+    return;
+  }
+  watched_[watch] = prefix;
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(::fcntl(at, F_DUPFD_CLOEXEC, 0)),
+                                                    ::closedir);
+  if (!listing) return;
+  ::rewinddir(listing.get());
+  while (const dirent* item = ::readdir(listing.get())) {
+    const std::string name = item->d_name;
+    struct stat status {};
+    if (name == "." || name == ".." || (prefix.empty() && leftOutAtTop(exclusions_, name)) ||
+        ::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode) ||
+        excluded(exclusions_.folders, status))
+      continue;
+    const Descriptor below(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (below) watchBelow(below.get(), prefix + name + '/');
+  }
+}
+
+void FolderIndex::set(const std::string& path, const std::optional<FileState>& state) {
+  const std::string owner = designs_.ownerOf(path);
+  if (state) {
+    states_[path] = *state;
+    if (!owner.empty()) byDesign_[owner].insert(path);
+  } else {
+    states_.erase(path);
+    if (!owner.empty()) byDesign_[owner].erase(path);
+  }
+}
+
+const std::set<std::string>& FolderIndex::namedFor(const std::string& design) const {
+  static const std::set<std::string> none;
+  const auto found = byDesign_.find(design);
+  return found == byDesign_.end() ? none : found->second;
+}
+
+std::vector<FolderIndex::Change> FolderIndex::update(bool& lost) {
+  lost = false;
+  std::set<std::string> touched;
+  bool again = !inotify_;  // without inotify, every path is compared
+  while (inotify_ && !again) {
+    alignas(inotify_event) char buffer[64 * 1024];
+    const ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if ((event->mask & IN_Q_OVERFLOW) != 0) {
+        again = lost = true;
+        break;
+      }
+      const auto folder = watched_.find(event->wd);
+      if (folder == watched_.end()) continue;
+      if ((event->mask & IN_IGNORED) != 0) {
+        watched_.erase(folder);
+        continue;
+      }
+      if (event->len == 0) continue;
+      const std::string name = event->name;
+      if (folder->second.empty() && leftOutAtTop(exclusions_, name)) continue;
+      const std::string path = folder->second + name;
+      if ((event->mask & IN_ISDIR) == 0) {
+        touched.insert(path);
+        continue;
+      }
+      // A folder made or moved in: watched, and what it already holds is looked at; one
+      // removed or moved out: what the index held below it.
+      if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+        const Descriptor below(::open((folder_ + '/' + path).c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (below) {
+          watchBelow(below.get(), path + '/');
+          std::map<std::string, FileState> inside;
+          walk(below.get(), path + '/', exclusions_, inside);
+          for (const auto& item : inside) touched.insert(item.first);
+        }
+      }
+      for (auto item = states_.lower_bound(path + '/');
+           item != states_.end() && item->first.starts_with(path + '/'); ++item)
+        touched.insert(item->first);
+    }
+  }
+  std::vector<Change> changes;
+  if (again) {
+    const std::map<std::string, FileState> now = walkAll();
+    for (const auto& item : states_) touched.insert(item.first);
+    for (const auto& item : now) touched.insert(item.first);
+    for (const std::string& path : touched) {
+      const auto was = states_.find(path);
+      const auto is = now.find(path);
+      changes.push_back({path, was == states_.end() ? std::nullopt : std::optional(was->second),
+                         is == now.end() ? std::nullopt : std::optional(is->second)});
+    }
+  } else {
+    for (const std::string& path : touched) {
+      struct stat status {};
+      std::optional<FileState> is;
+      if (::fstatat(AT_FDCWD, (folder_ + '/' + path).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(status.st_mode) && !excluded(exclusions_.files, status))
+        is = stateOf(status);
+      const auto was = states_.find(path);
+      changes.push_back({path, was == states_.end() ? std::nullopt : std::optional(was->second), is});
+    }
+  }
+  std::erase_if(changes, [](const Change& change) {
+    return change.was.has_value() == change.is.has_value() && (!change.was || *change.was == *change.is);
+  });
+  for (const Change& change : changes) set(change.path, change.is);
+  return changes;
+}
+
+CallWatch::CallWatch(FolderIndex& index, std::string design)
+    : index_(index),
+      folder_(index.folder()),
+      designs_(index.designs()),
       design_(std::move(design)),
-      exclusions_(exclusions),
-      before_(below()),
+      exclusions_(index.exclusions()),
       besideBefore_(beside()),
       streamsBefore_(streamsNow()) {
-  for (const auto& [path, state] : before_)
-    if (designs_.ownerOf(path) == design_)
-      if (const auto digest = hashOf(folder_ + '/' + path, state)) ownBefore_[path] = *digest;
+  bool lost = false;
+  index_.update(lost);  // what changed before the call is no call's of this one
+  for (const std::string& path : index_.namedFor(design_)) {
+    const Descriptor file(::open((folder_ + '/' + path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (file && ::fstat(file.get(), &status) == 0)
+      if (const auto digest = cache::hashPrefix(file.get(), static_cast<std::uint64_t>(status.st_size)))
+        ownBefore_[path] = *digest;
+  }
 }
 
 std::vector<std::string> CallWatch::listedByRuns(std::string_view listName) const {
@@ -131,13 +289,6 @@ std::vector<std::string> CallWatch::listedByRuns(std::string_view listName) cons
   return lines;
 }
 
-CallWatch::States CallWatch::below() const {
-  States states;
-  const Descriptor folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder) walk(folder.get(), "", exclusions_, states);
-  return states;
-}
-
 // The folders beside the one the flow runs in (not hidden ones, where programs keep their
 // state), and the files right in them: a call that writes "../ip_repo/NAME" makes the folder,
 // adds to it or changes a file in it.
@@ -152,6 +303,7 @@ CallWatch::States CallWatch::beside() const {
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(::fcntl(at, F_DUPFD_CLOEXEC, 0)),
                                                       ::closedir);
     if (!listing) return;
+    ::rewinddir(listing.get());
     while (const dirent* item = ::readdir(listing.get())) {
       const std::string name = item->d_name;
       struct stat status {};
@@ -179,25 +331,19 @@ CallWatch::States CallWatch::beside() const {
 
 CallWatch::Effects CallWatch::after() const {
   Effects effects;
-  const States now = below();
+  bool lost = false;
+  const std::vector<FolderIndex::Change> changes = index_.update(lost);
   std::set<std::string> left = streamsNow();
   left.insert(streamsBefore_.begin(), streamsBefore_.end());
   const auto problem = [&effects](std::string text) {
     if (effects.problem.empty()) effects.problem = std::move(text);
   };
-  // Every path that is in either, in order.
-  std::vector<std::string> paths;
-  for (const auto& item : before_) paths.push_back(item.first);
-  for (const auto& item : now)
-    if (!before_.contains(item.first)) paths.push_back(item.first);
-  std::sort(paths.begin(), paths.end());
-  for (const std::string& path : paths) {
+  if (lost) problem("the folder changed too much during the call to follow");
+  for (const FolderIndex::Change& change : changes) {
+    const std::string& path = change.path;
     if (left.contains(path)) continue;
-    const auto was = before_.find(path);
-    const auto is = now.find(path);
-    const bool existed = was != before_.end();
-    const bool exists = is != now.end();
-    if (existed && exists && was->second == is->second) continue;
+    const bool existed = change.was.has_value();
+    const bool exists = change.is.has_value();
     const std::string owner = designs_.ownerOf(path);
     const std::string shown = printable(path);
     if (!owner.empty() && owner != design_) continue;  // another call's
@@ -218,12 +364,12 @@ CallWatch::Effects CallWatch::after() const {
     }
     // Added to, in place: a hit cannot add to what a folder holds.
     // (An empty file added to is the file written whole.)
-    if (existed && was->second.inode == is->second.inode && was->second.size > 0 &&
-        is->second.size > was->second.size) {
+    if (existed && change.was->inode == change.is->inode && change.was->size > 0 &&
+        change.is->size > change.was->size) {
       const auto old = ownBefore_.find(path);
       const Descriptor file(::open((folder_ + '/' + path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
       const std::optional<cache::Digest> prefix =
-          file ? cache::hashPrefix(file.get(), static_cast<std::uint64_t>(was->second.size))
+          file ? cache::hashPrefix(file.get(), static_cast<std::uint64_t>(change.was->size))
                : std::nullopt;
       if (old == ownBefore_.end() || !prefix || *prefix == old->second) {
         problem("the call appended to " + shown + ", which was there before it");

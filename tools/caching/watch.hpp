@@ -19,13 +19,16 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "cache/cache.hpp"
+#include "system/descriptor.hpp"
 
 namespace morvalen::synth {
 
@@ -67,11 +70,46 @@ struct WatchExclusions {
 // The name of the file in a staging folder that lists the run's standard output and error.
 inline constexpr std::string_view kStreamsName = "streams";
 
+// The regular files below a folder, kept up to date by inotify (so that each call costs what
+// changed, not what the folder holds), or by a walk of the whole folder where inotify cannot
+// watch it. Changes made by other machines (NFS) are not seen: they are no call's of this one.
+class FolderIndex {
+ public:
+  FolderIndex(std::string folder, const DesignNames& designs, const WatchExclusions& exclusions);
+  ~FolderIndex();
+  FolderIndex(const FolderIndex&) = delete;
+  FolderIndex& operator=(const FolderIndex&) = delete;
+
+  struct Change {
+    std::string path;
+    std::optional<FileState> was, is;
+  };
+  // Brings the index up to date and answers what changed since the last time, in the order of
+  // the paths; `lost` when changes may have been missed (too many at once).
+  std::vector<Change> update(bool& lost);
+  const std::set<std::string>& namedFor(const std::string& design) const;
+  const std::string& folder() const { return folder_; }
+  const DesignNames& designs() const { return designs_; }
+  const WatchExclusions& exclusions() const { return exclusions_; }
+
+ private:
+  std::map<std::string, FileState> walkAll() const;
+  void watchBelow(int at, const std::string& prefix);
+  void set(const std::string& path, const std::optional<FileState>& state);
+
+  std::string folder_;
+  const DesignNames& designs_;
+  const WatchExclusions& exclusions_;
+  std::map<std::string, FileState> states_;
+  std::unordered_map<std::string, std::set<std::string>> byDesign_;
+  Descriptor inotify_;                          // none: walks instead
+  std::unordered_map<int, std::string> watched_;  // watch descriptor: its folder's path and '/'
+};
+
 class CallWatch {
  public:
-  // The folder `folder` (absolute) before a call for `design`.
-  CallWatch(std::string folder, const DesignNames& designs, std::string design,
-            const WatchExclusions& exclusions);
+  // The folder of `index` before a call for `design`.
+  CallWatch(FolderIndex& index, std::string design);
 
   struct Effects {
     std::vector<std::string> files;  // new or rewritten, named for the design: the entry's
@@ -82,7 +120,6 @@ class CallWatch {
 
  private:
   using States = std::map<std::string, FileState>;
-  States below() const;
   States beside() const;
   // The lines of the file `name` of every staging folder in the folder now.
   std::vector<std::string> listedByRuns(std::string_view name) const;
@@ -91,11 +128,11 @@ class CallWatch {
     return {lines.begin(), lines.end()};
   }
 
+  FolderIndex& index_;
   std::string folder_;
   const DesignNames& designs_;
   std::string design_;
   const WatchExclusions& exclusions_;
-  States before_;
   States besideBefore_;
   std::set<std::string> streamsBefore_;
   std::map<std::string, cache::Digest> ownBefore_;  // the bytes of the design's files before
