@@ -87,6 +87,8 @@ TEST_F(WorkersOutput, ResultsThatComeOutOfOrderAreWrittenInOrder) {
 TEST_F(WorkersOutput, WhatTheFlowPrintsIsKeptInItsLog) {
   fs::create_directories(scratch_ / "work" / "morvalen-logs");
   write("work/morvalen-logs/morvalen_top_rx_dds0_graph.txt", "an older run's\n");
+  // An older, longer log of an instance that prints again is replaced whole.
+  write("work/morvalen-logs/morvalen_top_rx_prints_graph.txt", std::string(4096, 'x') + "\n");
   write("in.json", instancesNamed({"prints", "prints_aborts", "dds0"}));
   // The plug-in named relative to the folder the tool starts in, not -C's.
   const std::string plugin = fs::relative(kPlugin, scratch_).string();
@@ -119,6 +121,17 @@ TEST_F(WorkersOutput, WhatTheFlowPrintsIsKeptInItsLog) {
             "in.json[2] top::rx::dds0: synthesised as morvalen_top_rx_dds0_graph, design file "
             "work/morvalen/morvalen_top_rx_dds0_graph.json\n"
             "morvalen-synth: 2 of 3 instances synthesised\n");
+}
+
+// A design name that is no plain file name (a control character, too long for a file) gives
+// its log the instance's number instead.
+TEST_F(WorkersOutput, ALogIsNamedForItsDesignOnlyWhereThatIsAFileName) {
+  fs::create_directory(scratch_ / "work");
+  write("in.json", instancesNamed({"\\u0001_prints", std::string(250, 'a') + "_prints"}));
+  const Finished run = this->run({"--plugin", kPlugin, "-C", "work", "in.json"});
+  EXPECT_EQ(filesIn("work/morvalen-logs"),
+            (std::vector<std::string>{"instance-1.txt", "instance-2.txt"}));
+  EXPECT_NE(run.err.find("; log work/morvalen-logs/instance-2.txt\n"), std::string::npos) << run.err;
 }
 
 // On a terminal, one line is rewritten in place below the others; -q silences it too.
