@@ -18,6 +18,7 @@
 #include "caching/reading.hpp"
 #include "caching/staging.hpp"
 #include "caching/watch.hpp"
+#include "workers/worker_output.hpp"
 #include "common/description.hpp"
 #include "run/synthesis.hpp"
 #include "text/text.hpp"
@@ -33,51 +34,17 @@ constexpr uint64_t kKeptOutput = uint64_t{1} << 20;
 // The tool's own files in the folder the flow runs in, which no call writes.
 constexpr std::string_view kLogFolder = "morvalen-logs";
 
-// The worker's standard output and error are one capture file, read by the tool: what the flow
-// printed for an instance is what was added to it meanwhile.
-void flushStreams() {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-}
-
-// Where the capture ends now; none when standard output is not a file.
-std::optional<uint64_t> outputEnd() {
-  struct stat status {};
-  if (::fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return static_cast<uint64_t>(status.st_size);
-}
-
-bool readRange(uint64_t from, uint64_t to, std::string& bytes) {
-  const size_t start = bytes.size();
-  bytes.resize(start + static_cast<size_t>(to - from));
-  for (size_t have = 0; start + have < bytes.size();) {
-    const ssize_t got = ::pread(STDOUT_FILENO, bytes.data() + start + have,
-                                bytes.size() - start - have, static_cast<off_t>(from + have));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    have += static_cast<size_t>(got);
-  }
-  return true;
-}
-
 // What the flow printed, from `from` to `to` in the capture: whole when it is at most twice
 // kKeptOutput, else its first and last kKeptOutput bytes with a line between them saying how
 // many were left out; never all of it in memory.
 bool readOutput(uint64_t from, uint64_t to, cache::Entry& entry) {
-  if (to - from <= 2 * kKeptOutput) return readRange(from, to, entry.flowOutput);
+  if (to - from <= 2 * kKeptOutput) return worker_output::read(from, to, entry.flowOutput);
   entry.outputLeftOut = to - from - 2 * kKeptOutput;
-  if (!readRange(from, from + kKeptOutput, entry.flowOutput)) return false;
+  if (!worker_output::read(from, from + kKeptOutput, entry.flowOutput)) return false;
   entry.flowOutput += "\n[morvalen-synth: " + std::to_string(entry.outputLeftOut) +
                       " bytes of the flow's output left out here: the cache keeps its first and "
                       "last MiB]\n";
-  return readRange(to - kKeptOutput, to, entry.flowOutput);
-}
-
-// The capture's file system is full: what the flow printed may have been cut short there.
-bool captureFull() {
-  struct statvfs space {};
-  return ::fstatvfs(STDOUT_FILENO, &space) == 0 && space.f_bavail == 0;
+  return worker_output::read(to - kKeptOutput, to, entry.flowOutput);
 }
 
 std::string keptPart(std::uint64_t leftOut) {
@@ -198,8 +165,7 @@ InstanceResult CachedSynthesisTask::served(Call& call, const cache::Entry& entry
                           printable(cache_.folder()) + " with " + keptPart(entry.outputLeftOut) +
                           " (its log says where the rest was left out)";
   // Printed again where the flow printed it: the tool keeps it in the instance's log.
-  flushStreams();
-  [[maybe_unused]] const bool replayed = writeAll(STDOUT_FILENO, entry.flowOutput);
+  [[maybe_unused]] const bool replayed = worker_output::append(entry.flowOutput);
   result.elapsed = Clock::now() - call.start;
   return result;
 }
@@ -209,11 +175,11 @@ InstanceResult CachedSynthesisTask::called(Call& call) const {
   // tells whether a hit could give the same back.
   if (!index_) index_.emplace(work_, designs_, exclusions_);  // the worker's, from its first miss
   const CallWatch watch(*index_, call.reading.designName);
-  flushStreams();
-  const std::optional<uint64_t> from = outputEnd();
+  worker_output::flush();
+  const std::optional<uint64_t> from = worker_output::end();
   InstanceResult result = synthesis_.run(call.plan, call.planned);
-  flushStreams();
-  const std::optional<uint64_t> to = outputEnd();
+  worker_output::flush();
+  const std::optional<uint64_t> to = worker_output::end();
   result.cacheWarning = call.warning;
   if (result.outcome != Outcome::Synthesised) return result;  // never stored; its files stay
   cache::Entry entry;
@@ -225,7 +191,7 @@ InstanceResult CachedSynthesisTask::called(Call& call) const {
   }
   if (problem.empty() && !(from && to && *to >= *from && readOutput(*from, *to, entry)))
     problem = "what the flow printed cannot be read back";
-  if (problem.empty() && captureFull())
+  if (problem.empty() && worker_output::full())
     problem = "what the flow printed may be cut short: the file system of its capture is full";
   if (!problem.empty()) {
     result.cacheWarning = notStored(call, problem);

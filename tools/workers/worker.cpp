@@ -26,6 +26,7 @@
 #include "workers/child.hpp"
 #include "workers/plugin_probe.hpp"
 #include "workers/protocol.hpp"
+#include "workers/worker_output.hpp"
 
 namespace morvalen::synth {
 namespace {
@@ -38,11 +39,7 @@ constexpr int kNotSetUp = 125;
 int replyChannel = -1;
 std::terminate_handler previousTerminate = nullptr;
 
-void flushStreams() {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-}
+void flushStreams() { worker_output::flush(); }
 
 void send(std::string_view reply) {
   if (!writeAll(replyChannel, reply)) ::_exit(kEndedOnException);  // the tool is gone
@@ -114,10 +111,7 @@ class Requests {
 };
 
 // Where the output ends now in the capture, standard output.
-uint64_t captureEnd() {
-  struct stat status {};
-  return ::fstat(STDOUT_FILENO, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
-}
+uint64_t captureEnd() { return worker_output::end().value_or(0); }
 
 // A descriptor moved out of the numbers a flow opens first or writes to by mistake: near the top of
 // the descriptors a process may have, below 1024 (a table that large costs little).
