@@ -21,6 +21,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "read_file.hpp"
 #include "write_atomically.hpp"
 
 namespace {
@@ -58,12 +59,7 @@ class StandInFlow : public ::testing::Test {
     return paths;
   }
 
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string read(const fs::path& path) { return morvalen::test::slurp(path); }
 
   static std::string takeFailure() { return morvalenFlowTakeFailure(); }
 

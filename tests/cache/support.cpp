@@ -28,14 +28,6 @@ ScratchFolder::~ScratchFolder() {
   fs::remove_all(path_, ignored);
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 void writeFile(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -49,7 +41,7 @@ std::map<std::string, File> filesBelow(const fs::path& folder) {
     struct stat status {};
     ::lstat(item.path().c_str(), &status);
     const std::string path = item.path().lexically_relative(folder).string();
-    files[path] = File{path, readFile(item.path()), status.st_mode & 07777};
+    files[path] = File{path, slurp(item.path()), status.st_mode & 07777};
   }
   return files;
 }

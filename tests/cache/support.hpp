@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include "cache/cache.hpp"
+#include "read_file.hpp"
 
 namespace morvalen::synth::cache::testing {
 
@@ -32,7 +33,7 @@ class ScratchFolder {
   fs::path path_;
 };
 
-std::string readFile(const fs::path& path);
+using morvalen::test::slurp;
 void writeFile(const fs::path& path, std::string_view bytes);
 
 // Every regular file below `folder`, by its relative path, with its bytes and permission bits.

@@ -57,7 +57,7 @@ TEST_F(CacheRestore, ReplacesFilesAndLinksWithoutFollowingThem) {
   restore(entry, work);
   EXPECT_EQ(filesBelow(work), filesOf(entry));
   EXPECT_FALSE(fs::is_symlink(fs::path(work) / "run.sh"));
-  EXPECT_EQ(readFile(outside), "not the cache's");
+  EXPECT_EQ(slurp(outside), "not the cache's");
 }
 
 TEST_F(CacheRestore, RefusesPathsThatLeaveTheFolderBeforeWritingAnything) {

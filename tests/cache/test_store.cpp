@@ -43,7 +43,7 @@ TEST_F(CacheStore, KeepsEachEntryInItsShardUnderItsHex) {
   const std::string hex = toHex(key);
   EXPECT_EQ(cache.pathOf(key), fs::absolute(folder).string() + "/" + hex.substr(0, 2) + "/" + hex);
   EXPECT_TRUE(fs::is_regular_file(cache.pathOf(key)));
-  EXPECT_TRUE(readFile(fs::path(folder) / "CACHEDIR.TAG")
+  EXPECT_TRUE(slurp(fs::path(folder) / "CACHEDIR.TAG")
                   .starts_with("Signature: 8a477f597d28d172789f06886806bc55\n"));
   EXPECT_TRUE(temporariesIn(folder).empty());
 }
@@ -182,7 +182,7 @@ class CacheDamage : public CacheStore {
   const Entry entry = entryFrom("damaged", 20);
   std::string store() {
     EXPECT_EQ(cache.store(key, entry), std::nullopt);
-    return readFile(cache.pathOf(key));
+    return slurp(cache.pathOf(key));
   }
 };
 
@@ -208,7 +208,7 @@ TEST_F(CacheDamage, ATruncatedLongerOrForeignFileIsAMiss) {
   const std::string good = store();
   const Digest otherKey = sha256("other");
   ASSERT_EQ(cache.store(otherKey, entry), std::nullopt);
-  const std::string otherKeys = readFile(cache.pathOf(otherKey));
+  const std::string otherKeys = slurp(cache.pathOf(otherKey));
   const struct {
     const char* name;
     std::string bytes;
@@ -278,7 +278,7 @@ TEST_F(CacheDamage, ALinkOrFolderInAnEntrysPlaceIsAMiss) {
   fs::remove(cache.pathOf(key));
   fs::create_directory(cache.pathOf(key));
   EXPECT_EQ(cache.find(key), std::nullopt);
-  EXPECT_EQ(readFile(outside), good);
+  EXPECT_EQ(slurp(outside), good);
 }
 
 TEST_F(CacheDamage, AHalfWrittenTemporaryIsNeverServed) {

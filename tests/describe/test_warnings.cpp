@@ -21,11 +21,13 @@
 
 #include "explain/explain.hpp"
 #include "explain/warnings.hpp"
+#include "read_file.hpp"
 
 namespace morvalen::synth {
 namespace {
 
 namespace fs = std::filesystem;
+using morvalen::test::slurp;
 
 struct CheckRun {
   int status = -1;
@@ -48,7 +50,6 @@ Judged judge(const rapidjson::Value& description) {
   return judged;
 }
 
-std::string slurp(const fs::path& path);
 
 // The table of descriptions and the warnings they give, which the page's test reads too: each
 // description (its "about" and "expected_warnings" are members the readers ignore), and the
@@ -125,13 +126,6 @@ TEST_F(WarningCases, AreTheLinesOfCheck) {
   for (const rapidjson::Value& one : cases_.GetArray())
     for (std::string& line : expected(one)) all.push_back(std::move(line));
   EXPECT_EQ(printed, all);
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 std::string compact(const rapidjson::Value& value) {

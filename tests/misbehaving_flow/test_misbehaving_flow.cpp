@@ -25,9 +25,12 @@
 
 #include <gtest/gtest.h>
 
+#include "read_file.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
+using morvalen::test::slurp;
 
 using FlowFunction = int32_t (*)(rapidjson::Document*, int32_t);
 
@@ -40,13 +43,6 @@ FlowFunction flow() {
   return flowLibrary() == nullptr
              ? nullptr
              : reinterpret_cast<FlowFunction>(::dlsym(flowLibrary(), "morvalenFlow"));
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 rapidjson::Document designNamed(const std::string& name) {

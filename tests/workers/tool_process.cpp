@@ -47,13 +47,6 @@ bool dying(pid_t pid) {
 
 }  // namespace
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void PrintTo(const Ending& ending, std::ostream* out) {
   *out << (ending.exited ? "exited with " : "killed by signal ") << ending.value;
 }

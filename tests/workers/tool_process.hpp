@@ -13,11 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "read_file.hpp"
+
 namespace morvalen::test {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path);
 
 // How a process ended.
 struct Ending {
