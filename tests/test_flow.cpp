@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "read_file.hpp"
 #include "write_atomically.hpp"
+#include "scratch_folder.hpp"
 
 namespace {
 
@@ -33,15 +35,13 @@ class StandInFlow : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "morvalen-flow-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    scratch_ = folder_.emplace("morvalen-flow").path();
     fs::current_path(scratch_);
     morvalenFlowTakeFailure();
   }
   void TearDown() override {
     fs::current_path(previous_);
-    fs::remove_all(scratch_);
+    folder_.reset();
   }
 
   static rapidjson::Document design(const std::string& json) {
@@ -64,6 +64,7 @@ class StandInFlow : public ::testing::Test {
   static std::string takeFailure() { return morvalenFlowTakeFailure(); }
 
   fs::path previous_;
+  std::optional<morvalen::test::ScratchFolder> folder_;
   fs::path scratch_;
 };
 

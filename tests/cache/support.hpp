@@ -14,23 +14,17 @@
 
 #include "cache/cache.hpp"
 #include "read_file.hpp"
+#include "scratch_folder.hpp"
 
 namespace morvalen::synth::cache::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder below the system's temporary folder, removed with all it holds.
-class ScratchFolder {
+// The tests' scratch folder, with a path below it as text.
+class ScratchFolder : public morvalen::test::ScratchFolder {
  public:
-  ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder();
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
+  ScratchFolder() : morvalen::test::ScratchFolder("morvalen-cache-test") {}
+  std::string operator/(const std::string& name) const { return (path() / name).string(); }
 };
 
 using morvalen::test::slurp;

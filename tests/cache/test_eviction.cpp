@@ -109,10 +109,10 @@ TEST_F(CacheEviction, ManyStoresStayUnderTheBound) {
 TEST_F(CacheEviction, TheUsageCountsWhatIsStoredAndReplaced) {
   Cache cache(folder, bound);
   ASSERT_EQ(cache.store(key(0), entry(0)), std::nullopt);  // the first store counts the cache
-  EXPECT_EQ(readFile(folder + "/usage"), std::to_string(entryBytes) + " 0\n");
+  EXPECT_EQ(slurp(folder + "/usage"), std::to_string(entryBytes) + " 0\n");
   ASSERT_EQ(cache.store(key(1), entry(1)), std::nullopt);
   ASSERT_EQ(cache.store(key(0), entry(0)), std::nullopt);
-  EXPECT_EQ(readFile(folder + "/usage"), std::to_string(2 * entryBytes) + " 2\n");
+  EXPECT_EQ(slurp(folder + "/usage"), std::to_string(2 * entryBytes) + " 2\n");
 }
 
 TEST_F(CacheEviction, AScanRemovesStaleTemporariesAndLeavesOthers) {
@@ -137,7 +137,7 @@ TEST_F(CacheEviction, ADamagedUsageIsCountedAgain) {
   writeFile(folder + "/usage", "twelve\n");
   ASSERT_EQ(cache.store(key(4), entry(4)), std::nullopt);
   EXPECT_EQ(cache.stats().evicted, 2u);
-  EXPECT_EQ(readFile(folder + "/usage"), std::to_string(3 * entryBytes) + " 0\n");
+  EXPECT_EQ(slurp(folder + "/usage"), std::to_string(3 * entryBytes) + " 0\n");
 }
 
 // Eviction removes only what the cache made: a shard folder replaced by a link is not gone

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "read_file.hpp"
+#include "scratch_folder.hpp"
 
 namespace {
 
@@ -83,9 +85,7 @@ class MisbehavingFlow : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "morvalen-misbehaving-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    scratch_ = folder_.emplace("morvalen-misbehaving").path();
     fs::current_path(scratch_);
     ::setenv("MORVALEN_TEST_FLOW_LOG", (scratch_ / "calls.log").c_str(), 1);
     ASSERT_NE(flow(), nullptr) << ::dlerror();
@@ -93,7 +93,7 @@ class MisbehavingFlow : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("MORVALEN_TEST_FLOW_LOG");
     fs::current_path(previous_);
-    fs::remove_all(scratch_);
+    folder_.reset();
   }
 
   // The call log's lines, each cut at its tabs.
@@ -167,6 +167,7 @@ class MisbehavingFlow : public ::testing::Test {
   }
 
   fs::path previous_;
+  std::optional<morvalen::test::ScratchFolder> folder_;
   fs::path scratch_;
   pid_t child_ = -1;  // the last child of callInChild
 };

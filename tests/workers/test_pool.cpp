@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -17,6 +18,7 @@
 
 #include "run/plan.hpp"
 #include "workers/pool.hpp"
+#include "scratch_folder.hpp"
 
 namespace morvalen::synth {
 namespace {
@@ -54,14 +56,12 @@ class WorkerPool : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "morvalen-pool-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    scratch_ = folder_.emplace("morvalen-pool").path();
     fs::current_path(scratch_);
   }
   void TearDown() override {
     fs::current_path(previous_);
-    fs::remove_all(scratch_);
+    folder_.reset();
   }
 
   // A plan of `count` instances, named i0, i1, ...
@@ -96,6 +96,7 @@ class WorkerPool : public ::testing::Test {
   }
 
   fs::path previous_;
+  std::optional<morvalen::test::ScratchFolder> folder_;
   fs::path scratch_;
 };
 

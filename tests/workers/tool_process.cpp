@@ -93,15 +93,13 @@ void ToolTest::SetUpTestSuite() {
 }
 
 void ToolTest::SetUp() {
-  std::string pattern = (fs::temp_directory_path() / "morvalen-workers-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  scratch_ = pattern;
+  scratch_ = folder_.emplace("morvalen-workers").path();
   ::setenv("MORVALEN_TEST_FLOW_LOG", (scratch_ / "calls.log").c_str(), 1);
 }
 
 void ToolTest::TearDown() {
   ::unsetenv("MORVALEN_TEST_FLOW_LOG");
-  fs::remove_all(scratch_);
+  folder_.reset();
 }
 
 void ToolTest::write(const std::string& name, const std::string& content) const {

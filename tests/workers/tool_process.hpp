@@ -8,12 +8,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "read_file.hpp"
+#include "scratch_folder.hpp"
 
 namespace morvalen::test {
 
@@ -80,6 +82,7 @@ class ToolTest : public ::testing::Test {
   std::vector<std::string> filesIn(const fs::path& folder) const;
 
   fs::path scratch_;
+  std::optional<ScratchFolder> folder_;
 
  private:
   [[noreturn]] void execTool(const std::vector<std::string>& args) const;
