@@ -21,12 +21,12 @@ plug-in's own tables and reading code; do not edit it by hand.
 line of its instance, ending in the warning's code in brackets. A warning never changes the exit
 status; with `--strict` a warning is an error. The codes below are stable: a script may match on
 them. Each is shown with one example, the text after "warning: " as `--check` prints it for a
-description of tests/describe/warning_cases.json.
+description of tests/explain/warning_cases.json.
 HEAD
 # The first line of each code, in the order the cases first give them. Some cases are refused,
 # so --check ends in 1; anything else is a fault.
 status=0
-lines=$("$synth" --check tests/describe/warning_cases.json 2>&1) || status=$?
+lines=$("$synth" --check tests/explain/warning_cases.json 2>&1) || status=$?
 [[ $status -le 1 ]] || { echo "$0: $synth --check ended in $status" >&2; exit 1; }
 sed -n 's/^.*: warning: \(.*\) \[\([a-z0-9-]*\)\]$/\2\t\1/p' <<<"$lines" |
   awk -F '\t' '!seen[$1]++ { printf "\n### `%s`\n\n```text\n%s\n```\n", $1, $2 }'

@@ -217,7 +217,7 @@ test('each class has the facts the tool hands over, and a FIR row shows its own 
 // The table of descriptions --check's test reads: each row of the page carries the warnings it
 // expects, code and text, and the page adds none of its own.
 test('the page\'s warnings are the tool\'s, with the codes and texts the table expects', () => {
-  const table = path.join(SOURCE, 'tests', 'describe', 'warning_cases.json');
+  const table = path.join(SOURCE, 'tests', 'explain', 'warning_cases.json');
   const cases = JSON.parse(fs.readFileSync(table, 'utf8'));
   const { run, readings } = toolPage([table]);
   assert.strictEqual(run.instances.length, cases.length);
