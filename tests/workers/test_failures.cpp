@@ -224,15 +224,16 @@ TEST_F(Workers, AStoppedRunStartsNoInstanceAskedForAhead) {
   EXPECT_FALSE(fs::exists(scratch_ / "out.json"));
 }
 
-// A tool killed by SIGKILL takes its workers with it.
+// A tool killed by SIGKILL takes its workers with it, and what their calls started: a child in
+// the worker's group, a daemon in a session of its own.
 TEST_F(Workers, NoWorkerOutlivesAToolKilledBySigkill) {
-  write("in.json", instancesNamed({"hangs", "slow1_hangs", "dds0"}));
+  write("in.json", instancesNamed({"lingers_hangs", "daemon_hangs", "dds0"}));
   const pid_t tool = start({"--plugin", kPlugin, "-j", "2", "-o", "out.json", "in.json"});
   ASSERT_TRUE(awaitCalls(2, tool));
   ASSERT_EQ(::kill(tool, SIGKILL), 0);
   EXPECT_EQ(finish(tool).ending, killedBy(SIGKILL));
   const std::vector<pid_t> pids = loggedPids();
-  ASSERT_EQ(pids.size(), 2u);
+  ASSERT_EQ(pids.size(), 4u);
   for (const pid_t pid : pids) EXPECT_TRUE(endedOrEnding(pid)) << pid;
 }
 

@@ -2,6 +2,7 @@
 #include "workers/worker.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -21,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "system/descriptor.hpp"
 #include "workers/child.hpp"
@@ -127,6 +129,29 @@ int movedHigh(int fd) {
   return moved;
 }
 
+// The worker ends with the tool, even one killed by SIGKILL, and what its calls started with it:
+// the system sends it a signal of its own when the tool ends, blocked in every thread (those the
+// flow starts inherit the mask), which one thread waits for, to kill what is below the worker
+// before it ends. A flow that unblocks the signal ends the worker by the signal's default
+// action instead, as SIGKILL would.
+void dieWithTheTool(pid_t tool) {
+  const int toolEnded = SIGRTMIN + 3;
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, toolEnded);
+  // Asked first, checked next: a tool that ended before the request sends no signal.
+  if (::pthread_sigmask(SIG_BLOCK, &only, nullptr) != 0 ||
+      ::prctl(PR_SET_PDEATHSIG, toolEnded) != 0 || ::getppid() != tool)
+    ::_exit(kNotSetUp);
+  std::thread([only] {
+    int signal = 0;
+    while (::sigwait(&only, &signal) != 0) {
+    }
+    killDescendants(::getpid());
+    ::_exit(kNotSetUp);
+  }).detach();
+}
+
 void serve(const WorkerProgram& program, int channel, const SharedFlag& stop) {
   Requests requests(channel);
   std::optional<std::string> first = requests.next();
@@ -204,10 +229,9 @@ int workerMain(int argc, char** argv, const WorkerProgram& program) {
     std::fprintf(stderr, "%s: a worker of morvalen-synth, started by it\n", argv[0]);
     return 2;
   }
-  // Asked first, checked next: a tool that ended before the request sends no signal.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(kNotSetUp);
-  replyChannel = movedHigh(Child::kChannelAtStart);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  dieWithTheTool(parent);
+  replyChannel = movedHigh(Child::kChannelAtStart);
   if (mode == "probe") {
     send(framedReply(probeAnswer(argv[3], program.flowLibrary)));
     endWhatTheCallStarted();
