@@ -69,16 +69,15 @@ TEST_F(Surroundings, TheDefaultJobsFollowTheCpuAffinity) {
   EXPECT_EQ(workers.size(), 1u);
 }
 
-// Started with SIGCHLD ignored, the run still sees every worker end (its status is lost to the
-// system, and said to be), and the plug-in's probe never fails for it.
+// Started with SIGCHLD ignored, the run still sees every worker end and how (its keeper says,
+// since the system no longer keeps the status), and the plug-in's probe never fails for it.
 TEST_F(Surroundings, SigchldIgnoredAtTheStart) {
   write("in.json", instancesNamed({"dds0", "crashes", "dds1"}));
   for (int round = 0; round < 20; ++round) {
     const Finished run = finish(start({"--plugin", kPlugin, "-j", "2", "-o", "out.json", "in.json"},
                                       [] { ::signal(SIGCHLD, SIG_IGN); }));
     ASSERT_EQ(run.ending, exited(1)) << run.err;
-    EXPECT_NE(run.err.find("top::rx::crashes: failed: the worker ended (how, the tool cannot "
-                           "tell: SIGCHLD is ignored)"),
+    EXPECT_NE(run.err.find("top::rx::crashes: failed: the worker was killed by signal SIGSEGV"),
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("2 of 3 instances synthesised"), std::string::npos) << run.err;

@@ -134,10 +134,16 @@ PluginFacts probePlugin(const std::string& path, const ProbeOptions& options) {
     }
   }
   if (events[0].fd >= 0) readAvailable(ours.get(), received);
-  const Ending ending = child->reap();
+  Ending ending = child->reap();
+  // The answer, unless the process ended first: then its keeper's word of how it ended.
   std::optional<std::string> body;
   try {
     body = takeFramed(received);
+    if (body && !body->empty() && static_cast<uint8_t>((*body)[0]) == uint8_t(ReplyKind::Ended)) {
+      const Reply told = decodeReply(*body);
+      if (!ending.known) ending = Ending{.known = true, .exited = told.exited, .value = told.value};
+      body.reset();
+    }
   } catch (const std::runtime_error&) {
     throw std::runtime_error("the process loading it sent what is not an answer");
   }

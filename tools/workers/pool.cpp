@@ -86,6 +86,7 @@ struct Worker {
   bool timedOut = false;
   bool garbled = false;   // it sent what is not a reply
   std::optional<Reply> lastWords;  // the exception it ended on
+  std::optional<Ending> told;      // how it ended, as its keeper said
 };
 
 class Loop {
@@ -312,6 +313,10 @@ class Loop {
           worker.lastWords = std::move(reply);
           continue;
         }
+        if (reply->kind == ReplyKind::Ended) {
+          worker.told = Ending{.known = true, .exited = reply->exited, .value = reply->value};
+          continue;
+        }
         // A reply for another instance than the one under way is not the worker's.
         if (worker.queue.empty() || reply->result.instance != worker.queue.front() ||
             (reply->kind == ReplyKind::Begun) == worker.begun)
@@ -346,7 +351,8 @@ class Loop {
   void end(std::unique_ptr<Worker>& slot) {
     Worker& worker = *slot;
     readReplies(worker);
-    const Ending ending = worker.child->reap();
+    Ending ending = worker.child->reap();
+    if (!ending.known && worker.told) ending = *worker.told;
     if (worker.lastWords && worker.lastWords->kind == ReplyKind::OutOfMemory) throw std::bad_alloc();
     // Ended between two instances, after one: the next was not begun, and is not its fault.
     if (!worker.queue.empty() && !worker.begun && worker.finished > 0 && !worker.killed &&

@@ -20,10 +20,16 @@ constexpr uint64_t checksum(std::string_view bytes) {
   return hash;
 }
 
-Reply decode(std::string_view body) {
+}  // namespace
+
+Reply decodeReply(std::string_view body) {
   RecordReader in(body);
   Reply reply;
-  reply.kind = in.choice(ReplyKind::Begun);
+  reply.kind = in.choice(ReplyKind::Ended);
+  if (reply.kind == ReplyKind::Ended) {
+    reply.exited = in.number<uint8_t>() != 0;
+    reply.value = in.number<int32_t>();
+  }
   if (reply.kind == ReplyKind::Exception) reply.text = in.text();
   if (reply.kind == ReplyKind::Begun) reply.result.instance = in.number<uint64_t>();
   if (reply.kind == ReplyKind::Result) {
@@ -51,6 +57,8 @@ Reply decode(std::string_view body) {
   in.end();
   return reply;
 }
+
+namespace {
 
 // The out-of-memory reply, framed, made at compile time.
 constexpr auto kOutOfMemoryReply = [] {
@@ -206,6 +214,14 @@ std::string encodeBegun(uint64_t instance) {
   return framedReply(out.done());
 }
 
+std::string encodeEnded(bool exited, int value) {
+  RecordWriter out;
+  out.number(uint8_t(ReplyKind::Ended));
+  out.number(uint8_t{exited});
+  out.number(int32_t{value});
+  return framedReply(out.done());
+}
+
 std::string encodeException(std::string_view text) {
   RecordWriter out;
   out.number(uint8_t(ReplyKind::Exception));
@@ -259,7 +275,7 @@ std::optional<Reply> takeReply(std::string& bytes) {
   const std::optional<size_t> size = firstReply(bytes);
   if (!size) return std::nullopt;
   // Decoded where it lies: a large piece is copied once, into the result.
-  Reply reply = decode(std::string_view(bytes).substr(kFrameHeader, *size - kFrameHeader));
+  Reply reply = decodeReply(std::string_view(bytes).substr(kFrameHeader, *size - kFrameHeader));
   bytes.erase(0, *size);
   return reply;
 }

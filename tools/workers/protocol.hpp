@@ -100,6 +100,8 @@ enum class ReplyKind : uint8_t {
   Exception = 1,    // an exception left the task; the worker ends: its text
   OutOfMemory = 2,  // std::bad_alloc left the task; the worker ends
   Begun = 3,        // the worker begins the instance: its place
+  Ended = 4,        // the worker's serving process ended (its keeper says): exited, and the
+                    // status or the signal
 };
 
 struct Reply {
@@ -107,10 +109,13 @@ struct Reply {
   InstanceResult result;    // Result; Begun: its instance
   uint64_t captureEnd = 0;  // where the instance's output ends in the capture
   std::string text;
+  bool exited = true;  // Ended
+  int value = 0;
 };
 
 std::string encodeResult(const InstanceResult& result, uint64_t captureEnd);
 std::string encodeBegun(uint64_t instance);
+std::string encodeEnded(bool exited, int value);
 std::string encodeException(std::string_view text);
 // Made without allocating, for a worker whose memory ran out.
 std::string_view outOfMemoryReply();
@@ -120,6 +125,8 @@ std::string framedReply(std::string record);
 // Takes the first whole reply off the front of `bytes`; none while it is incomplete. Throws
 // std::runtime_error for bytes that are not a reply.
 std::optional<Reply> takeReply(std::string& bytes);
+// A reply's body, unframed; throws std::runtime_error for one that is not a reply.
+Reply decodeReply(std::string_view body);
 // As takeReply, for a reply that is one record of the caller's own: its body.
 std::optional<std::string> takeFramed(std::string& bytes);
 

@@ -22,7 +22,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "system/descriptor.hpp"
 #include "workers/child.hpp"
@@ -129,27 +128,66 @@ int movedHigh(int fd) {
   return moved;
 }
 
-// The worker ends with the tool, even one killed by SIGKILL, and what its calls started with it:
-// the system sends it a signal of its own when the tool ends, blocked in every thread (those the
-// flow starts inherit the mask), which one thread waits for, to kill what is below the worker
-// before it ends. A flow that unblocks the signal ends the worker by the signal's default
-// action instead, as SIGKILL would.
-void dieWithTheTool(pid_t tool) {
+// A worker is two processes: the one the tool started keeps watch, and the one it forks at
+// once (a fresh process, single-threaded, before any library of the flow is loaded) serves the
+// instances. The keeper is the subreaper of everything below it, so that it can end all of it
+// with the tool, even one killed by SIGKILL: the system sends it a signal of its own when the
+// tool ends; it kills the server first (no call goes on) and then what is left below it. When
+// the server ends by itself, the keeper ends what the server left, and ends as it ended (its
+// status, or killed by its signal), for the tool to tell. Answers in the server; never returns
+// in the keeper.
+void keepWatch(pid_t tool) {
+  sigset_t watched;
+  sigemptyset(&watched);
   const int toolEnded = SIGRTMIN + 3;
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, toolEnded);
+  sigaddset(&watched, toolEnded);
+  sigaddset(&watched, SIGCHLD);
+  sigset_t before;
+  if (::pthread_sigmask(SIG_BLOCK, &watched, &before) != 0) ::_exit(kNotSetUp);
   // Asked first, checked next: a tool that ended before the request sends no signal.
-  if (::pthread_sigmask(SIG_BLOCK, &only, nullptr) != 0 ||
-      ::prctl(PR_SET_PDEATHSIG, toolEnded) != 0 || ::getppid() != tool)
-    ::_exit(kNotSetUp);
-  std::thread([only] {
-    int signal = 0;
-    while (::sigwait(&only, &signal) != 0) {
+  if (::prctl(PR_SET_PDEATHSIG, toolEnded) != 0 || ::getppid() != tool) ::_exit(kNotSetUp);
+  const pid_t keeper = ::getpid();
+  const pid_t server = ::fork();
+  if (server < 0) ::_exit(kNotSetUp);
+  if (server == 0) {
+    // The server dies with its keeper, and is the subreaper of what its calls start.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != keeper) ::_exit(kNotSetUp);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return;
+  }
+  for (int fd = 0; fd < 3; ++fd) ::close(fd);  // what the flow prints is the server's
+  for (;;) {
+    siginfo_t info{};
+    if (::sigwaitinfo(&watched, &info) < 0) continue;
+    if (info.si_signo == toolEnded) {
+      ::kill(server, SIGKILL);
+      killDescendants(keeper);
+      ::_exit(kNotSetUp);
     }
-    killDescendants(::getpid());
-    ::_exit(kNotSetUp);
-  }).detach();
+    int status = 0;
+    const pid_t ended = ::waitpid(server, &status, WNOHANG);
+    if (ended != server) continue;
+    killDescendants(keeper);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    // Told on the channel too: a tool that cannot see statuses (SIGCHLD ignored) reads it there.
+    [[maybe_unused]] const bool told = writeAll(
+        Child::kChannelAtStart, encodeEnded(WIFEXITED(status),
+                                            WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)));
+    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+    // Ended as the server ended, without a second core dump.
+    const int signal = WTERMSIG(status);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+  }
 }
 
 void serve(const WorkerProgram& program, int channel, const SharedFlag& stop) {
@@ -230,7 +268,7 @@ int workerMain(int argc, char** argv, const WorkerProgram& program) {
     return 2;
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  dieWithTheTool(parent);
+  keepWatch(parent);
   replyChannel = movedHigh(Child::kChannelAtStart);
   if (mode == "probe") {
     send(framedReply(probeAnswer(argv[3], program.flowLibrary)));
