@@ -20,6 +20,7 @@
 
 #include "child_process.hpp"
 #include "failing_flow.hpp"
+#include "instances.hpp"
 #include "json.hpp"
 #include "read_file.hpp"
 #include "scratch_folder.hpp"
@@ -46,12 +47,7 @@ std::string withoutSynthInfo(const rapidjson::Value& description) {
   return compact(copy);
 }
 
-std::string describeDds(const std::string& instance, const std::string& windowSize = "256") {
-  return R"({"instance_name":")" + instance +
-         R"(","class_name":"tq::morvalen::dds_mixer::DdsMixer","tmpl_params":[)"
-         R"({"name":"DataType","value":"cint16"},{"name":"WindowSize","value":")" +
-         windowSize + R"("}],"ctor_params":[{"name":"phaseIncr","value":"1024"}]})";
-}
+using morvalen::test::ddsMixer;
 
 // The FIR decimator example with `coefficients` as its "Coeffs" text.
 std::string describeFir(const std::string& coefficients) {
@@ -191,14 +187,14 @@ TEST_F(Cli, EveryExampleSynthesisesInTheChosenDirectory) {
 }
 
 TEST_F(Cli, ReadsStandardInputAndWritesTheOutputFile) {
-  const Outcome result = run({"-o", "out.json", "-"}, describeDds("dds0"));
+  const Outcome result = run({"-o", "out.json", "-"}, ddsMixer("dds0"));
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(result.out.empty());
   EXPECT_NE(result.err.find("<stdin> dds0: synthesised as morvalen_dds0_graph"),
             std::string::npos)
       << result.err;
   const rapidjson::Document output = parse(slurp(scratch_ / "out.json"));
-  EXPECT_EQ(withoutSynthInfo(output), compact(parse(describeDds("dds0"))));
+  EXPECT_EQ(withoutSynthInfo(output), compact(parse(ddsMixer("dds0"))));
   EXPECT_EQ(filesIn("."), (std::vector<std::string>{"morvalen", "out.json"}))
       << "a temporary file was left behind";
   EXPECT_EQ(fs::status(scratch_ / "out.json").permissions() & fs::perms::others_read,
@@ -207,11 +203,11 @@ TEST_F(Cli, ReadsStandardInputAndWritesTheOutputFile) {
 
 // The others are still synthesised and written; the failed ones come back as they went in.
 TEST_F(Cli, ConversionErrorsAndRefusalsFailOnlyTheirOwnInstance) {
-  const std::string graph = "[" + describeDds("good0") + "," + describeDds("letters", "abc") +
-                            "," + describeDds("huge", "2147483648") + "," +
+  const std::string graph = "[" + ddsMixer("good0") + "," + ddsMixer("letters", "abc") +
+                            "," + ddsMixer("huge", "2147483648") + "," +
                             R"({"instance_name":"refused","class_name":)"
                             R"("tq::morvalen::dds_mixer::DdsMixer","tmpl_params":[]})" + "," +
-                            describeDds("good1") + "]";
+                            ddsMixer("good1") + "]";
   const Outcome result = run({write("graph.json", graph).filename().string()});
   EXPECT_EQ(result.status, 1);
   for (const std::string line :
@@ -355,7 +351,7 @@ TEST_F(Cli, EveryRefusalSaysWhatToFixAndCheckAgrees) {
                              " instances read correctly"),
             std::string::npos);
 
-  write("good.json", describeDds("good"));
+  write("good.json", ddsMixer("good"));
   const Outcome good = run({"--check", "good.json"});
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_EQ(filesIn("."), (std::vector<std::string>{"good.json", "in.json", "morvalen"}));
@@ -369,7 +365,7 @@ struct BadInput {
 
 // Refused before anything is synthesised: exit 2, a message, no output, no design file.
 TEST_F(Cli, BadInputIsRefusedBeforeAnySynthesis) {
-  const std::string good = describeDds("good");
+  const std::string good = ddsMixer("good");
   const std::vector<BadInput> cases = {
       {"syntax.json", "[\n" + good + ",\n  {\"instance_name\" \"x\"}]",
        {"syntax.json:3:20: JSON syntax error: Missing a colon"}},
@@ -399,7 +395,7 @@ TEST_F(Cli, BadInputIsRefusedBeforeAnySynthesis) {
 }
 
 TEST_F(Cli, UnreadableFilesAndPlacesAreRefused) {
-  write("good.json", describeDds("good"));
+  write("good.json", ddsMixer("good"));
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -437,8 +433,8 @@ TEST_F(Cli, AUsageErrorPointsAtHelpAndDoesNothing) {
 // text from 1, index in the array, name, verdict or outcome, reason, warnings as data), the run's
 // lines still on standard error; a synthesis's output then goes to -o.
 TEST_F(Cli, FormatJsonTellsEachInstanceAsARecord) {
-  write("in.json", "[" + describeDds("a", "256x") + ",\n" + describeDds("b") + "]\n" +
-                       describeDds("c"));
+  write("in.json", "[" + ddsMixer("a", "256x") + ",\n" + ddsMixer("b") + "]\n" +
+                       ddsMixer("c"));
   const auto records = [](const std::string& out) {
     std::vector<rapidjson::Document> parsed;
     std::istringstream lines(out);
@@ -517,11 +513,11 @@ TEST_F(Cli, TheOutputKeepsTheInputsBytes) {
   const std::string closing = "\n  }";
   const std::string c = R"({"instance_name":"c","class_name":"tq::morvalen::dds_mixer::DdsMixer",)"
                         R"("tmpl_params":[],"ctor_params":[])";
-  const std::string input = "  " + dds + closing + "\n[ " + describeDds("b") + " ," + c + " } ]";
+  const std::string input = "  " + dds + closing + "\n[ " + ddsMixer("b") + " ," + c + " } ]";
   write("in.json", input);
   const Outcome result = run({"in.json"});
   ASSERT_EQ(result.status, 0) << result.err;
-  const std::string b = describeDds("b");
+  const std::string b = ddsMixer("b");
   const std::string expected = "  " + dds + synthInfoOf("morvalen_aA_graph") + closing + "\n[ " +
                                b.substr(0, b.size() - 1) + synthInfoOf("morvalen_b_graph") + "} ," +
                                c + synthInfoOf("morvalen_c_graph") + " } ]\n";
@@ -545,11 +541,11 @@ TEST_F(Cli, TheOutputKeepsTheInputsBytes) {
 }
 
 TEST_F(Cli, PrettyAndCompactReserialise) {
-  write("in.json", "[" + describeDds("a") + "]\n" + describeDds("b"));
+  write("in.json", "[" + ddsMixer("a") + "]\n" + ddsMixer("b"));
   const Outcome compact = run({"--compact", "in.json"});
   ASSERT_EQ(compact.status, 0) << compact.err;
   EXPECT_EQ(std::count(compact.out.begin(), compact.out.end(), '\n'), 2) << compact.out;
-  EXPECT_TRUE(compact.out.starts_with("[" + describeDds("a").substr(0, describeDds("a").size() - 1) +
+  EXPECT_TRUE(compact.out.starts_with("[" + ddsMixer("a").substr(0, ddsMixer("a").size() - 1) +
                                       synthInfoOf("morvalen_a_graph") + "}]\n"))
       << compact.out;
   const Outcome pretty = run({"--pretty", "in.json"});
@@ -560,7 +556,7 @@ TEST_F(Cli, PrettyAndCompactReserialise) {
 
 // -o onto each kind of destination: what is there afterwards.
 TEST_F(Cli, TheOutputGoesWhereItIsMeant) {
-  write("in.json", describeDds("a"));
+  write("in.json", ddsMixer("a"));
   const auto isOutput = [](const std::string& text) {
     return text.find("\"synth_info\"") != std::string::npos;
   };
@@ -611,16 +607,16 @@ TEST_F(Cli, TheOutputGoesWhereItIsMeant) {
 }
 
 TEST_F(Cli, AClosedStandardErrorNeverReachesTheOutputFile) {
-  write("in.json", describeDds("a"));
+  write("in.json", ddsMixer("a"));
   ChildStart start = synth({"-o", "out.json", "in.json"});
   start.closeStderr = true;
   EXPECT_EQ(run(start).status, 0);
-  EXPECT_EQ(withoutSynthInfo(parse(slurp(scratch_ / "out.json"))), compact(parse(describeDds("a"))));
+  EXPECT_EQ(withoutSynthInfo(parse(slurp(scratch_ / "out.json"))), compact(parse(ddsMixer("a"))));
 }
 
 TEST_F(Cli, InstancesWithOneDesignNameAreRefused) {
-  write("a.json", "[" + describeDds("rx::fir") + "," + describeDds("other") + "]");
-  write("b.json", describeDds("rx_fir"));
+  write("a.json", "[" + ddsMixer("rx::fir") + "," + ddsMixer("other") + "]");
+  write("b.json", ddsMixer("rx_fir"));
   const Outcome result = run({"a.json", "b.json"});
   EXPECT_EQ(result.status, 2);
   for (const std::string label : {"a.json[0] rx::fir", "b.json rx_fir"})
@@ -633,7 +629,7 @@ TEST_F(Cli, InstancesWithOneDesignNameAreRefused) {
 
 // Text that is not UTF-8 JSON is named for what it is, at its position.
 TEST_F(Cli, EncodingsAndBytesThatAreNotUtf8AreNamed) {
-  const std::string good = describeDds("good");
+  const std::string good = ddsMixer("good");
   const std::vector<BadInput> cases = {
       {"bom.json", "\xef\xbb\xbf" + good, {"bom.json:1:1: a UTF-8 byte-order mark"}},
       {"utf16le.json", std::string("{\0\"\0", 4), {"utf16le.json:1:1: UTF-16 (little-endian)"}},
@@ -695,7 +691,7 @@ TEST_F(Cli, RepeatedProblemLinesAreCapped) {
 
 // Every write error is an error, whatever was being written.
 TEST_F(Cli, WriteErrorsFailTheRun) {
-  write("in.json", describeDds("a"));
+  write("in.json", ddsMixer("a"));
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--help"}, {"--version"}, {"--list"}, {"in.json"}, {"-o", "/dev/full", "in.json"}}) {
     ChildStart full = synth(args);
@@ -738,7 +734,7 @@ TEST_F(Cli, SignalsLeaveNoTemporaryFileAndTheOldOutput) {
   constexpr int kInstances = 4000;
   for (int i = 0; i < kInstances; ++i) {
     if (i > 0) graph += ',';
-    graph += describeDds(std::string("d") += std::to_string(i));
+    graph += ddsMixer(std::string("d") += std::to_string(i));
   }
   write("graph.json", graph + "]");
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
@@ -830,8 +826,8 @@ TEST_F(Cli, TheLineSaysWhyTheFlowFailed) {
   morvalen::test::makeTheFlowFailIn(scratch_ / "file");
   fs::create_directories(scratch_ / "readonly");
   fs::permissions(scratch_ / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
-  write("in.json", describeDds("a"));
-  write("escape.json", describeDds("x\\u001b[2Jy"));
+  write("in.json", ddsMixer("a"));
+  write("escape.json", ddsMixer("x\\u001b[2Jy"));
   struct FlowCase {
     std::vector<std::string> args;
     std::string line;
@@ -866,7 +862,7 @@ TEST_F(Cli, TheLineSaysWhyTheFlowFailed) {
 // before its entry point runs (no design file, the description written back as it came), and
 // --check --strict counts it as not reading correctly.
 TEST_F(Cli, WarningsChangeNothingButStrictStopsTheirInstance) {
-  write("in.json", "[" + describeDds("warned", "256x") + "," + describeDds("clean") + "]");
+  write("in.json", "[" + ddsMixer("warned", "256x") + "," + ddsMixer("clean") + "]");
   const std::string warning =
       "in.json[0] warned: warning: tmpl_params[1] \"WindowSize\": \"256x\" is read as 256 (the "
       "rest of the text is ignored) [number-tail-ignored]\n";

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.hpp"
+#include "instances.hpp"
 #include "read_file.hpp"
 #include "scratch_folder.hpp"
 
@@ -23,18 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kMixer =
-    R"({"instance_name": "top::NAME", "class_name": "tq::morvalen::dds_mixer::DdsMixer",)"
-    R"( "tmpl_params": [{"name": "DataType", "value": "cint16"}, {"name": "MixerMode",)"
-    R"( "value": "1"}, {"name": "WindowSize", "value": "1024"}, {"name": "InterfaceType",)"
-    R"( "value": "0"}, {"name": "SSR", "value": "1"}], "ctor_params": [{"name": "SamplingRate",)"
-    R"( "value": "1000"}, {"name": "phaseIncr", "value": "429496730"},)"
-    R"( {"name": "initialPhaseOffset", "value": "0"}]})";
-
-std::string mixer(const std::string& name) {
-  std::string text = kMixer;
-  return text.replace(text.find("NAME"), 4, name);
-}
+std::string mixer(const std::string& name) { return morvalen::test::ddsMixer("top::" + name); }
 
 // Every line and result, kept; `onResult` and `onStart` run as results come and work starts.
 class Kept : public MessageSink, public ResultSink, public ProgressSink {

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "instances.hpp"
 #include "read_file.hpp"
 #include "scratch_folder.hpp"
 
@@ -330,14 +331,7 @@ TEST_F(MisbehavingFlow, ExportsNoReason) {
 TEST_F(MisbehavingFlow, RunsUnderMorvalenSynth) {
   const std::vector<std::string> instances = {"slow50", "prints", "refuses",
                                               "files2", "throws", "dds0"};
-  std::string input = "[";
-  for (const std::string& instance : instances)
-    (input += input.size() > 1 ? "," : "") += std::string(R"({"instance_name":"top::rx::)") +
-             instance +
-             R"(","class_name":"tq::morvalen::dds_mixer::DdsMixer","tmpl_params":[)"
-             R"({"name":"DataType","value":"cint16"},{"name":"WindowSize","value":"256"}],)"
-             R"("ctor_params":[{"name":"phaseIncr","value":"1024"}]})";
-  std::ofstream("in.json") << input << "]\n";
+  std::ofstream("in.json") << morvalen::test::mixersNamed(instances);
 
   const pid_t tool = ::fork();
   if (tool == 0) {

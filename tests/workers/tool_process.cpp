@@ -52,13 +52,7 @@ void PrintTo(const Ending& ending, std::ostream* out) {
 }
 
 std::string instancesNamed(const std::vector<std::string>& words) {
-  std::string json = "[";
-  for (const std::string& word : words)
-    json += (json.size() > 1 ? ",\n" : "") + std::string(R"({"instance_name":"top::rx::)") + word +
-            R"(","class_name":"tq::morvalen::dds_mixer::DdsMixer","tmpl_params":[)"
-            R"({"name":"DataType","value":"cint16"},{"name":"WindowSize","value":"256"}],)"
-            R"("ctor_params":[{"name":"phaseIncr","value":"1024"}]})";
-  return json + "]\n";
+  return mixersNamed(words);
 }
 
 char stateOf(pid_t pid) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "instances.hpp"
 #include "read_file.hpp"
 #include "scratch_folder.hpp"
 
