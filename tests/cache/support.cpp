@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace morvalen::synth::cache::testing {
+namespace morvalen::synth::store::testing {
 
 void writeFile(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -134,4 +134,4 @@ std::string ChildProcess::answer() {
   return failure_;
 }
 
-}  // namespace morvalen::synth::cache::testing
+}  // namespace morvalen::synth::store::testing

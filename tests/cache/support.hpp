@@ -12,11 +12,11 @@
 
 #include <sys/types.h>
 
-#include "cache/cache.hpp"
+#include "store/cache.hpp"
 #include "read_file.hpp"
 #include "scratch_folder.hpp"
 
-namespace morvalen::synth::cache::testing {
+namespace morvalen::synth::store::testing {
 
 namespace fs = std::filesystem;
 
@@ -70,6 +70,6 @@ inline std::string inChild(const std::function<std::string()>& body) {
   return ChildProcess(body).answer();
 }
 
-}  // namespace morvalen::synth::cache::testing
+}  // namespace morvalen::synth::store::testing
 
 #endif

@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "caching/cached_task.hpp"
-#include "caching/reading.hpp"
-#include "caching/staging.hpp"
+#include "cached/cached_task.hpp"
+#include "cached/reading.hpp"
+#include "cached/staging.hpp"
 #include "run/plan.hpp"
 #include "support.hpp"
 
-namespace morvalen::synth::cache::testing {
+namespace morvalen::synth::store::testing {
 namespace {
 
 class Quiet : public LoadObserver {
@@ -181,4 +181,4 @@ TEST_F(CachedTask, OnlyAbandonedStagingFoldersAreRemoved) {
 }
 
 }  // namespace
-}  // namespace morvalen::synth::cache::testing
+}  // namespace morvalen::synth::store::testing

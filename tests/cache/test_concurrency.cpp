@@ -8,7 +8,7 @@
 
 #include "support.hpp"
 
-namespace morvalen::synth::cache::testing {
+namespace morvalen::synth::store::testing {
 namespace {
 
 constexpr unsigned kRounds = 40;
@@ -90,4 +90,4 @@ TEST(CacheConcurrency, TwoProcessesStoreAndReadTheSameAndDifferentKeys) {
 }
 
 }  // namespace
-}  // namespace morvalen::synth::cache::testing
+}  // namespace morvalen::synth::store::testing

@@ -10,7 +10,7 @@
 
 #include "support.hpp"
 
-namespace morvalen::synth::cache::testing {
+namespace morvalen::synth::store::testing {
 namespace {
 
 constexpr std::time_t kLongAgo = 1'000'000'000;  // 2001
@@ -168,4 +168,4 @@ TEST_F(CacheEviction, EvictionTouchesOnlyTheCachesOwnEntriesAndFollowsNoLink) {
 }
 
 }  // namespace
-}  // namespace morvalen::synth::cache::testing
+}  // namespace morvalen::synth::store::testing

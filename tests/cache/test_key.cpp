@@ -9,7 +9,7 @@
 
 #include "support.hpp"
 
-namespace morvalen::synth::cache::testing {
+namespace morvalen::synth::store::testing {
 namespace {
 
 TEST(CacheKey, Sha256OfKnownTexts) {
@@ -94,4 +94,4 @@ TEST(CacheKey, AFileThatCannotBeReadThrowsItsName) {
 }
 
 }  // namespace
-}  // namespace morvalen::synth::cache::testing
+}  // namespace morvalen::synth::store::testing

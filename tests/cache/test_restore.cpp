@@ -8,7 +8,7 @@
 
 #include "support.hpp"
 
-namespace morvalen::synth::cache::testing {
+namespace morvalen::synth::store::testing {
 namespace {
 
 class CacheRestore : public ::testing::Test {
@@ -98,4 +98,4 @@ TEST_F(CacheRestore, AMissingFolderIsAnError) {
 }
 
 }  // namespace
-}  // namespace morvalen::synth::cache::testing
+}  // namespace morvalen::synth::store::testing

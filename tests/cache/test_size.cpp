@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cache/cache.hpp"
+#include "store/cache.hpp"
 
-namespace morvalen::synth::cache {
+namespace morvalen::synth::store {
 namespace {
 
 TEST(CacheSize, ReadsBytesAndUnits) {
@@ -70,4 +70,4 @@ TEST(CacheSize, RefusesOtherTextsSayingWhy) {
 }
 
 }  // namespace
-}  // namespace morvalen::synth::cache
+}  // namespace morvalen::synth::store

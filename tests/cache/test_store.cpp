@@ -12,7 +12,7 @@
 
 #include "support.hpp"
 
-namespace morvalen::synth::cache::testing {
+namespace morvalen::synth::store::testing {
 namespace {
 
 class CacheStore : public ::testing::Test {
@@ -296,4 +296,4 @@ TEST_F(CacheDamage, AHalfWrittenTemporaryIsNeverServed) {
 }
 
 }  // namespace
-}  // namespace morvalen::synth::cache::testing
+}  // namespace morvalen::synth::store::testing

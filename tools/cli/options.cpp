@@ -14,7 +14,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "cache/cache.hpp"
+#include "store/cache.hpp"
 #include "text/text.hpp"
 #include "workers/pool.hpp"
 
@@ -108,7 +108,7 @@ void chooseFormat(ParseState& state, const char* value) {
 
 void chooseCacheSize(ParseState& state, const char* value) {
   try {
-    state.options.cacheMaxSize = cache::parseSize(value);
+    state.options.cacheMaxSize = store::parseSize(value);
   } catch (const std::invalid_argument& error) {
     state.error = std::string("--cache-max-size: ") + error.what();
   }

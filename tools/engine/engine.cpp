@@ -12,8 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "caching/cached_task.hpp"
-#include "caching/staging.hpp"
+#include "cached/cached_task.hpp"
+#include "cached/staging.hpp"
 #include "output/destinations.hpp"
 #include "output/messages.hpp"
 #include "output/render.hpp"
@@ -69,7 +69,7 @@ int folderProblem(const std::string& folder) {
   return ::access(folder.c_str(), X_OK) == 0 ? 0 : errno;
 }
 
-std::string digestBytes(const cache::Digest& digest) {
+std::string digestBytes(const store::Digest& digest) {
   return std::string(digest.begin(), digest.end());
 }
 
@@ -226,7 +226,7 @@ class Run {
       cached_.emplace(
           *synthesis_,
           CacheSettings{.folder = settings_.cache->folder,
-                        .maxSize = settings_.cache->maxSize.value_or(cache::kDefaultMaxSize),
+                        .maxSize = settings_.cache->maxSize.value_or(store::kDefaultMaxSize),
                         .salt = settings_.cache->salt,
                         .pluginPath = absolutePlugin,
                         .flowPath = plugin_.flowLibrary,

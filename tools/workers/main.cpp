@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "caching/cached_task.hpp"
+#include "cached/cached_task.hpp"
 #include "report/report.hpp"
 #include "workers/plugin_task.hpp"
 #include "workers/task_settings.hpp"
@@ -19,8 +19,8 @@ namespace {
 
 std::optional<std::string> loadedFlow() { return loadedLibraryPath("libmorvalen.so"); }
 
-cache::Digest digestOf(const std::string& bytes) {
-  cache::Digest digest{};
+store::Digest digestOf(const std::string& bytes) {
+  store::Digest digest{};
   if (bytes.size() != digest.size()) throw std::runtime_error("a worker's settings are malformed");
   std::copy(bytes.begin(), bytes.end(), digest.begin());
   return digest;

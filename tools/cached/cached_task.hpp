@@ -7,15 +7,15 @@
 // did (caching/watch.hpp), else a warning says why not. A failure is never stored. The files of
 // a hit are restored in a call folder of the worker's first (caching/staging.hpp), then moved:
 // a run killed while it writes them leaves no partial or temporary file among the flow's files.
-#ifndef MORVALEN_TOOLS_CACHING_CACHED_TASK_HPP
-#define MORVALEN_TOOLS_CACHING_CACHED_TASK_HPP
+#ifndef MORVALEN_TOOLS_CACHED_CACHED_TASK_HPP
+#define MORVALEN_TOOLS_CACHED_CACHED_TASK_HPP
 
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "cache/cache.hpp"
-#include "caching/watch.hpp"
+#include "store/cache.hpp"
+#include "cached/watch.hpp"
 #include "run/piece.hpp"
 #include "run/runner.hpp"
 
@@ -23,7 +23,7 @@ namespace morvalen::synth {
 
 struct CacheSettings {
   std::string folder;  // as given
-  std::uint64_t maxSize = cache::kDefaultMaxSize;
+  std::uint64_t maxSize = store::kDefaultMaxSize;
   std::string salt;
   std::string pluginPath;
   std::optional<std::string> flowPath;  // the flow library the plug-in loaded, if known
@@ -33,8 +33,8 @@ struct CacheSettings {
   OutputStyle style = OutputStyle::AsWritten;
   bool strict = false;
   // The libraries' digests, when known (a worker is given those the tool made): not read again.
-  std::optional<cache::Digest> pluginDigest;
-  std::optional<cache::Digest> flowDigest;
+  std::optional<store::Digest> pluginDigest;
+  std::optional<store::Digest> flowDigest;
 };
 
 // The design names the plug-in gives the plan's instances, as their names give them.
@@ -67,16 +67,16 @@ class CachedSynthesisTask : public InstanceTask {
 
  private:
   struct Call;
-  InstanceResult served(Call& call, const cache::Entry& entry) const;
+  InstanceResult served(Call& call, const store::Entry& entry) const;
   InstanceResult called(Call& call) const;
-  std::string readFiles(const std::vector<std::string>& paths, std::vector<cache::File>& files) const;
+  std::string readFiles(const std::vector<std::string>& paths, std::vector<store::File>& files) const;
   std::string storeProblem(const Call& call, const InstanceResult& result) const;
   std::string notStored(const Call& call, const std::string& why) const;
 
   const InstanceTask& synthesis_;
   CacheSettings settings_;
-  mutable cache::Cache cache_;  // each worker's own
-  cache::KeyBuilder runKey_;
+  mutable store::Cache cache_;  // each worker's own
+  store::KeyBuilder runKey_;
   std::string area_;
   std::string work_;
   DesignNames designs_;  // of every instance of the run: whose each file is

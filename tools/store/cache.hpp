@@ -3,8 +3,8 @@
 // SHA-256 over what a result depends on, an entry is what the flow left (its "synth_info", its
 // files, its output), and a hit restores the files as a run would have written them. Nothing is
 // printed: errors are thrown at open, warnings answered by store, counts kept in Stats.
-#ifndef MORVALEN_TOOLS_CACHE_CACHE_HPP
-#define MORVALEN_TOOLS_CACHE_CACHE_HPP
+#ifndef MORVALEN_TOOLS_STORE_CACHE_HPP
+#define MORVALEN_TOOLS_STORE_CACHE_HPP
 
 #include <array>
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 #include "system/descriptor.hpp"
 
-namespace morvalen::synth::cache {
+namespace morvalen::synth::store {
 
 using Digest = std::array<std::uint8_t, 32>;  // SHA-256
 
@@ -131,6 +131,6 @@ class Cache {
 // Throws std::runtime_error "cannot restore PATH in FOLDER: why"; files already written stay.
 void restore(const Entry& entry, const std::string& folder);
 
-}  // namespace morvalen::synth::cache
+}  // namespace morvalen::synth::store
 
 #endif

@@ -13,8 +13,8 @@
 // with a part starting with '.', taken as temporaries (an atomic write's, of any call); any other
 // change during the call (a file named for no design, made, changed or removed) may be the
 // call's, and it is not kept.
-#ifndef MORVALEN_TOOLS_CACHING_WATCH_HPP
-#define MORVALEN_TOOLS_CACHING_WATCH_HPP
+#ifndef MORVALEN_TOOLS_CACHED_WATCH_HPP
+#define MORVALEN_TOOLS_CACHED_WATCH_HPP
 
 #include <sys/stat.h>
 
@@ -27,7 +27,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "cache/cache.hpp"
+#include "store/cache.hpp"
 #include "system/descriptor.hpp"
 
 namespace morvalen::synth {
@@ -135,7 +135,7 @@ class CallWatch {
   const WatchExclusions& exclusions_;
   States besideBefore_;
   std::set<std::string> streamsBefore_;
-  std::map<std::string, cache::Digest> ownBefore_;  // the bytes of the design's files before
+  std::map<std::string, store::Digest> ownBefore_;  // the bytes of the design's files before
 };
 
 }  // namespace morvalen::synth

@@ -9,14 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cache/cache.hpp"
+#include "store/cache.hpp"
 #include "common/utf8.hpp"
-#include "cache/entry_format.hpp"
-#include "cache/posix.hpp"
+#include "store/entry_format.hpp"
+#include "store/posix.hpp"
 #include "system/atomic_file.hpp"
 #include "system/walk.hpp"
 
-namespace morvalen::synth::cache {
+namespace morvalen::synth::store {
 namespace {
 
 // Writes `file` into the folder `root`, its mode less `umask`; answers why not, or "".
@@ -50,4 +50,4 @@ void restore(const Entry& entry, const std::string& folder) {
       throw fail(file.path, why);
 }
 
-}  // namespace morvalen::synth::cache
+}  // namespace morvalen::synth::store

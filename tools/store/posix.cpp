@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cache/posix.hpp"
+#include "store/posix.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-namespace morvalen::synth::cache {
+namespace morvalen::synth::store {
 
 std::string errorText(int error) { return std::strerror(error); }
 
@@ -26,4 +26,4 @@ std::string temporaryName() {
   return name;
 }
 
-}  // namespace morvalen::synth::cache
+}  // namespace morvalen::synth::store

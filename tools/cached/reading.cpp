@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "caching/reading.hpp"
+#include "cached/reading.hpp"
 
 #include <rapidjson/writer.h>
 
@@ -23,9 +23,9 @@ bool compact(const rapidjson::Value& value, std::string& text) {
 
 }  // namespace
 
-cache::KeyBuilder runKey(const cache::Digest& plugin, const cache::Digest* flow,
+store::KeyBuilder runKey(const store::Digest& plugin, const store::Digest* flow,
                          std::string_view salt) {
-  cache::KeyBuilder key;
+  store::KeyBuilder key;
   key.add("plug-in", plugin);
   if (flow != nullptr)
     key.add("flow", *flow);
@@ -35,7 +35,7 @@ cache::KeyBuilder runKey(const cache::Digest& plugin, const cache::Digest* flow,
   return key;
 }
 
-bool readInstance(const Plan& plan, const PlannedInstance& planned, const cache::KeyBuilder& run,
+bool readInstance(const Plan& plan, const PlannedInstance& planned, const store::KeyBuilder& run,
                   InstanceReading& reading) {
   const ScannedFile& file = plan.fileOf(planned);
   const InstanceText& instance = plan.textOf(planned);
@@ -60,7 +60,7 @@ bool readInstance(const Plan& plan, const PlannedInstance& planned, const cache:
     return false;
 
   // What decides what the flow is asked, and what the entry point writes back.
-  cache::KeyBuilder key = run;
+  store::KeyBuilder key = run;
   key.add("class", className);
   key.add("design document", reading.designDocument);
   key.add("synth_info", reading.synthInfo);

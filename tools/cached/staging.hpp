@@ -10,13 +10,13 @@
 // A run killed before its end leaves its folder; a later run removes those whose lock it can
 // take. A lock holds across PID namespaces and containers sharing the folder, where a process
 // number does not.
-#ifndef MORVALEN_TOOLS_CACHING_STAGING_HPP
-#define MORVALEN_TOOLS_CACHING_STAGING_HPP
+#ifndef MORVALEN_TOOLS_CACHED_STAGING_HPP
+#define MORVALEN_TOOLS_CACHED_STAGING_HPP
 
 #include <string>
 #include <vector>
 
-#include "cache/cache.hpp"
+#include "store/cache.hpp"
 #include "system/descriptor.hpp"
 
 namespace morvalen::synth {
@@ -43,9 +43,9 @@ std::string emptyCallFolder(const std::string& area, std::string& folder);
 // Moves each of `files` (by its path) from below the folder `from` to the same path below `to`,
 // by a rename: whenever the run is killed, a file is in one place or the other, whole. Folders
 // are made as needed; a symbolic link or a file where a folder belongs is refused, as
-// cache::restore refuses it. Throws std::runtime_error "cannot move PATH into FOLDER: why";
+// store::restore refuses it. Throws std::runtime_error "cannot move PATH into FOLDER: why";
 // files already moved stay.
-void placeFiles(const std::vector<cache::File>& files, const std::string& from,
+void placeFiles(const std::vector<store::File>& files, const std::string& from,
                 const std::string& to);
 
 // Removes what is below `folder`, leaving it empty; nothing when it cannot.

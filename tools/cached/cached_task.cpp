@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "caching/cached_task.hpp"
+#include "cached/cached_task.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,10 +14,10 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "cache/posix.hpp"
-#include "caching/reading.hpp"
-#include "caching/staging.hpp"
-#include "caching/watch.hpp"
+#include "store/posix.hpp"
+#include "cached/reading.hpp"
+#include "cached/staging.hpp"
+#include "cached/watch.hpp"
 #include "workers/worker_output.hpp"
 #include "common/description.hpp"
 #include "run/synthesis.hpp"
@@ -37,7 +37,7 @@ constexpr std::string_view kLogFolder = "morvalen-logs";
 // What the flow printed, from `from` to `to` in the capture: whole when it is at most twice
 // kKeptOutput, else its first and last kKeptOutput bytes with a line between them saying how
 // many were left out; never all of it in memory.
-bool readOutput(uint64_t from, uint64_t to, cache::Entry& entry) {
+bool readOutput(uint64_t from, uint64_t to, store::Entry& entry) {
   if (to - from <= 2 * kKeptOutput) return worker_output::read(from, to, entry.flowOutput);
   entry.outputLeftOut = to - from - 2 * kKeptOutput;
   if (!worker_output::read(from, from + kKeptOutput, entry.flowOutput)) return false;
@@ -70,9 +70,9 @@ CachedSynthesisTask::CachedSynthesisTask(const InstanceTask& synthesis, CacheSet
       settings_(std::move(settings)),
       cache_(settings_.folder, settings_.maxSize) {
   // Each library hashed once for the run, by the tool, before any worker starts.
-  if (!settings_.pluginDigest) settings_.pluginDigest = cache::hashFile(settings_.pluginPath);
+  if (!settings_.pluginDigest) settings_.pluginDigest = store::hashFile(settings_.pluginPath);
   if (settings_.flowPath && !settings_.flowDigest)
-    settings_.flowDigest = cache::hashFile(*settings_.flowPath);
+    settings_.flowDigest = store::hashFile(*settings_.flowPath);
   runKey_ = runKey(*settings_.pluginDigest, settings_.flowDigest ? &*settings_.flowDigest : nullptr,
                    settings_.salt);
 }
@@ -120,7 +120,7 @@ InstanceResult CachedSynthesisTask::run(const Plan& plan, const PlannedInstance&
   if (!readInstance(plan, planned, runKey_, call.reading) ||
       (settings_.strict && !call.reading.warnings.empty()))
     return synthesis_.run(plan, planned);  // refused, without a flow call: nothing to keep
-  if (const std::optional<cache::Entry> entry = cache_.find(call.reading.key);
+  if (const std::optional<store::Entry> entry = cache_.find(call.reading.key);
       entry && entry->synthInfo == call.reading.synthInfo) {
     // Its files are restored in the worker's call folder, then moved into place.
     std::string why;
@@ -133,7 +133,7 @@ InstanceResult CachedSynthesisTask::run(const Plan& plan, const PlannedInstance&
       try {
         // Every file restored is moved out again: the folders it leaves are empty.
         emptyFolder(callFolder_);
-        cache::restore(*entry, callFolder_);
+        store::restore(*entry, callFolder_);
         placeFiles(entry->files, callFolder_, work_);
         return served(call, *entry);
       } catch (const std::runtime_error& error) {
@@ -145,7 +145,7 @@ InstanceResult CachedSynthesisTask::run(const Plan& plan, const PlannedInstance&
   return called(call);
 }
 
-InstanceResult CachedSynthesisTask::served(Call& call, const cache::Entry& entry) const {
+InstanceResult CachedSynthesisTask::served(Call& call, const store::Entry& entry) const {
   const ScannedFile& file = call.plan.fileOf(call.planned);
   const InstanceText& instance = call.plan.textOf(call.planned);
   InstanceResult result;
@@ -154,14 +154,14 @@ InstanceResult CachedSynthesisTask::served(Call& call, const cache::Entry& entry
   result.designName = call.reading.designName;
   const std::string designFile = designFileOf(file, instance);
   if (std::any_of(entry.files.begin(), entry.files.end(),
-                  [&](const cache::File& kept) { return kept.path == designFile; }))
+                  [&](const store::File& kept) { return kept.path == designFile; }))
     result.designFiles.push_back(designFile);
   result.written = synthesisedPiece(call.reading, settings_.style);
   result.warnings = std::move(call.reading.warnings);
   result.fromCache = true;
   result.inCache = true;
   if (entry.outputLeftOut != 0)
-    result.cacheWarning = "served " + cache::toHex(call.reading.key) + " from the cache " +
+    result.cacheWarning = "served " + store::toHex(call.reading.key) + " from the cache " +
                           printable(cache_.folder()) + " with " + keptPart(entry.outputLeftOut) +
                           " (its log says where the rest was left out)";
   // Printed again where the flow printed it: the tool keeps it in the instance's log.
@@ -182,7 +182,7 @@ InstanceResult CachedSynthesisTask::called(Call& call) const {
   const std::optional<uint64_t> to = worker_output::end();
   result.cacheWarning = call.warning;
   if (result.outcome != Outcome::Synthesised) return result;  // never stored; its files stay
-  cache::Entry entry;
+  store::Entry entry;
   std::string problem = storeProblem(call, result);
   if (problem.empty()) {
     CallWatch::Effects effects = watch.after();
@@ -204,23 +204,23 @@ InstanceResult CachedSynthesisTask::called(Call& call) const {
   }
   result.inCache = true;
   if (entry.outputLeftOut != 0)
-    result.cacheWarning = "kept " + cache::toHex(call.reading.key) + " in the cache " +
+    result.cacheWarning = "kept " + store::toHex(call.reading.key) + " in the cache " +
                           printable(cache_.folder()) + " with " + keptPart(entry.outputLeftOut);
   return result;
 }
 
 // Reads the call's `paths` below the folder into `files`; answers why they cannot be kept, or "".
 std::string CachedSynthesisTask::readFiles(const std::vector<std::string>& paths,
-                                           std::vector<cache::File>& files) const {
+                                           std::vector<store::File>& files) const {
   std::vector<std::pair<Descriptor, uint64_t>> opened;
   uint64_t total = 0;
   for (const std::string& path : paths) {
     Descriptor file(::open((work_ + '/' + path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
-      return "cannot read " + printable(path) + ": " + cache::errorText(file ? EINVAL : errno);
+      return "cannot read " + printable(path) + ": " + store::errorText(file ? EINVAL : errno);
     total += static_cast<uint64_t>(status.st_size);
-    cache::File& kept = files.emplace_back();
+    store::File& kept = files.emplace_back();
     kept.path = path;
     kept.mode = status.st_mode & 0777;
     opened.emplace_back(std::move(file), static_cast<uint64_t>(status.st_size));
@@ -231,7 +231,7 @@ std::string CachedSynthesisTask::readFiles(const std::vector<std::string>& paths
            std::to_string(cache_.entryLimit()) + " bytes)";
   for (size_t i = 0; i < files.size(); ++i) {
     if (!readAll(opened[i].first.get(), files[i].bytes, static_cast<size_t>(opened[i].second)))
-      return "cannot read " + printable(files[i].path) + ": " + cache::errorText(errno);
+      return "cannot read " + printable(files[i].path) + ": " + store::errorText(errno);
     // A hit elsewhere would give a path of this folder; one served here, a stale one later.
     if (work_.size() > 1 && files[i].bytes.find(work_) != std::string::npos)
       return printable(files[i].path) + " holds the path of the folder the flow ran in, " +
@@ -261,7 +261,7 @@ std::string CachedSynthesisTask::storeProblem(const Call& call, const InstanceRe
 
 std::string CachedSynthesisTask::notStored(const Call& call, const std::string& why) const {
   std::string text = "cannot store ";
-  ((text += cache::toHex(call.reading.key)) += " in the cache ") += printable(cache_.folder());
+  ((text += store::toHex(call.reading.key)) += " in the cache ") += printable(cache_.folder());
   return (text += ": ") += why;
 }
 

@@ -18,13 +18,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cache/cache.hpp"
+#include "store/cache.hpp"
 #include "common/utf8.hpp"
-#include "cache/entry_format.hpp"
-#include "cache/posix.hpp"
+#include "store/entry_format.hpp"
+#include "store/posix.hpp"
 #include "system/atomic_file.hpp"
 
-namespace morvalen::synth::cache {
+namespace morvalen::synth::store {
 namespace {
 
 // Marks the folder as a cache, for backup and archiving tools.
@@ -329,4 +329,4 @@ std::uint64_t Cache::evict(int root, const std::string& kept) {
   return total;
 }
 
-}  // namespace morvalen::synth::cache
+}  // namespace morvalen::synth::store

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "caching/staging.hpp"
+#include "cached/staging.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "cache/posix.hpp"
-#include "caching/watch.hpp"
+#include "store/posix.hpp"
+#include "cached/watch.hpp"
 #include "system/walk.hpp"
 #include "text/text.hpp"
 
@@ -97,7 +97,7 @@ StagingArea::StagingArea(const std::string& folder) {
                               printable(fs::path(name).filename().string()) +
                               " for the flow's calls: " + why);
   };
-  if (::mkdtemp(name.data()) == nullptr) throw fail(cache::errorText(errno));
+  if (::mkdtemp(name.data()) == nullptr) throw fail(store::errorText(errno));
   // Readable by other users' runs in a shared folder, for its list of streams.
   ::chmod(name.c_str(), 0777 & ~currentUmask());
   lock_.reset(::open((name + '/' + std::string(kLockName)).c_str(),
@@ -106,7 +106,7 @@ StagingArea::StagingArea(const std::string& folder) {
     const int error = errno;
     std::error_code ignored;
     fs::remove_all(name, ignored);
-    throw fail(cache::errorText(error));
+    throw fail(store::errorText(error));
   }
   std::error_code error;
   path_ = fs::absolute(name, error).string();
@@ -124,11 +124,11 @@ std::string emptyCallFolder(const std::string& area, std::string& folder) {
   std::error_code error;
   fs::remove_all(folder, error);
   if (error) return error.message();
-  if (::mkdir(folder.c_str(), 0700) != 0) return cache::errorText(errno);
+  if (::mkdir(folder.c_str(), 0700) != 0) return store::errorText(errno);
   return {};
 }
 
-void placeFiles(const std::vector<cache::File>& files, const std::string& from,
+void placeFiles(const std::vector<store::File>& files, const std::string& from,
                 const std::string& to) {
   const auto fail = [&to](const std::string& path, const std::string& why) {
     return std::runtime_error("cannot move " + printable(path) + " into " + printable(to) + ": " +
@@ -137,13 +137,13 @@ void placeFiles(const std::vector<cache::File>& files, const std::string& from,
   if (files.empty()) return;
   const Descriptor source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const Descriptor target(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!source || !target) throw fail(files.front().path, cache::errorText(errno));
-  for (const cache::File& file : files) {
+  if (!source || !target) throw fail(files.front().path, store::errorText(errno));
+  for (const store::File& file : files) {
     const auto [folderPart, name] = splitLast(file.path);
     const FolderBelow below = openFolderBelow(target.get(), folderPart, true);
     if (!below.folder) throw fail(file.path, below.problem);
     if (::renameat(source.get(), file.path.c_str(), below.folder.get(), std::string(name).c_str()) != 0)
-      throw fail(file.path, cache::errorText(errno));
+      throw fail(file.path, store::errorText(errno));
   }
 }
 

@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cache/cache.hpp"
+#include "store/cache.hpp"
 #include "common/utf8.hpp"
-#include "cache/posix.hpp"
+#include "store/posix.hpp"
 
-namespace morvalen::synth::cache {
+namespace morvalen::synth::store {
 namespace {
 
 // Changed whenever what the fields mean changes, so that no old key is met again.
@@ -104,4 +104,4 @@ KeyBuilder& KeyBuilder::add(std::string_view name, const Digest& digest) {
 
 Digest KeyBuilder::digest() const { return finish(context_); }
 
-}  // namespace morvalen::synth::cache
+}  // namespace morvalen::synth::store

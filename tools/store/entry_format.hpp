@@ -7,17 +7,17 @@
 //   payload: synthInfo, flowOutput, the bytes of the output left out (8 bytes), the file count, then each file's path, mode and bytes;
 //   texts as an 8-byte length and the bytes, the mode as 4 bytes; numbers little-endian.
 // The file ends where the payload does.
-#ifndef MORVALEN_TOOLS_CACHE_ENTRY_FORMAT_HPP
-#define MORVALEN_TOOLS_CACHE_ENTRY_FORMAT_HPP
+#ifndef MORVALEN_TOOLS_STORE_ENTRY_FORMAT_HPP
+#define MORVALEN_TOOLS_STORE_ENTRY_FORMAT_HPP
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cache/cache.hpp"
+#include "store/cache.hpp"
 
-namespace morvalen::synth::cache {
+namespace morvalen::synth::store {
 
 inline constexpr std::uint32_t kFormatVersion = 2;
 
@@ -36,6 +36,6 @@ struct FileProblem {
 };
 std::optional<FileProblem> filesProblem(const std::vector<File>& files);
 
-}  // namespace morvalen::synth::cache
+}  // namespace morvalen::synth::store
 
 #endif

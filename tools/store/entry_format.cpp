@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cache/entry_format.hpp"
+#include "store/entry_format.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include "common/utf8.hpp"
 
-namespace morvalen::synth::cache {
+namespace morvalen::synth::store {
 namespace {
 
 constexpr std::string_view kMagic = "MVSCACHE";
@@ -130,4 +130,4 @@ std::optional<FileProblem> filesProblem(const std::vector<File>& files) {
   return std::nullopt;
 }
 
-}  // namespace morvalen::synth::cache
+}  // namespace morvalen::synth::store

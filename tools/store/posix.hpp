@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the cache adds to the shared POSIX calls: names for temporary files that no other process
 // or machine sharing the folder can pick.
-#ifndef MORVALEN_TOOLS_CACHE_POSIX_HPP
-#define MORVALEN_TOOLS_CACHE_POSIX_HPP
+#ifndef MORVALEN_TOOLS_STORE_POSIX_HPP
+#define MORVALEN_TOOLS_STORE_POSIX_HPP
 
 #include <optional>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include "system/descriptor.hpp"
 
-namespace morvalen::synth::cache {
+namespace morvalen::synth::store {
 
 // Descriptor, writeAll and readAll: system/descriptor.hpp.
 
@@ -22,6 +22,6 @@ std::string errorText(int error);
 std::string temporaryName();
 constexpr std::string_view kTemporaryPrefix = ".tmp-";
 
-}  // namespace morvalen::synth::cache
+}  // namespace morvalen::synth::store
 
 #endif

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "caching/watch.hpp"
+#include "cached/watch.hpp"
 
 #include <dirent.h>
 #include <sys/inotify.h>
@@ -269,7 +269,7 @@ CallWatch::CallWatch(FolderIndex& index, std::string design)
     const Descriptor file(::open((folder_ + '/' + path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (file && ::fstat(file.get(), &status) == 0)
-      if (const auto digest = cache::hashPrefix(file.get(), static_cast<std::uint64_t>(status.st_size)))
+      if (const auto digest = store::hashPrefix(file.get(), static_cast<std::uint64_t>(status.st_size)))
         ownBefore_[path] = *digest;
   }
 }
@@ -368,8 +368,8 @@ CallWatch::Effects CallWatch::after() const {
         change.is->size > change.was->size) {
       const auto old = ownBefore_.find(path);
       const Descriptor file(::open((folder_ + '/' + path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      const std::optional<cache::Digest> prefix =
-          file ? cache::hashPrefix(file.get(), static_cast<std::uint64_t>(change.was->size))
+      const std::optional<store::Digest> prefix =
+          file ? store::hashPrefix(file.get(), static_cast<std::uint64_t>(change.was->size))
                : std::nullopt;
       if (old == ownBefore_.end() || !prefix || *prefix == old->second) {
         problem("the call appended to " + shown + ", which was there before it");
