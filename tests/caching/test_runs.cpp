@@ -83,6 +83,10 @@ TEST_F(CacheRuns, ARunKilledAtAnyPointCallsTheFlowOnlyForWhatItHadNotFinished) {
     awaitCalls(before + killAt, tool);
     ::kill(tool, SIGKILL);
     finish(tool);
+    // Its worker may still keep the call it was in (a result is stored before it is told): the
+    // cache is looked at once the worker is gone too, the test being its subreaper.
+    while (::waitpid(-1, nullptr, 0) > 0) {
+    }
     // With one worker, each call begins once the ones before it were kept.
     const std::vector<fs::path> kept = entriesOf("cache");
     EXPECT_GE(kept.size(), killAt - 1) << "killed at call " << killAt;
