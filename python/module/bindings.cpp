@@ -53,26 +53,11 @@ py::list warningsOf(const InstanceResult& result) {
   return list;
 }
 
-// A class by its full name or the last part of it ("FirSrSym").
+// A class by its full name or the last part of it ("FirSrSym"), as --describe finds it.
 const CatalogueEntry& blockNamed(const std::string& name) {
-  if (const CatalogueEntry* entry = findBlock(name)) return *entry;
-  const auto lastPart = [](std::string_view className) {
-    const size_t colons = className.rfind("::");
-    return colons == std::string_view::npos ? className : className.substr(colons + 2);
-  };
-  std::vector<std::string> close;
-  for (const CatalogueEntry& entry : catalogue()) {
-    if (lastPart(entry.className) == name) return entry;
-    if (editDistance(lastPart(entry.className), lastPart(name)) <= 2)
-      close.push_back("\"" + std::string(entry.className) + "\"");
-  }
-  std::string text = unknownClass(name);
-  if (!close.empty()) {
-    text += "; did you mean ";
-    for (size_t i = 0; i < close.size(); ++i) (text += i == 0 ? "" : " or ") += close[i];
-    text += '?';
-  }
-  throw python::RunRefused(text);
+  const ClassLookup found = lookUpClass(name);
+  if (found.block == nullptr) throw python::RunRefused(found.error);
+  return *found.block;
 }
 
 py::dict describeDict(const CatalogueEntry& entry) {
