@@ -702,12 +702,6 @@ TEST_F(Cli, WriteErrorsFailTheRun) {
   }
 }
 
-#ifdef MORVALEN_COVERAGE_BUILD
-constexpr bool kCoverageBuild = true;
-#else
-constexpr bool kCoverageBuild = false;
-#endif
-
 // A write that fails midway (a file-size limit, whether SIGXFSZ is ignored or not) leaves
 // the old output as it was and no temporary file; the write loop must not spin on it (a loop
 // that spins ends by its CPU-time limit, SIGXCPU).
@@ -719,15 +713,13 @@ TEST_F(Cli, AnOutputWriteThatFailsMidwayKeepsTheOldOutput) {
   for (const bool ignored : {true, false}) {
     write("out.json", "old");
     ChildStart start = synth({"-q", "-o", "out.json", "fir.json"});
-    start.limits = {{RLIMIT_FSIZE, 65536}};
+    // Below the output (about 320 KB) and above any file the tool writes at exit (a coverage
+    // build's counts, up to about 72 KiB for one source file).
+    start.limits = {{RLIMIT_FSIZE, 192 * 1024}};
     start.ignoreFileSizeSignal = ignored;
-    // SIGXFSZ ignored or not, the limit is a message, not the end of the tool; but a coverage
-    // build writes its counts at exit, beyond the limit, and SIGXFSZ ends it then.
-    const bool countsAtExit = kCoverageBuild && !ignored;
-    const Outcome result = run(start, countsAtExit ? Ending::MaybeBySignal : Ending::ByExit);
-    if (!countsAtExit || result.exited()) {
-      EXPECT_EQ(result.status, 2) << result.err;
-    }
+    // SIGXFSZ ignored or not, the limit is a message, not the end of the tool.
+    const Outcome result = run(start, Ending::ByExit);
+    EXPECT_EQ(result.status, 2) << result.err;
     EXPECT_NE(result.err.find("cannot write out.json: File too large"), std::string::npos)
         << result.err;
     EXPECT_EQ(slurp(scratch_ / "out.json"), "old");
