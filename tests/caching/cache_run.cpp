@@ -10,10 +10,29 @@ namespace morvalen::test {
 
 std::string withoutSummary(const std::string& err) {
   const size_t last = err.rfind('\n', err.size() < 2 ? 0 : err.size() - 2);
-  return last == std::string::npos ? std::string() : err.substr(0, last + 1);
+  return last == std::string::npos ? std::string() : withoutCacheNotes(err.substr(0, last + 1));
 }
 
-std::string summaryOf(const std::string& err) { return err.substr(withoutSummary(err).size()); }
+std::string withoutCacheNotes(const std::string& err) {
+  std::string kept;
+  for (size_t at = 0; at < err.size();) {
+    const size_t end = std::min(err.find('\n', at), err.size());
+    std::string line = err.substr(at, end - at);
+    at = end + 1;
+    if (line.ends_with(": synthesised for the first time") ||
+        line.find(": synthesised again: ") != std::string::npos)
+      continue;
+    if (const size_t note = line.find(", from the cache"); note != std::string::npos)
+      line.erase(note, std::string_view(", from the cache").size());
+    (kept += line) += '\n';
+  }
+  return kept;
+}
+
+std::string summaryOf(const std::string& err) {
+  const size_t last = err.rfind('\n', err.size() < 2 ? 0 : err.size() - 2);
+  return last == std::string::npos ? err : err.substr(last + 1);
+}
 
 Snapshot CacheRun::runInWork(const std::vector<std::string>& args) const {
   fs::remove_all(scratch_ / "work");
@@ -53,7 +72,8 @@ Finished CacheRun::runWith(const std::vector<std::string>& args,
 std::map<std::string, std::string> CacheRun::filesBelow(const fs::path& folder) const {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(scratch_ / folder))
-    files[fs::relative(entry.path(), scratch_ / folder).string()] =
+    if (entry.path().filename() != ".morvalen-history")  // the tool's, in the run's folder
+      files[fs::relative(entry.path(), scratch_ / folder).string()] =
         entry.is_regular_file() ? slurp(entry.path()) : "(not a regular file)";
   return files;
 }

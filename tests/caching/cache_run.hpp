@@ -21,8 +21,12 @@ struct Snapshot {
   std::map<std::string, std::string> files;  // below "work", by path
 };
 
-// The message lines but the last (the run's summary), and the last.
+// The message lines but the last (the run's summary), as a run without the cache prints them
+// (withoutCacheNotes), and the last.
 std::string withoutSummary(const std::string& err);
+// The lines without what only the cache says: why an instance was synthesised again, and that
+// a result came from the cache.
+std::string withoutCacheNotes(const std::string& err);
 std::string summaryOf(const std::string& err);
 
 class CacheRun : public ToolTest {

@@ -91,7 +91,8 @@ TEST_P(CacheContract, ARunWithTheCacheDoesWhatARunWithoutItDoes) {
     const TwoRuns plain = twice({"-j", jobs});
     ASSERT_EQ(plain.first.ending, exited(0)) << plain.first.err;
     fs::remove_all(scratch_ / "cache");
-    const TwoRuns cached = twice({"-j", jobs, "--cache", "cache"});
+    // -v: the lines of a run whose every instance came from the cache too.
+    const TwoRuns cached = twice({"-j", jobs, "--cache", "cache", "-v"});
     EXPECT_EQ(cached.first.ending, exited(0)) << cached.first.err;
     EXPECT_EQ(cached.second.out, plain.second.out);
     EXPECT_EQ(linesOf(cached.second.err), linesOf(plain.second.err));

@@ -151,7 +151,7 @@ TEST_F(CacheHits, AFailedCallKeepsItsFilesAsWithoutTheCacheAndIsNeverKept) {
     const Snapshot run = runInWork(args);
     EXPECT_EQ(run.run.ending, exited(1)) << run.run.err;
     EXPECT_EQ(calls().size() - before, expected);
-    EXPECT_EQ(run.run.err, plain.run.err.substr(0, plain.run.err.size() - 1) +
+    EXPECT_EQ(withoutCacheNotes(run.run.err), plain.run.err.substr(0, plain.run.err.size() - 1) +
                                (expected == 2 ? "; cache: 0 hits, 2 misses\n"
                                               : "; cache: 1 hit, 1 miss\n"));
     EXPECT_EQ(run.files, plain.files);
@@ -189,7 +189,7 @@ TEST_F(CacheHits, ADamagedEntryIsAMissAndTheFlowIsCalledAgain) {
     const Snapshot again = runInWork(args);
     EXPECT_EQ(calls().size() - before, 3u) << "damage " << damage;
     EXPECT_EQ(again.run.out, first.run.out) << "damage " << damage;
-    EXPECT_EQ(again.run.err, first.run.err) << "damage " << damage;
+    EXPECT_EQ(withoutCacheNotes(again.run.err), withoutCacheNotes(first.run.err)) << "damage " << damage;
     EXPECT_EQ(again.files, first.files) << "damage " << damage;
     before = calls().size();
     EXPECT_EQ(runInWork(args).run.out, first.run.out);

@@ -136,14 +136,15 @@ TEST_F(CacheRuns, SharesStoreTheirPartAndARunWithoutShardAssemblesWithNoFlowCall
                                       std::to_string(expected.size()) + " misses\n");
   }
   const size_t before = calls().size();
+  // With -v, the lines of the instances, which a run whose every instance is a hit holds back.
   const Snapshot assembled = runInWork({"--plugin", kPlugin, "--cache", "cache", "-o", "out.json",
-                                        "one.json", "two.json"});
+                                        "-v", "one.json", "two.json"});
   EXPECT_EQ(assembled.run.ending, exited(0)) << assembled.run.err;
   EXPECT_EQ(calls().size(), before);
   EXPECT_EQ(slurp(scratch_ / "out.json"), reference.run.out);
   EXPECT_EQ(withoutSummary(assembled.run.err), withoutSummary(reference.run.err));
   EXPECT_EQ(summaryOf(assembled.run.err),
-            "morvalen-synth: 7 of 7 instances synthesised; cache: 7 hits, 0 misses\n");
+            "morvalen-synth: nothing to synthesise: the 7 instances came from the cache\n");
   EXPECT_EQ(assembled.files, reference.files);
 
   write("failing.json", instancesNamed({"f0", "f1_refuses", "f2"}));
@@ -243,7 +244,8 @@ TEST_F(CacheRuns, TheEnvironmentNamesTheCacheAndTheProgressLineCountsHits) {
   EXPECT_EQ(again.ending, exited(0)) << again.err;
   EXPECT_EQ(calls().size(), before);
   EXPECT_NE(again.err.find("[3/3] 3 cached, 0 running, 0 failed"), std::string::npos) << again.err;
-  EXPECT_TRUE(again.err.ends_with("3 of 3 instances synthesised; cache: 3 hits, 0 misses\r\n"))
+  EXPECT_TRUE(again.err.ends_with(
+      "nothing to synthesise: the 3 instances came from the cache (-v shows their lines)\r\n"))
       << again.err;
   EXPECT_EQ(run({"--check", "in.json"}).ending, exited(0));
   EXPECT_EQ(run({"--plugin", kPlugin, "--list"}).ending, exited(0));

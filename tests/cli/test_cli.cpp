@@ -67,8 +67,13 @@ class Cli : public ::testing::Test {
     return folder_.write(name, content);
   }
 
-  // The names of the files in a folder below the scratch folder, sorted.
-  std::vector<std::string> filesIn(const fs::path& folder) const { return folder_.filesIn(folder); }
+  // The names of the files in a folder below the scratch folder, sorted; the tool's history of
+  // the blocks' times, which every synthesis keeps in its folder, apart.
+  std::vector<std::string> filesIn(const fs::path& folder) const {
+    std::vector<std::string> names = folder_.filesIn(folder);
+    std::erase(names, ".morvalen-history");
+    return names;
+  }
 
   // morvalen-synth with these arguments and standard input, in the scratch folder.
   ChildStart synth(const std::vector<std::string>& args, const std::string& input = "") const {

@@ -19,6 +19,7 @@ std::string modeName(Mode mode) {
     case Mode::List: return "list";
     case Mode::Describe: return "describe";
     case Mode::Schema: return "schema";
+    case Mode::Stats: return "stats";
     case Mode::Help: return "help";
     case Mode::Version: return "version";
   }
@@ -45,6 +46,10 @@ std::string shown(const Options& options) {
   add("--shard", options.shard ? std::optional(std::to_string(options.shard->index) + "/" +
                                                std::to_string(options.shard->count))
                                : std::nullopt);
+  add("--shard-plan", options.shardPlan);
+  add("--memory", options.memory ? std::optional(std::to_string(*options.memory)) : std::nullopt);
+  add("--log", options.log);
+  if (options.verbose) line += " -v";
   if (options.style == OutputStyle::Pretty) line += " --pretty";
   if (options.style == OutputStyle::Compact) line += " --compact";
   add("--plugin", options.plugin);
@@ -67,6 +72,9 @@ const std::string kJobs = "error: -j/--jobs takes a number of instances from 1 t
 const std::string kTimeout =
     "error: --timeout takes a number of seconds above 0 (at most 1000000000), not ";
 const std::string kNeedsCache = " needs a cache: --cache DIR, or MORVALEN_CACHE in the environment";
+const std::string kMemory =
+    "error: --memory takes a size above 0, in bytes or with K, M, G or T after the number "
+    "(powers of 1024, as in 16G), not ";
 const std::string kShardOutput =
     "error: --shard writes no output (a run without it writes the output from the cache): it "
     "takes no -o/--output or --report";
@@ -174,6 +182,29 @@ const Row kRows[] = {
     {{"--list", "--shard", "1/2"},
      "error: --list keeps no results: it takes no --cache, --cache-max-size, --cache-salt or "
      "--shard"},
+    // What the history gives: --memory, --log, -v, --shard-plan, --stats.
+    {{"--memory", "16G", "--log", "l.jsonl", "-v", "a.json"},
+     "synthesis a.json --memory=17179869184 --log=l.jsonl -v"},
+    {{"--cache", "c", "--shard", "1/4", "--shard-plan", "p", "a.json"},
+     "synthesis a.json --cache=c --shard=1/4 --shard-plan=p"},
+    {{"--memory", "0", "a.json"}, kMemory + "\"0\""},
+    {{"--memory", "1x", "a.json"}, kMemory + "\"1x\""},
+    {{"--memory=-5", "a.json"}, kMemory + "\"-5\""},
+    {{"--check", "--log", "l", "a.json"},
+     "error: --check runs no flow: it takes no --memory, --log or -v/--verbose"},
+    {{"--list", "--memory", "1G"},
+     "error: --list runs no flow: it takes no --memory, --log or -v/--verbose"},
+    {{"--shard-plan", "p", "a.json"}, "error: --shard-plan needs --shard"},
+    {{"--stats"}, "stats"},
+    {{"--stats", "log.jsonl"}, "stats log.jsonl"},
+    {{"--stats", "-C", "work"}, "stats -C=work"},
+    {{"--stats"}, "stats --cache=env", "env"},
+    {{"--stats", "log.jsonl"}, "stats log.jsonl", "env"},
+    {{"--stats", "a", "b"}, "error: --stats takes at most one FILE"},
+    {{"--stats", "-j", "2"},
+     "error: --stats only reads a history: it takes no option of a run but -C and --cache"},
+    {{"--stats", "--check"},
+     "error: --stats runs nothing: it takes no --check, --list, --describe or --schema"},
 };
 
 TEST(Options, EachArgumentListGivesItsOptionsOrItsUsageError) {
@@ -191,8 +222,8 @@ TEST(Options, TheHelpShowsEveryOption) {
        {"-o, --output FILE", "-C, --directory DIR", "-j, --jobs N", "--timeout SECONDS",
         "--cache DIR", "--cache-max-size SIZE", "--cache-salt TEXT", "--shard K/N", "--pretty",
         "--compact", "--plugin PATH", "--report FILE", "--format FORMAT", "-q, --quiet",
-        "--check", "--strict",
-        "--list", "--describe", "--schema", "-h, --help", "--version"})
+        "--check", "--strict", "--list", "--describe", "--schema", "-h, --help", "--version",
+        "--memory SIZE", "--log FILE", "--stats", "-v, --verbose", "--shard-plan FILE"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

@@ -7,6 +7,12 @@
 // Its words are the pieces between "_"; these are acted on from left to right, others ignored:
 //
 //   slow<N>    sleeps N milliseconds (using no CPU), then goes on
+//   allocates<N>  takes N MiB of memory and writes to each of its pages, so that they are
+//              resident, keeping them until the call returns, then goes on (N up to 65536)
+//   counted    counts the call among those under way, for its whole length, in the file that
+//              MORVALEN_TEST_FLOW_COUNT names: "RUNNING MOST\n", the calls under way and the most
+//              under way at once so far, updated under an exclusive flock; done first, whatever
+//              its place
 //   prints     writes "<Design-Name>: line <I> of 3 on stdout\n" for I = 1, 2, 3 to standard
 //              output and the same "on stderr" to standard error, one line to each in turn,
 //              unbuffered, then goes on
@@ -66,6 +72,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -75,6 +83,7 @@
 
 #include <fcntl.h>
 #include <time.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -139,6 +148,52 @@ void logCall(std::string_view name, pid_t lingering) {
   [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
   ::close(fd);
 }
+
+// The file of MORVALEN_TEST_FLOW_COUNT, with `change` added to its count of calls under way.
+void countCalls(int change) {
+  const char* path = std::getenv("MORVALEN_TEST_FLOW_COUNT");
+  if (path == nullptr || *path == '\0') return;
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX) == 0) {
+    char text[64] = "";
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    long running = 0, most = 0;
+    if (got > 0) std::sscanf(text, "%ld %ld", &running, &most);
+    running += change;
+    most = std::max(most, running);
+    const std::string line = std::to_string(running) + ' ' + std::to_string(most) + '\n';
+    if (::ftruncate(fd, 0) == 0)
+      [[maybe_unused]] const ssize_t written = ::pwrite(fd, line.data(), line.size(), 0);
+  }
+  ::close(fd);  // and the lock with it
+}
+
+// Counted from its construction to its end (the call's return or exception).
+struct CountedCall {
+  CountedCall() { countCalls(1); }
+  ~CountedCall() { countCalls(-1); }
+  CountedCall(const CountedCall&) = delete;
+  CountedCall& operator=(const CountedCall&) = delete;
+};
+
+// N MiB of resident memory, until it ends.
+class Allocation {
+ public:
+  explicit Allocation(size_t mebibytes) : size_(mebibytes << 20) {
+    void* block = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    block_ = static_cast<char*>(block);
+    for (size_t at = 0; at < size_; at += 4096) block_[at] = 1;
+  }
+  ~Allocation() { ::munmap(block_, size_); }
+  Allocation(const Allocation&) = delete;
+  Allocation& operator=(const Allocation&) = delete;
+
+ private:
+  size_t size_;
+  char* block_ = nullptr;
+};
 
 pid_t startLingering() {
   const pid_t child = ::fork();
@@ -276,6 +331,9 @@ MORVALEN_FLOW_API int32_t morvalenFlow(rapidjson::Document* design, int32_t /*mo
   const std::string folder(folderText->GetString(), folderText->GetStringLength());
   const std::vector<std::string_view> words = wordsOf(name);
 
+  std::optional<CountedCall> counted;
+  if (std::find(words.begin(), words.end(), "counted") != words.end()) counted.emplace();
+  std::vector<std::unique_ptr<Allocation>> allocations;
   pid_t lingering = 0;
   if (std::find(words.begin(), words.end(), "lingers") != words.end()) lingering = startLingering();
   if (std::find(words.begin(), words.end(), "daemon") != words.end()) lingering = startDaemon();
@@ -286,6 +344,8 @@ MORVALEN_FLOW_API int32_t morvalenFlow(rapidjson::Document* design, int32_t /*mo
   for (const std::string_view word : words) {
     if (const auto milliseconds = numberAfter(word, "slow", 1'000'000)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(*milliseconds));
+    } else if (const auto taken = numberAfter(word, "allocates", 65536)) {
+      allocations.push_back(std::make_unique<Allocation>(*taken));
     } else if (word == "prints") {
       print(name);
     } else if (const auto count = numberAfter(word, "files", 1000)) {

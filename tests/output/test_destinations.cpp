@@ -79,7 +79,9 @@ TEST_P(Destinations, AsTheUserMeantOrRefused) {
   // No temporary file is left beside any destination.
   for (const auto& entry : fs::directory_iterator(scratch_)) {
     const std::string name = entry.path().filename().string();
-    EXPECT_FALSE(name.starts_with(".") && name != ".err" && name != ".script" && name != ".stderr") << name;
+    EXPECT_FALSE(name.starts_with(".") && name != ".err" && name != ".script" && name != ".stderr" &&
+                 name != ".morvalen-history")
+        << name;
   }
 }
 

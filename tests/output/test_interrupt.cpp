@@ -57,8 +57,10 @@ TEST(Interrupt, WhileThePageIsWrittenKeepsTheOldOutput) {
               (WIFEXITED(status) && WEXITSTATUS(status) == 130))
       << status;
   EXPECT_EQ(slurp(scratch / "out.json"), "old");
-  for (const auto& entry : fs::directory_iterator(scratch))
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  for (const auto& entry : fs::directory_iterator(scratch))  // the history apart
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".") &&
+                 entry.path().filename() != ".morvalen-history")
+        << entry.path();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 # takes the files at positions K, K+N, K+2N... and stores their results in the cache; a run
 # without --shard writes every file's result in order, from the cache where it holds one, and
 # counts a flow call for each other one. Every flow call is logged in CACHE/flow-calls.
-#   fake_synth.sh [--shard K/N] [--cache DIR] [-q] [-o OUT] [--] FILE...
+#   fake_synth.sh [--shard K/N] [--shard-plan PLAN] [--cache DIR] [-q] [-o OUT] [--] FILE...
 # For the tests: a shard waits until the file $MORVALEN_FAKE_GATE exists (when that is set),
 # and shard $MORVALEN_FAKE_FAILING_SHARD fails.
 set -euo pipefail
@@ -13,6 +13,7 @@ shard='' cache='' output=-
 while (($# > 0)); do
   case $1 in
     --shard) shard=$2 && shift 2 ;;
+    --shard-plan) shift 2 ;;
     --cache) cache=$2 && shift 2 ;;
     -o) output=$2 && shift 2 ;;
     -q) shift ;;

@@ -139,8 +139,8 @@ for log in "${jobs[0]}"_{1..4} "${jobs[1]}"; do
 done
 cmp "$documented/synthesised.json" "$reference/synthesised.json" ||
   failed "the assembled output differs from a plain run's"
-# The stand-in logs its flow calls; morvalen-synth's summary counts the hits of its 7 instances.
-all_hits='; cache: 7 hits, 0 misses'
+# The stand-in logs its flow calls; morvalen-synth's summary says all 7 instances were hits.
+all_hits='nothing to synthesise: the 7 instances came from the cache'
 if [[ $synth == "$fake" ]]; then
   check_flow_calls_by_shards "$documented/cache" 5
 else

@@ -53,10 +53,11 @@ words() { printf '<%s>' "$@"; }
 self=$(cd "$(dirname "$submit")" && pwd)/$(basename "$submit")
 expected=(
   "$(words sbatch --parsable --array=1-3 --job-name=morvalen-synth-shard "--comment=$name" \
-    "$self" --slurm-shard 3 "$scratch/synth" "$name" -- "$name/$name.json" a.json)"
+    "$self" --slurm-shard 3 "$scratch/synth" "$name" "$name/.morvalen-shard-plan" -- "$name/$name.json" \
+    a.json)"
   "$(words sbatch --parsable --dependency=afterok:ARRAY_JOB_ID --kill-on-invalid-dep=yes \
     --job-name=morvalen-synth-assemble "--comment=$name" "$self" --slurm-assemble \
-    "$scratch/synth" "$name" "$name/out" -- "$name/$name.json" a.json)"
+    "$scratch/synth" "$name" "$name/out" "$name/.morvalen-shard-plan" -- "$name/$name.json" a.json)"
 )
 ((${#commands[@]} == 2)) || { echo "FAILED: --dry-run printed ${#commands[@]} lines"; exit 1; }
 for i in 0 1; do

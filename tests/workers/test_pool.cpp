@@ -86,7 +86,9 @@ class WorkerPool : public ::testing::Test {
                                         .directory = scratch_.string(),
                                         .workerProgram = MORVALEN_SCRIPTED_WORKER,
                                         .taskSettings = task.settings(),
-                                        .note = {}});
+                                        .note = {},
+                                        .order = {},
+                                        .admission = nullptr});
     pool.execute(plan, task, [&](InstanceResult&& result) {
       EXPECT_FALSE(results.contains(result.instance));
       results.emplace(result.instance, std::move(result));

@@ -77,6 +77,13 @@ CachedSynthesisTask::CachedSynthesisTask(const InstanceTask& synthesis, CacheSet
                    settings_.salt);
 }
 
+std::optional<std::string> CachedSynthesisTask::keyText(const Plan& plan,
+                                                        const PlannedInstance& planned) const {
+  InstanceReading reading;
+  if (!readInstance(plan, planned, runKey_, reading)) return std::nullopt;
+  return store::toHex(reading.key);
+}
+
 std::vector<std::string> designNamesOf(const Plan& plan) {
   std::vector<std::string> names;
   for (const PlannedInstance& planned : plan.instances) {

@@ -51,6 +51,8 @@ class CachedSynthesisTask : public InstanceTask {
 
   // As given, with the libraries' digests.
   const CacheSettings& settings() const { return settings_; }
+  // The key of the planned instance in hex, when the cache would look it up; in any process.
+  std::optional<std::string> keyText(const Plan& plan, const PlannedInstance& planned) const;
 
   // Where the files of hits are restored from now on (a StagingArea's path), and the design
   // names of every instance of the FILEs (designNamesOf, before a share is taken); the current

@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
 #include "common/catalogue.hpp"
 #include "engine/engine.hpp"
+#include "history/history.hpp"
+#include "history/stats.hpp"
 #include "explain/describe.hpp"
 #include "explain/explain.hpp"
 #include "explain/schema.hpp"
@@ -32,26 +35,60 @@ std::string asPath(const std::string& path) {
   return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
-// The engine's sinks for the command line: the lines on standard error, exactly as the tool
-// has always written them, above the progress line on a terminal.
+// The engine's sinks for the command line: the lines on standard error, above the progress line
+// on a terminal. With the cache, each instance given to the flow gets a line saying why; unless
+// -v, the lines of hits are held back while every instance so far was one, and a run whose every
+// instance came from the cache prints only its summary.
 class CommandLineSinks : public MessageSink, public ResultSink, public ProgressSink {
  public:
   // `records`: each instance told as a record on standard output instead of its lines.
   CommandLineSinks(Messages& messages, const Options& options, const Start& start)
       : messages_(messages), records_(options.format == Format::Json),
         directory_(options.directory.value_or("")), checking_(options.mode == Mode::Check),
-        outputClosed_(start.standardOutputClosed) {}
+        outputClosed_(start.standardOutputClosed),
+        holding_(options.cache && !options.verbose && options.format != Format::Json) {}
   void problem(std::string line) override { messages_.problem(line); }
   void refused(const InstanceResult& result) override { tell(result); }
   void loaded() override { messages_.flushProblems(); }
-  void note(const std::string& line) override { messages_.note(line); }
-  void error(const std::string& line) override { messages_.error(line); }
+  void note(const std::string& line) override {
+    if (holding_ && line.find("nothing to synthesise: ") != std::string::npos) {
+      held_.clear();
+      messages_.note(line + " (-v shows their lines)");
+      return;
+    }
+    showHeld();
+    messages_.note(line);
+  }
+  void error(const std::string& line) override {
+    showHeld();
+    messages_.error(line);
+  }
   void usageError(const std::string& line) override {
     morvalen::synth::usageError(messages_, line);
   }
-  void take(InstanceResult&& result) override { tell(result); }
+  void take(InstanceResult&& result) override {
+    if (holding_ && result.fromCache && result.outcome == Outcome::Synthesised &&
+        result.cacheWarning.empty()) {
+      held_.push_back(std::move(result));
+      return;
+    }
+    showHeld();
+    tell(result);
+    if (records_ || result.whyAgain.empty() || result.outcome != Outcome::Synthesised) return;
+    messages_.about(result, result.whyAgain == "first time"
+                                ? std::string("synthesised for the first time")
+                                : "synthesised again: " + result.whyAgain);
+  }
+  // The instances' names, for the progress line.
+  void planned(const Plan& plan) {
+    names_.clear();
+    for (const PlannedInstance& planned : plan.instances) {
+      const InstanceText& text = plan.textOf(planned);
+      names_.emplace_back(text.hasName ? plan.fileOf(planned).nameOf(text) : "");
+    }
+  }
 
-  void begin(size_t total) override { messages_.keepBelow(&progress_.emplace(total)); }
+  void begin(size_t total) override { messages_.keepBelow(&progress_.emplace(total, names_)); }
   void end() override {
     messages_.keepBelow(nullptr);
     progress_.reset();
@@ -73,11 +110,20 @@ class CommandLineSinks : public MessageSink, public ResultSink, public ProgressS
                                std::strerror(outputClosed_ ? EBADF : errno));
   }
 
+  void showHeld() {
+    holding_ = false;
+    for (const InstanceResult& held : held_) tell(held);
+    held_.clear();
+  }
+
   Messages& messages_;
   const bool records_;
   const std::string directory_;
   const bool checking_;
   const bool outputClosed_;
+  bool holding_;
+  std::vector<InstanceResult> held_;
+  std::vector<std::string> names_;
   std::optional<Progress> progress_;
 };
 
@@ -127,6 +173,9 @@ int runInstances(const Options& options, const Start& start, Messages& messages)
   settings.timeout = options.timeout;
   settings.directory = options.directory;
   settings.shard = options.shard;
+  settings.shardPlan = options.shardPlan;
+  settings.memory = options.memory;
+  settings.log = options.log;
   settings.writeOutput = !checking && !options.shard;
   settings.output = options.output;
   settings.report = options.report;
@@ -140,12 +189,30 @@ int runInstances(const Options& options, const Start& start, Messages& messages)
   CommandLineSinks sinks(messages, options, start);
   Sinks to(sinks);
   to.results = &sinks;
+  to.planned = [&sinks](const Plan& plan) { sinks.planned(plan); };
   if (!checking && Progress::wanted(options.quiet)) to.progress = &sinks;
   const Summary summary = run(settings, to);
   // SIGINT that stopped the work: exit 130; any other signal: its own end.
   if (summary.signal != 0 && !(summary.signal == SIGINT && summary.workStopped))
     endBySignal(summary.signal);
   return summary.status;
+}
+
+// --stats: the slowest and largest blocks of a --log or a history (the run's folder's, or the
+// cache's).
+int stats(const Options& options, const Start& start, Messages& messages) {
+  const std::filesystem::path folder = options.cache ? *options.cache : options.directory.value_or(".");
+  const std::string path =
+      options.files.empty() ? (folder / history::kFileName).lexically_normal().string() : options.files.front();
+  std::string text;
+  try {
+    text = history::statsOfFile(path);
+  } catch (const std::runtime_error& error) {
+    messages.error(error.what());
+    return kUsageOrInputError;
+  }
+  Destination(options.output, start.standardOutputClosed).writeWhole(text);
+  return kAllSynthesised;
 }
 
 // --list: the registry, read by loading the plug-in here; no entry point is called.
@@ -198,6 +265,8 @@ int runMode(const Options& options, const Start& start, Messages& messages) {
       case Mode::Describe:
       case Mode::Schema:
         return about(options, start, messages);
+      case Mode::Stats:
+        return stats(options, start, messages);
       case Mode::Check:
       case Mode::Synthesis:
         return runInstances(options, start, messages);

@@ -31,6 +31,7 @@ struct ParseState {
   std::optional<Mode> about;  // Describe or Schema
   bool help = false;
   bool version = false;
+  bool stats = false;
   std::string error;
   std::optional<std::string> environmentCache;  // MORVALEN_CACHE, when set and not empty
 };
@@ -148,6 +149,16 @@ std::vector<OptionRow> withFormatsAfter(std::string_view after, std::vector<Opti
   return rows;
 }
 
+void chooseMemory(ParseState& state, const char* value) {
+  try {
+    state.options.memory = store::parseSize(value);
+  } catch (const std::invalid_argument&) {
+    state.error = "--memory takes a size above 0, in bytes or with K, M, G or T after the number "
+                  "(powers of 1024, as in 16G), not " +
+                  inDoubleQuotes(value);
+  }
+}
+
 const std::vector<OptionRow>& optionTable() {
   static const std::vector<OptionRow> table = withFormatsAfter("shard", {
       {'o', "output", "FILE",
@@ -185,13 +196,40 @@ const std::vector<OptionRow>& optionTable() {
         "environment), so that no older result is taken"},
        [](ParseState& s, const char* v) { s.options.cacheSalt = v; }},
       {0, "shard", "K/N",
-       {"synthesise only share K of N (instance I, counted from 0 over every FILE,",
-        "is in share I mod N + 1) and keep the results in the cache (needs a",
-        "cache), writing no JSON and no page; exit status 0 once the whole share",
-        "was synthesised; a later run of the same FILEs with the cache and",
-        "without --shard writes the output, calling no flow for what the shards",
-        "kept"},
+       {"synthesise only share K of N and keep the results in the cache (needs a",
+        "cache), writing no JSON and no page; instance I, counted from 0 over",
+        "every FILE, is in share I mod N + 1, unless --shard-plan splits them by",
+        "time; exit status 0 once the whole share was synthesised; a later run",
+        "of the same FILEs with the cache and without --shard writes the output,",
+        "calling no flow for what the shards kept"},
        chooseShard},
+      {0, "shard-plan", "FILE",
+       {"with --shard, split the shares by the blocks' last flow times in FILE,",
+        "so that each share is expected to take as long as the others: when FILE",
+        "is missing, the first shard to start writes it from the cache's history,",
+        "and every shard of the run reads the same (give each run of shards a",
+        "FILE of its own, as the Slurm script does); blocks without a time count",
+        "as the mean of those with one, and without any time, by place"},
+       [](ParseState& s, const char* v) { s.options.shardPlan = v; }},
+      {0, "memory", "SIZE",
+       {"start a block only while the blocks running are expected to take at most",
+        "SIZE bytes of memory together (a K, M, G or T after the number: powers",
+        "of 1024), each as much as its last synthesis took, one without a history",
+        "as the largest seen; one block always runs; default: the memory",
+        "available when the run starts"},
+       chooseMemory},
+      {0, "log", "FILE",
+       {"append to FILE a line of JSON with the run's settings, then one for each",
+        "instance: its names, start, end, seconds, peak memory, worker, outcome",
+        "and cause, whether it came from the cache and its key"},
+       [](ParseState& s, const char* v) { s.options.log = v; }},
+      {0, "stats", nullptr,
+       {"print the slowest and the largest blocks of FILE, a --log or a history,",
+        "or of the history of the run's folder (-C) or of the cache (--cache)"},
+       [](ParseState& s, const char*) { s.stats = true; }},
+      {'v', "verbose", nullptr,
+       {"print the line of every instance also when every one came from the cache"},
+       [](ParseState& s, const char*) { s.options.verbose = true; }},
       {0, "plugin", "PATH",
        {"load the plug-in at PATH instead of the one beside morvalen-synth"},
        [](ParseState& s, const char* v) { s.options.plugin = v; }},
@@ -242,6 +280,7 @@ const std::vector<OptionRow>& optionTable() {
 constexpr std::string_view kHelpHead = R"(Usage: morvalen-synth [options] FILE...
        morvalen-synth --check FILE...
        morvalen-synth --describe [CLASS] | --schema [CLASS] [-o FILE]
+       morvalen-synth --stats [FILE]
 
 Synthesises IP-block instances through the plug-in libmorvalen_ip.so, as the design tool does.
 Each FILE ("-" for standard input, once) holds JSON texts, one after another: each an instance
@@ -265,6 +304,12 @@ not given to the flow: its files, its log, its lines and its output are restored
 synthesis made them. The description counts as the plug-in reads it, so that one that differs
 only in what the plug-in ignores is the same instance. With --shard, several runs (on several
 machines sharing the cache folder) each synthesise a share, and a last run writes the output.
+A miss says why the cache did not have it, a hit that it came from the cache, and a run whose
+every instance came from the cache says only that, unless -v.
+
+Each block's last flow time and peak memory are kept by its design name in .morvalen-history,
+in the folder the flow runs in, or in the cache folder with a cache: the blocks known to take
+longest start first, and the blocks running at once are expected to fit in --memory.
 
 Options:
 )";
@@ -321,6 +366,21 @@ std::string letterOption(char letter) {
 // The mode the options ask for, or why they cannot be done together or lack what they need.
 std::string chooseMode(ParseState& state) {
   Options& options = state.options;
+  if (state.stats) {
+    const bool runOptions = options.memory || options.log || options.shard || options.shardPlan ||
+                            options.jobs || options.timeout || options.output || options.report ||
+                            options.plugin || options.cacheMaxSize || options.cacheSalt ||
+                            state.styleGiven || options.strict || options.verbose;
+    if (state.check || state.list || state.about)
+      return "--stats runs nothing: it takes no --check, --list, --describe or --schema";
+    if (runOptions)
+      return "--stats only reads a history: it takes no option of a run but -C and --cache";
+    if (options.files.size() > 1) return "--stats takes at most one FILE";
+    if (!options.cache && options.files.empty()) options.cache = state.environmentCache;
+    options.mode = Mode::Stats;
+    return {};
+  }
+  if (options.shardPlan && !options.shard) return "--shard-plan needs --shard";
   if (state.check && (state.list || state.about || options.output || options.directory ||
                       options.plugin || state.styleGiven)) {
     if (state.about) return "--check and " + std::string(aboutName(*state.about)) + " exclude each other";
@@ -328,9 +388,11 @@ std::string chooseMode(ParseState& state) {
            "--pretty or --compact";
   }
   const bool flowOptions = options.jobs || options.timeout;
-  if (flowOptions && (state.check || state.about || state.list))
+  const bool historyOptions = options.memory || options.log || options.verbose;
+  if ((flowOptions || historyOptions) && (state.check || state.about || state.list))
     return std::string(state.check ? "--check" : state.about ? aboutName(*state.about) : "--list") +
-           " runs no flow: it takes no -j/--jobs or --timeout";
+           (flowOptions ? " runs no flow: it takes no -j/--jobs or --timeout"
+                        : " runs no flow: it takes no --memory, --log or -v/--verbose");
   const bool cacheOptions =
       options.cache || options.cacheMaxSize || options.cacheSalt || options.shard;
   if (cacheOptions && (state.check || state.about || state.list))

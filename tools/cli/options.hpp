@@ -16,7 +16,7 @@
 
 namespace morvalen::synth {
 
-enum class Mode { Synthesis, Check, List, Describe, Schema, Help, Version };
+enum class Mode { Synthesis, Check, List, Describe, Schema, Stats, Help, Version };
 
 // How the tool tells of each instance (--format).
 enum class Format {
@@ -41,6 +41,10 @@ struct Options {
   std::optional<std::uint64_t> cacheMaxSize;  // none: the cache's default
   std::optional<std::string> cacheSalt;
   std::optional<Shard> shard;
+  std::optional<std::string> shardPlan;  // --shard-plan FILE: the split's expected times
+  std::optional<std::uint64_t> memory;   // --memory; none: what is available at the start
+  std::optional<std::string> log;        // --log FILE: a line per instance appended
+  bool verbose = false;                  // -v: the lines of instances from the cache too
 };
 
 // The options of `argv`, or the usage error to print (without the --help hint).

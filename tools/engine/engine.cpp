@@ -9,11 +9,18 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
 #include "cached/cached_task.hpp"
 #include "cached/staging.hpp"
+#include "history/admission.hpp"
+#include "history/history.hpp"
+#include "history/job_log.hpp"
+#include "history/key_parts.hpp"
+#include "history/run_record.hpp"
+#include "history/schedule.hpp"
 #include "output/destinations.hpp"
 #include "output/messages.hpp"
 #include "output/render.hpp"
@@ -23,6 +30,7 @@
 #include "run/signals.hpp"
 #include "run/synthesis.hpp"
 #include "system/descriptor.hpp"
+#include "system/memory.hpp"
 #include "text/text.hpp"
 #include "workers/capture.hpp"
 #include "workers/plugin_probe.hpp"
@@ -77,10 +85,12 @@ std::string digestBytes(const store::Digest& digest) {
 // the cache's warnings, a bounded number of them.
 class Recorder : public ResultSink {
  public:
-  Recorder(const Plan& plan, const Sinks& sinks, ReportPage* page, RenderedPieces* pieces)
-      : plan_(plan), sinks_(sinks), page_(page), pieces_(pieces) {}
+  Recorder(const Plan& plan, const Sinks& sinks, ReportPage* page, RenderedPieces* pieces,
+           const history::RunRecord* record)
+      : plan_(plan), sinks_(sinks), page_(page), pieces_(pieces), record_(record) {}
 
   void take(InstanceResult&& result) override {
+    if (record_ != nullptr) result.whyAgain = record_->whyAgain(result.instance);
     if (result.fromCache) ++hits_;
     if (result.outcome == Outcome::Synthesised && !result.inCache) ++notKept_;
     const PlannedInstance& planned = plan_.instances[result.instance];
@@ -116,6 +126,7 @@ class Recorder : public ResultSink {
   const Sinks& sinks_;
   ReportPage* page_;
   RenderedPieces* pieces_;
+  const history::RunRecord* record_;
   size_t hits_ = 0;
   size_t notKept_ = 0;
   size_t cacheWarnings_ = 0;
@@ -166,6 +177,15 @@ class Run {
         summary_(summary), checking_(settings.kind == RunKind::Check) {}
 
   void go() {
+    // Refused before any work: a log that cannot be written.
+    if (settings_.log) {
+      try {
+        log_.emplace(*settings_.log);
+      } catch (const std::runtime_error& error) {
+        messages_.error(error.what());
+        return;
+      }
+    }
     if (!checking_ && !probe()) return;
     if (!loadPlan() || stoppedBetweenSteps() || !openDestinations()) return;
     directory_ = std::filesystem::absolute(settings_.directory.value_or(".")).string();
@@ -262,9 +282,76 @@ class Run {
     if (!plan_) return false;
     // Whose each file in the folder is, with the cache: the other shares' too.
     if (cached_) designs_ = designNamesOf(*plan_);
-    if (settings_.shard) keepShare(*plan_, *settings_.shard);
+    if (!checking_) {
+      known_.emplace(historyPath());
+      if (!known_->warning().empty()) messages_.error("warning: " + known_->warning());
+    }
+    if (settings_.shard && !keepShare()) return false;
     if (sinks_.planned) sinks_.planned(*plan_);
     return true;
+  }
+
+  // Where the history is: in the cache's folder, which the runs that share the cache share, else
+  // in the flow's, beside morvalen-logs/.
+  std::string historyPath() const {
+    const std::filesystem::path folder =
+        settings_.cache ? settings_.cache->folder : settings_.directory.value_or(".");
+    return std::filesystem::absolute(folder / history::kFileName).lexically_normal().string();
+  }
+
+  // The share's instances, split by the plan's expected times (history/schedule.hpp). Shards
+  // that each read the history as they find it would split differently once the first ones
+  // added to it: without a plan that all of them read, by place.
+  bool keepShare() {
+    const std::vector<std::string> designs = history::designNames(*plan_);
+    std::vector<std::optional<double>> times(designs.size());
+    if (settings_.shardPlan) {
+      if (const std::string why = history::writeIfAbsent(*settings_.shardPlan, known_->records());
+          !why.empty()) {
+        messages_.error("cannot use the shard plan: " + why);
+        return false;
+      }
+      const history::History plan(*settings_.shardPlan);
+      if (!plan.warning().empty()) {
+        messages_.error("cannot use the shard plan: " + plan.warning());
+        return false;
+      }
+      times = history::expectedTimes(plan, designs);
+    }
+    const std::vector<unsigned> shares = history::splitShares(times, settings_.shard->count);
+    std::vector<PlannedInstance> share;
+    for (size_t i = 0; i < plan_->instances.size(); ++i)
+      if (shares[i] + 1 == settings_.shard->index) share.push_back(plan_->instances[i]);
+    plan_->instances = std::move(share);
+    return true;
+  }
+
+  // The first line of the log: the run's settings.
+  history::Settings logSettings(unsigned jobs, std::uint64_t memory) const {
+    using history::jsonString;
+    const auto optionalText = [](const std::optional<std::string>& text) {
+      return text ? jsonString(*text) : std::string("null");
+    };
+    std::string files = "[";
+    for (const std::string& file : settings_.files)
+      (files += files.size() > 1 ? "," : "") += jsonString(file);
+    files += ']';
+    return {{"time", jsonString(history::isoTime(std::chrono::system_clock::now()))},
+            {"version", jsonString(MORVALEN_VERSION)},
+            {"pid", std::to_string(::getpid())},
+            {"files", files},
+            {"directory", optionalText(settings_.directory)},
+            {"plugin", jsonString(pluginPath_)},
+            {"jobs", std::to_string(jobs)},
+            {"memory", std::to_string(memory)},
+            {"timeout", settings_.timeout ? std::to_string(static_cast<double>(
+                                                settings_.timeout->count()) / 1000.0)
+                                          : std::string("null")},
+            {"cache", settings_.cache ? jsonString(settings_.cache->folder) : std::string("null")},
+            {"shard", settings_.shard ? jsonString(std::to_string(settings_.shard->index) + "/" +
+                                                   std::to_string(settings_.shard->count))
+                                      : std::string("null")},
+            {"strict", settings_.strict ? "true" : "false"}};
   }
 
   bool openDestinations() {
@@ -298,8 +385,37 @@ class Run {
   void work() {
     const Plan& plan = *plan_;
     RenderedPieces pieces;
+    std::optional<history::MemoryAdmission> admission;
+    std::optional<history::RunRecord> record;
+    std::vector<size_t> order;
+    const unsigned jobs = settings_.jobs.value_or(processorsAvailable());
+    if (!checking_) {
+      const std::vector<std::string> designs = history::designNames(plan);
+      const std::uint64_t memory = settings_.memory.value_or(
+          availableMemory().value_or(std::numeric_limits<std::uint64_t>::max()));
+      admission.emplace(memory, history::expectedPeaks(*known_, designs), settings_.memory.has_value());
+      order = history::dispatchOrder(history::expectedTimes(*known_, designs));
+      history::RecordSettings recording;
+      recording.history = &*known_;
+      recording.log = log_ ? &*log_ : nullptr;
+      recording.next = sinks_.progress;
+      if (cached_) {
+        const CacheSettings& cache = cached_->settings();
+        recording.runParts.emplace();
+        recording.runParts->plugin = store::toHex(*cache.pluginDigest);
+        recording.runParts->flow = cache.flowDigest ? store::toHex(*cache.flowDigest) : "";
+        recording.runParts->salt = history::partDigest(cache.salt);
+        recording.keyOf = [this, &plan](size_t instance) {
+          return cached_->keyText(plan, plan.instances[instance]);
+        };
+      }
+      record.emplace(plan, std::move(recording));
+      if (log_)
+        if (const std::string why = log_->run(logSettings(jobs, memory)); !why.empty())
+          messages_.error("warning: " + why);
+    }
     Recorder recorder(plan, sinks_, page_ ? &*page_ : nullptr,
-                      settings_.writeOutput ? &pieces : nullptr);
+                      settings_.writeOutput ? &pieces : nullptr, cached_ ? &*record : nullptr);
     RunTally tally;
     {
       std::optional<SynthesisPhase> phase;
@@ -321,17 +437,24 @@ class Run {
           workerSettings_.cache->toolStreams = standardStreamFiles();
         }
         executor = std::make_unique<WorkerPoolExecutor>(PoolOptions{
-            .jobs = settings_.jobs.value_or(processorsAvailable()),
+            .jobs = jobs,
             .timeout = settings_.timeout,
-            .observer = sinks_.progress,
+            .observer = &*record,
             .directory = directory_,
             .workerProgram = settings_.workerProgram,
             .taskSettings = encodeSettings(workerSettings_),
-            .note = [this](const std::string& text) { messages_.error("warning: " + text); }});
+            .note = [this](const std::string& text) { messages_.error("warning: " + text); },
+            .order = std::move(order),
+            .admission = &*admission});
         task = cached_ ? static_cast<const InstanceTask*>(&*cached_) : &*synthesis_;
       }
       const ProgressShown shown(checking_ ? nullptr : sinks_.progress, plan.instances.size());
       tally = runPlan(plan, *task, *executor, recorder);
+    }
+    if (record) {
+      std::string problem = record->problem();
+      if (problem.empty()) problem = known_->compact();
+      if (!problem.empty()) messages_.error("warning: " + problem);
     }
     summary_.total = tally.total;
     summary_.done = tally.done;
@@ -355,8 +478,16 @@ class Run {
           std::to_string(settings_.shard->count);
       done = (share += ": ") += done;
     }
-    messages_.note(done + (checking_ ? " instances read correctly" : " instances synthesised") +
-                   (cached_ ? recorder.cacheSummary(tally.done) : ""));
+    if (cached_ && tally.total > 0 && recorder.hits() == tally.total) {
+      const std::string share = settings_.shard ? done.substr(0, done.find(':') + 2) : "";
+      messages_.note(share + "nothing to synthesise: " +
+                     (tally.total == 1 ? std::string("the instance came")
+                                       : "the " + std::to_string(tally.total) + " instances came") +
+                     " from the cache");
+    } else {
+      messages_.note(done + (checking_ ? " instances read correctly" : " instances synthesised") +
+                     (cached_ ? recorder.cacheSummary(tally.done) : ""));
+    }
     if (settings_.writeOutput)
       writeFiles(plan.files, pieces, settings_.style, destinations_->json());
     if (page_) destinations_->page()->write(page_->page());
@@ -391,6 +522,8 @@ class Run {
   std::optional<Plan> plan_;
   std::optional<Destinations> destinations_;
   std::optional<ReportPage> page_;
+  std::optional<history::JobLog> log_;
+  std::optional<history::History> known_;  // the history, a synthesis's
 };
 
 }  // namespace

@@ -2,6 +2,12 @@
 // The run as a library, with one entry: run(settings, sinks) -> Summary. The command line and
 // the Python package are two front ends on it.
 //
+// Each block's last flow time and peak memory, and with the cache the parts of its last key,
+// are kept by its design name in the history (history/history.hpp): in the cache's folder with a
+// cache, else in the flow's (Settings::directory). The blocks known to take longest start first,
+// the blocks running at once are expected to fit in Settings::memory, and a result the flow
+// made with the cache says why the cache did not have it (InstanceResult::whyAgain).
+//
 // A run reads and checks every instance before any work (a fault anywhere: no work at all),
 // then checks each one here or synthesises each one in worker processes (through the cache
 // when asked), hands each result, in input order, to the front end's sinks with every message
@@ -73,6 +79,13 @@ struct Settings {
   std::string workerProgram;             // the worker program; empty: the one installed
   std::optional<CacheChoice> cache;
   std::optional<Shard> shard;  // only this share of the instances
+  // With a shard: the file of the expected times its shares are split by, written from the
+  // history by the first shard that finds it missing; none: the shares are split by place.
+  std::optional<std::string> shardPlan;
+  // The memory the instances running at once are expected to take together at most (each as
+  // its last peak, kept in the history); none: what is available when the run starts.
+  std::optional<std::uint64_t> memory;
+  std::optional<std::string> log;  // a line of JSON appended for the run and each instance
 
   // The outputs: the JSON written back (to `output`, standard output when none), and the page.
   // Each destination is checked against the inputs and each other before any work, written to

@@ -29,6 +29,7 @@ std::string resultLine(const InstanceResult& result, const std::string& director
   switch (result.outcome) {
     case Outcome::Synthesised: {
       std::string line = result.label + ": synthesised as " + printable(result.designName);
+      if (result.fromCache) line += ", from the cache";
       for (const std::string& file : result.designFiles)
         (line += ", design file ") += below(directory, file);
       if (const std::string log = logText(result.output, directory); !log.empty())
@@ -64,6 +65,10 @@ void Messages::instance(const InstanceResult& result) {
   if (quiet_ && succeeded) return;
   say(resultLine(result, directory_));
   for (const Warning& warning : result.warnings) say(warningLine(result, warning));
+}
+
+void Messages::about(const InstanceResult& result, const std::string& text) {
+  if (!quiet_) say(result.label + ": " + text);
 }
 
 void Messages::problem(const std::string& line) { faultLine(std::string(kProgram) + line); }

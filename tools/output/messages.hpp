@@ -13,9 +13,10 @@
 
 namespace morvalen::synth {
 
-// "LABEL: synthesised as DESIGN[, design file PATH][, log PATH]", "LABEL: failed: REASON[; last
-// output: "LINE"...][; log PATH]", "LABEL: reads correctly as DESIGN" or "LABEL: REASON"; a
-// design file's or log's path is below `directory` (-C as given, "" for the current folder).
+// "LABEL: synthesised as DESIGN[, from the cache][, design file PATH][, log PATH]", "LABEL:
+// failed: REASON[; last output: "LINE"...][; log PATH]", "LABEL: reads correctly as DESIGN" or
+// "LABEL: REASON"; a design file's or log's path is below `directory` (-C as given, "" for the
+// current folder).
 std::string resultLine(const InstanceResult& result, const std::string& directory);
 
 // A line kept below the message lines on a terminal (the progress): erased for each message
@@ -41,6 +42,8 @@ class Messages {
 
   // Its line and its warnings' lines; a Refused one counts as a fault line.
   void instance(const InstanceResult& result);
+  // "LABEL: TEXT", more about the instance of `result` (hidden by -q).
+  void about(const InstanceResult& result, const std::string& text);
   void problem(const std::string& line);        // an input fault, not about one instance
   void note(const std::string& line);           // a line about the run (hidden by -q)
   void error(const std::string& line);          // a line about the run, always shown

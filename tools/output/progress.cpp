@@ -4,9 +4,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
+
+#include "text/text.hpp"
 
 namespace morvalen::synth {
 namespace {
@@ -42,16 +45,20 @@ bool Progress::wanted(bool quiet) {
          (terminal == nullptr || std::string_view(terminal) != "dumb");
 }
 
-Progress::Progress(size_t total) { counts_.total = total; }
+Progress::Progress(size_t total, std::vector<std::string> names) : names_(std::move(names)) {
+  counts_.total = total;
+}
 
 Progress::~Progress() { hide(); }
 
-void Progress::started(size_t) {
+void Progress::started(size_t instance) {
+  running_.emplace(instance, Clock::now());
   ++counts_.running;
   draw(false);
 }
 
 void Progress::finished(const InstanceResult& result) {
+  running_.erase(result.instance);
   if (counts_.running > 0) --counts_.running;
   ++counts_.done;
   if (result.fromCache) ++counts_.cached;
@@ -82,6 +89,8 @@ std::string Progress::text(const Counts& counts, Clock::duration elapsed, size_t
                 std::chrono::duration<double>(elapsed) *
                 (static_cast<double>(counts.total - counts.done) / static_cast<double>(synthesised)))) +
             " left";
+  if (!counts.longest.empty() && counts.running > 0)
+    ((line += ", longest ") += counts.longest) += ' ' + clockText(counts.longestFor);
   if (line.size() > width) line.resize(width);
   return line;
 }
@@ -90,6 +99,13 @@ void Progress::draw(bool always) {
   const Clock::time_point now = Clock::now();
   if (!always && now - drawn_ < kRedraw) return;
   drawn_ = now;
+  counts_.longest.clear();
+  const auto oldest = std::min_element(running_.begin(), running_.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (oldest != running_.end() && oldest->first < names_.size()) {
+    counts_.longest = printable(names_[oldest->first]);
+    counts_.longestFor = now - oldest->second;
+  }
   // One write: the line never shows half drawn. The last column stays free, so that no
   // terminal wraps the line.
   std::cerr << '\r' + text(counts_, now - start_, terminalWidth() - 1) + "\x1b[K";

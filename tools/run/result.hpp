@@ -72,6 +72,12 @@ struct InstanceResult {
   bool fromCache = false;
   bool inCache = false;  // stored there by its call, or served from it
   std::string cacheWarning;
+  // The worker's peak of resident memory while it synthesised the instance, bytes, when known.
+  std::optional<std::uint64_t> peakMemory;
+  unsigned worker = 0;  // the worker that synthesised it, from 1; 0: none
+  // With --cache, for an instance given to the flow: why it was not served from the cache
+  // ("first time", "ctor_params[0] \"Coeffs\" changed", ...).
+  std::string whyAgain;
 };
 
 }  // namespace morvalen::synth

@@ -6,7 +6,9 @@
 #define MORVALEN_TOOLS_RUN_RUNNER_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "run/plan.hpp"
 #include "run/result.hpp"
@@ -37,6 +39,19 @@ class RunObserver {
   virtual void started(size_t instance) = 0;
   virtual void finished(const InstanceResult& result) = 0;
   virtual void tick() = 0;  // time went by with nothing else to tell
+};
+
+// Whether an instance may start now, for an executor that runs several at once: a policy of
+// the run's (the memory the running instances are expected to take), asked before each start.
+class Admission {
+ public:
+  virtual ~Admission() = default;
+  // Whether `instance` may start beside those started and not finished (one always may when
+  // none is).
+  virtual bool admits(size_t instance) const = 0;
+  virtual void started(size_t instance) = 0;
+  // It is done, or goes back to wait: `peak`, its memory's peak when it ran and was measured.
+  virtual void finished(size_t instance, std::optional<std::uint64_t> peak) = 0;
 };
 
 // Runs tasks on instances of a plan, in an order and a place of its own. Each result comes to

@@ -5,9 +5,15 @@
 # succeeded and assembles the whole output from the cache. Every path goes to sbatch as an
 # argument of its own and reaches the jobs unchanged: nothing the user typed is evaluated.
 #
+# The shares are split by the blocks' last flow times in the cache's history, all tasks by the
+# same plan: DIR/.morvalen-shard-plan, removed before the array is submitted, written by the
+# first task to start (morvalen-synth --shard-plan) and read by the others, removed by the
+# assembling job. In the cache's folder, not the flow's: a file made there during a call keeps
+# the call's result from being stored.
+#
 # sbatch runs this same script in the jobs, with a first argument of its own:
-#   --slurm-shard N SYNTH CACHE -- FILE...       (task $SLURM_ARRAY_TASK_ID of N)
-#   --slurm-assemble SYNTH CACHE OUT -- FILE...
+#   --slurm-shard N SYNTH CACHE PLAN -- FILE...       (task $SLURM_ARRAY_TASK_ID of N)
+#   --slurm-assemble SYNTH CACHE OUT PLAN -- FILE...
 set -euo pipefail
 program=${0##*/}
 
@@ -17,9 +23,13 @@ Usage: $program [options] --cache DIR --shards N -o FILE FILE...
 
 Synthesises the instances in FILE... with morvalen-synth on a Slurm cluster. Submits a job array
 of N tasks, task K running
-  morvalen-synth --shard K/N --cache DIR -q FILE...
+  morvalen-synth --shard K/N --shard-plan DIR/.morvalen-shard-plan --cache DIR -q FILE...
 and a job that starts once every task has succeeded, assembling the output from the cache:
   morvalen-synth --cache DIR -o FILE FILE...
+The shares are split so that each is expected to take as long as the others, by the blocks'
+last flow times in the cache's history (by place the first time): the first task to start
+writes the plan DIR/.morvalen-shard-plan from it, the others read the same, and the
+assembling job removes it (a second submission sharing DIR before that uses the same plan).
 DIR, the FILEs, the output and the current folder must be on a file system every node sees; the
 jobs run in the current folder, so relative paths mean there what they mean here. When a task
 fails, the assembling job is cancelled and the output is not written.
@@ -49,17 +59,21 @@ fail_usage() {
 # The jobs: nothing is left to decide, and morvalen-synth's exit status is the job's.
 case ${1-} in
   --slurm-shard)
-    if (($# < 6)) || [[ $5 != -- ]]; then fail_usage "$1 takes N SYNTH CACHE -- FILE..."; fi
+    if (($# < 7)) || [[ $6 != -- ]]; then fail_usage "$1 takes N SYNTH CACHE PLAN -- FILE..."; fi
     [[ -n ${SLURM_ARRAY_TASK_ID-} ]] || fail_usage "$1 runs as a task of a Slurm job array"
-    shards=$2 synth=$3 cache=$4
-    shift 5
-    exec "$synth" --shard "$SLURM_ARRAY_TASK_ID/$shards" --cache "$cache" -q -- "$@"
+    shards=$2 synth=$3 cache=$4 plan=$5
+    shift 6
+    exec "$synth" --shard "$SLURM_ARRAY_TASK_ID/$shards" --shard-plan "$plan" --cache "$cache" \
+      -q -- "$@"
     ;;
   --slurm-assemble)
-    if (($# < 6)) || [[ $5 != -- ]]; then fail_usage "$1 takes SYNTH CACHE OUT -- FILE..."; fi
-    synth=$2 cache=$3 output=$4
-    shift 5
-    exec "$synth" --cache "$cache" -o "$output" -- "$@"
+    if (($# < 7)) || [[ $6 != -- ]]; then fail_usage "$1 takes SYNTH CACHE OUT PLAN -- FILE..."; fi
+    synth=$2 cache=$3 output=$4 plan=$5
+    shift 6
+    status=0
+    "$synth" --cache "$cache" -o "$output" -- "$@" || status=$?
+    rm -f -- "$plan"
+    exit "$status"
     ;;
 esac
 
@@ -121,13 +135,14 @@ fi
 [[ -x $synth && -f $synth ]] || fail_usage "cannot run '$synth'"
 self=$(absolute "$0")
 
+plan=$cache/.morvalen-shard-plan
 shard_command=(sbatch --parsable "--array=1-$shards" --job-name=morvalen-synth-shard
-  "${sbatch_options[@]}" "$self" --slurm-shard "$shards" "$synth" "$cache" -- "${files[@]}")
+  "${sbatch_options[@]}" "$self" --slurm-shard "$shards" "$synth" "$cache" "$plan" -- "${files[@]}")
 # afterok on an array job waits for all its tasks; a failed one cancels this job.
 assemble_command() {
   assemble=(sbatch --parsable "--dependency=afterok:$1" --kill-on-invalid-dep=yes
     --job-name=morvalen-synth-assemble "${sbatch_options[@]}"
-    "$self" --slurm-assemble "$synth" "$cache" "$output" -- "${files[@]}")
+    "$self" --slurm-assemble "$synth" "$cache" "$output" "$plan" -- "${files[@]}")
 }
 
 # One command a line, quoted for the shell.
@@ -149,6 +164,8 @@ if ! type -P sbatch >/dev/null; then
   echo "$program: no sbatch on PATH: submit from a host of the Slurm cluster" >&2
   exit 1
 fi
+# A plan of an earlier submission: this one's tasks split by the history as it is now.
+rm -f -- "$plan"
 # --parsable prints "ID" or "ID;CLUSTER".
 array_job=$("${shard_command[@]}") || { echo "$program: sbatch refused the job array" >&2; exit 1; }
 array_job=${array_job%%;*}

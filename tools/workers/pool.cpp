@@ -24,6 +24,7 @@
 
 #include "input/input.hpp"
 #include "run/signals.hpp"
+#include "system/memory.hpp"
 #include "text/text.hpp"
 #include "workers/capture.hpp"
 #include "workers/child.hpp"
@@ -42,6 +43,8 @@ constexpr auto kStopGrace = std::chrono::seconds(1);
 constexpr auto kExitGrace = std::chrono::seconds(5);
 // How often the observer hears that time went by.
 constexpr auto kTick = milliseconds(500);
+// How often the workers' memory is looked at, for the peak of one the kernel kills.
+constexpr auto kSample = milliseconds(100);
 // Fast instances are asked for several at a time, about this much work ahead for each worker
 // (by the time the instances took so far), up to kMostQueued: the tool then reads and writes
 // many at once. A worker is given a slow instance only when it is idle, so that no slow
@@ -85,6 +88,9 @@ struct Worker {
   bool killed = false;    // it was killed: timed out, garbled, or the run stopped
   bool timedOut = false;
   bool garbled = false;   // it sent what is not a reply
+  unsigned number = 0;    // from 1: its slot among the workers
+  std::optional<uint64_t> peakSeen;  // the largest resident memory seen of the one under way
+  std::optional<uint64_t> memoryKillsAtStart;  // the cgroup's count when it began
   std::optional<Reply> lastWords;  // the exception it ended on
   std::optional<Ending> told;      // how it ended, as its keeper said
 };
@@ -143,11 +149,29 @@ class Loop {
   }
 
   bool workLeft() const { return !requeued_.empty() || next_ < plan_.instances.size(); }
+  size_t nextWork() const {
+    if (!requeued_.empty()) return requeued_.front();
+    return options_.order.empty() ? next_ : options_.order[next_];
+  }
+  bool admitted() const {
+    return options_.admission == nullptr || options_.admission->admits(nextWork());
+  }
+  // The next instance to start, once admitted.
   size_t takeWork() {
-    if (requeued_.empty()) return next_++;
-    const size_t instance = requeued_.front();
-    requeued_.pop_front();
+    const size_t instance = nextWork();
+    if (options_.admission != nullptr) options_.admission->started(instance);
+    if (requeued_.empty())
+      ++next_;
+    else
+      requeued_.pop_front();
     return instance;
+  }
+  // Those a worker had not begun go back, their memory no longer expected.
+  void requeue(Worker& worker) {
+    requeued_.insert(requeued_.begin(), worker.queue.begin(), worker.queue.end());
+    if (options_.admission != nullptr)
+      for (const size_t waiting : worker.queue) options_.admission->finished(waiting, std::nullopt);
+    worker.queue.clear();
   }
 
   void stop() {
@@ -159,9 +183,10 @@ class Loop {
 
   void startWork() {
     for (size_t slot = 0; slot < workers_.size(); ++slot) {
-      if (stopping_ || !workLeft()) return;
+      if (stopping_ || !workLeft() || !admitted()) return;
       std::unique_ptr<Worker>& worker = workers_[slot];
       if (!worker && !(worker = startWorker())) return;  // fewer workers from now on
+      worker->number = static_cast<unsigned>(slot + 1);
       ask(*worker);
     }
   }
@@ -211,7 +236,7 @@ class Loop {
     }
     if (!idle && worker.captureFrom >= kCaptureKept) return;
     std::vector<size_t> requests;
-    while (worker.queue.size() + requests.size() < queueDepth() && workLeft())
+    while (worker.queue.size() + requests.size() < queueDepth() && workLeft() && admitted())
       requests.push_back(takeWork());
     if (requests.empty()) return;
     worker.queue.insert(worker.queue.end(), requests.begin(), requests.end());
@@ -238,6 +263,8 @@ class Loop {
 
   void begin(Worker& worker) {
     worker.started = Clock::now();
+    worker.peakSeen.reset();
+    worker.memoryKillsAtStart = outOfMemoryKills();
     worker.begun = false;
     if (options_.observer != nullptr) options_.observer->started(worker.queue.front());
   }
@@ -282,6 +309,7 @@ class Loop {
         if (stopping_) consider(stopAt_);
       }
     if (options_.observer != nullptr) consider(lastTick_ + kTick);
+    if (busy() > 0) consider(lastSample_ + kSample);
     if (!soonest) return -1;
     const auto wait = std::chrono::ceil<milliseconds>(*soonest - Clock::now()).count();
     return static_cast<int>(std::clamp<decltype(wait)>(wait, 0, INT_MAX));
@@ -289,14 +317,31 @@ class Loop {
 
   void enforceDeadlines() {
     const auto now = Clock::now();
+    const bool sample = now - lastSample_ >= kSample;
+    if (sample) lastSample_ = now;
     for (const auto& worker : workers_) {
       if (!worker || worker->queue.empty() || worker->killed) continue;
+      if (sample) notePeak(*worker);
       const bool late = options_.timeout && now - worker->started >= *options_.timeout;
       if (late || (stopping_ && now >= stopAt_)) {
         worker->timedOut = late;  // only once the tool killed it: not when it ended otherwise
         kill(*worker);
       }
     }
+  }
+
+  // What the worker holds at most so far, for the line of an instance the kernel kills.
+  static void notePeak(Worker& worker) {
+    const std::optional<uint64_t> peak = peakMemoryOf(worker.child->pid());
+    if (peak && (!worker.peakSeen || *peak > *worker.peakSeen)) worker.peakSeen = peak;
+  }
+
+  // Killed by SIGKILL, not by the tool, while the kernel killed a process of this cgroup for
+  // memory.
+  static bool killedForMemory(const Worker& worker, const Ending& ending) {
+    if (ending.exited || ending.value != SIGKILL || worker.killed) return false;
+    const std::optional<uint64_t> kills = outOfMemoryKills();
+    return kills && worker.memoryKillsAtStart && *kills > *worker.memoryKillsAtStart;
   }
 
   static void kill(Worker& worker) {
@@ -356,10 +401,8 @@ class Loop {
     if (worker.lastWords && worker.lastWords->kind == ReplyKind::OutOfMemory) throw std::bad_alloc();
     // Ended between two instances, after one: the next was not begun, and is not its fault.
     if (!worker.queue.empty() && !worker.begun && worker.finished > 0 && !worker.killed &&
-        !worker.lastWords) {
-      requeued_.insert(requeued_.begin(), worker.queue.begin(), worker.queue.end());
-      worker.queue.clear();
-    }
+        !worker.lastWords)
+      requeue(worker);
     if (!worker.queue.empty() && !stopping_) {
       InstanceResult result;
       result.outcome = Outcome::Failed;
@@ -370,13 +413,15 @@ class Loop {
         result.reason = "the worker ended on an uncaught exception: " + printable(worker.lastWords->text);
       else if (worker.garbled)
         result.reason = "the worker sent what is not a reply, and was killed";
+      else if (killedForMemory(worker, ending))
+        result.reason = outOfMemoryReason(worker.peakSeen);
       else
         result.reason = "the worker " + ending.text();
       result.elapsed = Clock::now() - worker.started;
       const size_t instance = worker.queue.front();
       worker.queue.pop_front();
-      requeued_.insert(requeued_.begin(), worker.queue.begin(), worker.queue.end());
-      worker.queue.clear();
+      requeue(worker);
+      result.peakMemory = worker.peakSeen;
       finish(worker, instance, std::move(result), worker.captureFrom, worker.capture.size());
     }
     slot.reset();
@@ -386,7 +431,9 @@ class Loop {
               uint64_t to) {
     const PlannedInstance& planned = plan_.instances[instance];
     result.instance = instance;
+    result.worker = worker.number;
     result.label = instanceLabel(plan_.fileOf(planned), plan_.textOf(planned));
+    if (options_.admission != nullptr) options_.admission->finished(instance, result.peakMemory);
     result.output = logs_.keep(worker.capture, from, to, logNameOf(plan_, instance));
     if (options_.observer != nullptr) options_.observer->finished(result);
     if (!deliver_(std::move(result))) stop();
@@ -430,6 +477,7 @@ class Loop {
   bool stopping_ = false;
   Clock::time_point stopAt_;  // when the instances under way are killed, once stopping
   Clock::time_point lastTick_ = Clock::now();
+  Clock::time_point lastSample_ = Clock::now();  // of the workers' memory
 };
 
 }  // namespace
@@ -447,6 +495,12 @@ std::string secondsText(milliseconds duration) {
   const auto written = std::to_chars(seconds, seconds + sizeof seconds,
                                      static_cast<double>(duration.count()) / 1000.0);
   return std::string(seconds, written.ptr) + " s";
+}
+
+std::string outOfMemoryReason(std::optional<uint64_t> peak) {
+  std::string reason = "out of memory (its worker was killed by the kernel";
+  if (peak) (reason += " at a peak of ") += memoryText(*peak);
+  return reason += ')';
 }
 
 std::string timedOutReason(milliseconds timeout) { return "timed out after " + secondsText(timeout); }

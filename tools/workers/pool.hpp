@@ -41,9 +41,11 @@
 #define MORVALEN_TOOLS_WORKERS_POOL_HPP
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "run/runner.hpp"
 
@@ -63,6 +65,9 @@ struct PoolOptions {
   std::string workerProgram;    // empty: defaultWorkerProgram()
   std::string taskSettings;     // what the worker program makes its task of (WorkerSetup::task)
   std::function<void(const std::string&)> note;  // a warning about the run, told once
+  // The places of the plan's instances in the order to start them; empty: the plan's order.
+  std::vector<size_t> order;
+  Admission* admission = nullptr;  // asked before each instance is given to a worker
 };
 
 class WorkerPoolExecutor : public Executor {
@@ -82,6 +87,8 @@ class WorkerPoolExecutor : public Executor {
 std::string secondsText(std::chrono::milliseconds duration);
 // "timed out after 2.5 s"
 std::string timedOutReason(std::chrono::milliseconds timeout);
+// "out of memory (its worker was killed by the kernel at a peak of 612 MiB)"
+std::string outOfMemoryReason(std::optional<std::uint64_t> peak);
 
 }  // namespace morvalen::synth
 

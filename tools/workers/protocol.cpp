@@ -52,6 +52,8 @@ Reply decodeReply(std::string_view body) {
     result.fromCache = in.number<uint8_t>() != 0;
     result.inCache = in.number<uint8_t>() != 0;
     result.cacheWarning = in.text();
+    // The call's peak memory, 0 when unknown.
+    if (const auto peak = in.number<uint64_t>(); peak != 0) result.peakMemory = peak;
     reply.captureEnd = in.number<uint64_t>();
   }
   in.end();
@@ -203,6 +205,7 @@ std::string encodeResult(const InstanceResult& result, uint64_t captureEnd) {
   out.number(uint8_t{result.fromCache});
   out.number(uint8_t{result.inCache});
   out.text(result.cacheWarning);
+  out.number(uint64_t{result.peakMemory.value_or(0)});
   out.number(captureEnd);
   return framedReply(out.done());
 }

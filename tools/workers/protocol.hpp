@@ -95,8 +95,8 @@ InstanceRequest decodeInstance(std::string_view body);  // throws std::runtime_e
 enum class ReplyKind : uint8_t {
   Result = 0,       // the instance's result: outcome, cause, reason, design name and
                     // files, the written piece, the warnings, the elapsed time, whether it came
-                    // from the cache and the cache's warning (not the label: the tool has it); then
-                    // the capture's size once the instance was done
+                    // from the cache and the cache's warning, the call's peak memory (not the
+                    // label: the tool has it); then the capture's size once it was done
   Exception = 1,    // an exception left the task; the worker ends: its text
   OutOfMemory = 2,  // std::bad_alloc left the task; the worker ends
   Begun = 3,        // the worker begins the instance: its place

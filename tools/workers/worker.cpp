@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "system/descriptor.hpp"
+#include "system/memory.hpp"
 #include "workers/child.hpp"
 #include "workers/plugin_probe.hpp"
 #include "workers/protocol.hpp"
@@ -215,7 +216,10 @@ void serve(const WorkerProgram& program, int channel, const SharedFlag& stop) {
       if (::fchdir(folder.get()) != 0)
         throw std::runtime_error("cannot change to " + setup.directory + ": " +
                                  std::strerror(errno));
+      // The call's own high-water mark, not the worker's since it started.
+      const bool measured = resetPeakMemory();
       InstanceResult result = task->run(request.plan, request.plan.instances.front());
+      if (measured) result.peakMemory = peakMemory();
       result.instance = request.instance;
       flushStreams();
       endWhatTheCallStarted();
