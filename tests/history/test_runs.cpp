@@ -178,7 +178,7 @@ TEST_F(HistoryRuns, AMissSaysWhyAndAHitSaysItCameFromTheCache) {
 
 // --stats of the history and of a log: the slowest and the largest.
 TEST_F(HistoryRuns, StatsShowTheSlowestAndTheLargest) {
-  write("in.json", instancesNamed({"s_slow200", "t_allocates100", "u"}));
+  write("in.json", instancesNamed({"s_slow400", "t_allocates40", "u"}));
   ASSERT_EQ(run({"--plugin", kPlugin, "--log", "log.jsonl", "-o", "out.json", "in.json"}).ending,
             exited(0));
   for (const Strings& args : {Strings{"--stats"}, Strings{"--stats", "log.jsonl"}}) {
@@ -187,9 +187,9 @@ TEST_F(HistoryRuns, StatsShowTheSlowestAndTheLargest) {
     const std::vector<std::string> shown = lines(stats.out);
     ASSERT_GE(shown.size(), 8u) << stats.out;
     EXPECT_EQ(shown[0], "slowest blocks, by their last flow time (3 of 3):");
-    EXPECT_TRUE(shown[1].ends_with(designOf("s_slow200"))) << stats.out;
+    EXPECT_TRUE(shown[1].ends_with(designOf("s_slow400"))) << stats.out;
     EXPECT_EQ(shown[4], "largest blocks, by their last peak memory (3 of 3):");
-    EXPECT_TRUE(shown[5].ends_with(designOf("t_allocates100"))) << stats.out;
+    EXPECT_TRUE(shown[5].ends_with(designOf("t_allocates40"))) << stats.out;
   }
   const Finished none = run({"--stats", "in.json"});
   EXPECT_EQ(none.ending, exited(2));

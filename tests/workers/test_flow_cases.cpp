@@ -166,7 +166,11 @@ class FlowCases : public ToolTest, public ::testing::WithParamInterface<Run> {
     const size_t at = err.find(label);
     if (at == std::string::npos) return {};
     const size_t start = err.rfind('\n', at) == std::string::npos ? 0 : err.rfind('\n', at) + 1;
-    return err.substr(start, err.find('\n', at) + 1 - start);
+    std::string line = err.substr(start, err.find('\n', at) + 1 - start);
+    // A hit's line says so; otherwise it is the line of the call it came from.
+    if (const size_t note = line.find(", from the cache"); note != std::string::npos)
+      line.erase(note, std::string_view(", from the cache").size());
+    return line;
   }
 
   void check(const FlowCase& flowCase, const Finished& run, bool cached) const {
@@ -179,7 +183,7 @@ class FlowCases : public ToolTest, public ::testing::WithParamInterface<Run> {
                        : part;
       EXPECT_NE(line.find(expected), std::string::npos) << words << ": " << run.err;
     }
-    EXPECT_EQ(filesBelow(scratch_ / "w", {"morvalen-logs"}), flowCase.files);
+    EXPECT_EQ(filesBelow(scratch_ / "w", {"morvalen-logs", ".morvalen-history"}), flowCase.files);
     for (const LogCheck& log : flowCase.logs) {
       const std::string text = slurp(scratch_ / "w" / "morvalen-logs" / log.file);
       for (const std::string& part : log.holds)
@@ -199,7 +203,8 @@ TEST_P(FlowCases, AsAUserSeesIt) {
   std::vector<std::string> args = {"--plugin", kPlugin, "-j", std::to_string(GetParam().jobs),
                                    "-C", "w", "-o", "out.json"};
   args.insert(args.end(), flowCase.options.begin(), flowCase.options.end());
-  if (GetParam().cached) args.insert(args.end(), {"--cache", "cache"});
+  // -v: the lines of the hits also when every instance is one.
+  if (GetParam().cached) args.insert(args.end(), {"--cache", "cache", "-v"});
   args.push_back("in.json");
   for (int round = 0; round < (GetParam().cached ? 2 : 1); ++round) {
     fs::remove_all(scratch_ / "w");
