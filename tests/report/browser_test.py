@@ -48,6 +48,8 @@ DEGENERATE_SENTENCES = {
     "dds_no_rate": "0.2500000000 cycles per sample",
     "dds_negative": "-250.0000000, in the unit of \"SamplingRate\"",
     "gemm_empty": "A size of 0 (DimA) gives no product.",
+    # Not degenerate: an axis to 30,720,000, whose last tick label must stay inside the chart.
+    "wide_axis": "61,440,000",
 }
 # Where no response can be drawn, the page draws none.
 NO_RESPONSE = {"one_tap", "all_zero"}

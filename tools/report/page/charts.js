@@ -9,7 +9,8 @@
 
   const WIDTH = 560;
   const HEIGHT = 240;
-  const MARGIN = { top: 14, right: 18, bottom: 42, left: 66 };
+  // The right margin holds half of a last tick label as long as "300,000,000".
+  const MARGIN = { top: 14, right: 40, bottom: 42, left: 66 };
   const COLUMNS = WIDTH - MARGIN.left - MARGIN.right;
   const MANY_STEMS = 256;
 
@@ -23,8 +24,9 @@
       const at = /translate\(([-\d.e]+)/.exec(this.getAttribute('transform') || '');
       if (!text || !at) return;
       const half = (text.textContent.length * LABEL_CHARACTER) / 2;
-      if (Number(at[1]) + half > width) text.setAttribute('text-anchor', 'end');
-      else if (Number(at[1]) - half < 0) text.setAttribute('text-anchor', 'start');
+      // d3 sets the anchor as a style, which an attribute would not override.
+      if (Number(at[1]) + half > width) text.style.textAnchor = 'end';
+      else if (Number(at[1]) - half < 0) text.style.textAnchor = 'start';
     });
   }
 

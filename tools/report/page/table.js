@@ -38,12 +38,12 @@
     const words = [...counts].flatMap(([o, n], i) => [i ? ', ' : '',
       el('span', { class: `count ${o}`, title: OUTCOME_WORDS[o] ?? '' }, `${n} ${o}`)]);
     fact(list, 'Instances', `${run.instances.length}: `, ...words);
+    const told = [...counts.keys()].filter((o) => OUTCOME_WORDS[o]).map((o) => `${o}: ${OUTCOME_WORDS[o]}`);
+    if (told.length) fact(list, '', el('span', { class: 'legend' }, told.join('; ')));
     const warned = run.warnings || { instances: 0, warnings: 0 };
     fact(list, 'Warnings', warned.warnings === 0 ? 'none'
       : el('span', { class: 'count warned' }, `${warned.warnings} warning${warned.warnings === 1 ? '' : 's'} about ` +
         `${warned.instances} instance${warned.instances === 1 ? '' : 's'}`));
-    const told = [...counts.keys()].filter((o) => OUTCOME_WORDS[o]).map((o) => `${o}: ${OUTCOME_WORDS[o]}`);
-    if (told.length) fact(list, '', el('span', { class: 'legend' }, told.join('; ')));
     fact(list, 'Run', run.mode === 'synthesis' ? 'synthesis through the flow' : run.mode === 'check' ? 'check of the descriptions (no flow)' : run.mode);
     fact(list, 'Plug-in', run.plugin);
     fact(list, 'Flow', run.flow ?? 'not known');
