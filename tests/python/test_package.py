@@ -58,6 +58,10 @@ def test_instance_reads_and_writes_the_host_texts(examples):
 def test_load_keeps_the_order_and_refuses_what_the_tool_refuses(examples, tmp_path):
     graph = morvalen.load(examples / "graph.json")
     assert [i.name for i in graph] == ["graph::rx::mixer", "graph::rx::decimator", "graph::rx::fft"]
+    # A part of a file's instances, or all of them in another order, is checked as given.
+    for part in (graph[1:], graph[::-1], graph[:1] + graph[:1][:0]):
+        assert [v.design_name for v in morvalen.check(part)] == [
+            "morvalen_" + i.name.replace("::", "_") + "_graph" for i in part]
     bad = tmp_path / "bad.json"
     bad.write_text('{"a": 1,}')
     with pytest.raises(morvalen.ArgumentError, match=r"bad.json:1:\d+: JSON syntax error"):

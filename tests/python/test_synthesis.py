@@ -135,3 +135,25 @@ def test_ctrl_c_stops_the_workers_and_raises_keyboard_interrupt(examples, tmp_pa
     out, _ = child.communicate()
     assert (child.returncode, out.strip()) == (0, "KeyboardInterrupt")
     assert not Path(f"/proc/{worker}").exists() or "Z" in Path(f"/proc/{worker}/stat").read_text().split()[2]
+
+
+def test_diagnostics_are_the_command_lines_json_records(work):
+    if not SYNTH:
+        pytest.skip("MORVALEN_SYNTH names no morvalen-synth")
+    odd = morvalen.fir("FirSrAsym", [4096, 8192, 4096, 4096, 8192, 4096], name="top::rx::odd", shift=15)
+    odd["FirLength"] = "6.5"
+    (work / "odd.json").write_text(odd.to_json())
+    run = subprocess.run([SYNTH, "--check", "--format", "json", "odd.json"], capture_output=True, text=True,
+                         check=True)
+    [record] = [json.loads(line) for line in run.stdout.splitlines()]
+    verdict = morvalen.check(odd)
+    assert (record["verdict"] == "readable") == verdict.ok and record["design_name"] == verdict.design_name
+    assert [(w["code"], w["message"]) for w in record["warnings"]] == [(w.code, w.message) for w in verdict.warnings]
+    assert all(w.path.startswith(r["path"]) for w, r in zip(verdict.warnings, record["warnings"]))
+    assert len(verdict.warnings) == 2
+
+
+def test_a_part_of_a_file_is_synthesised_alone(examples, work):
+    graph = morvalen.load(examples / "graph.json")
+    [result] = morvalen.synthesise(graph[:1], progress=False)
+    assert sorted(p.name for p in (work / "morvalen").glob("*.json")) == [result.design_files[0].name]
