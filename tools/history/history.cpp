@@ -15,6 +15,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "system/atomic_file.hpp"
 #include "system/descriptor.hpp"
 #include "text/text.hpp"
 
@@ -104,7 +105,8 @@ std::string wholeText(const std::map<std::string, Record, std::less<>>& records)
   return text;
 }
 
-// A temporary file beside `path` with `text`, synced; its name, or why not.
+// A temporary file beside `path` with `text`, synced, to be linked to its name (AtomicFile
+// renames, which would replace a plan another run wrote first); its name, or why not.
 std::pair<std::string, std::string> temporaryWith(const std::string& path, std::string_view text) {
   const std::string temporary = path + ".tmp." + std::to_string(::getpid());
   Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -249,12 +251,11 @@ std::string History::compact() {
   if (!readWhole(file.get(), text)) return failure("cannot read the history", path_);
   std::map<std::string, Record, std::less<>> now;
   readLines(text, now);
-  const auto [temporary, why] = temporaryWith(path_, wholeText(now));
-  if (!why.empty()) return why;
-  if (::rename(temporary.c_str(), path_.c_str()) != 0) {
-    const std::string failed = failure("cannot replace the history", path_);
-    ::unlink(temporary.c_str());
-    return failed;
+  if (const int error = replaceFile(AT_FDCWD, path_, path_ + ".tmp." + std::to_string(::getpid()),
+                                    wholeText(now), true);
+      error != 0) {
+    errno = error;
+    return failure("cannot replace the history", path_);
   }
   records_ = std::move(now);
   lines_ = records_.size();
