@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // morvalen-synth: synthesises IP-block instance descriptions through the plug-in, the way the
 // design tool does, and writes the descriptions back extended with their "synth_info".
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -13,6 +14,9 @@
 int main(int argc, char** argv) {
   using namespace morvalen::synth;
   const Start start = openClosedStandardDescriptors();
+  // A file-size limit fails the write, which the tool reports, rather than ending it: also for
+  // what is written after a run (the run ignores SIGXFSZ only while it lasts).
+  ::signal(SIGXFSZ, SIG_IGN);
   Messages messages(std::cerr, false, "");
   try {
     const ParsedOptions parsed = parseOptions(argc, argv);
