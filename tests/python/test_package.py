@@ -198,3 +198,15 @@ def test_check_of_many_instances_keeps_their_order(tmp_path, examples):
     for verdicts in (from_file, from_texts):
         assert [v.ok for v in verdicts] == [i % 7 != 3 for i in range(3000)]
         assert [v.design_name for v in verdicts if v.ok] == [f"morvalen_top_m{i}_graph" for i in range(3000) if i % 7 != 3]
+
+
+def test_the_stubs_name_every_public_name():
+    import ast
+    from pathlib import Path
+
+    stubs = Path(morvalen.__file__).with_name("__init__.pyi")
+    assert Path(morvalen.__file__).with_name("py.typed").exists()
+    tree = ast.parse(stubs.read_text())
+    named = {node.name for node in tree.body if isinstance(node, (ast.ClassDef, ast.FunctionDef))}
+    named |= {t.id for node in tree.body if isinstance(node, ast.AnnAssign) for t in [node.target]}
+    assert set(morvalen.__all__) <= named, set(morvalen.__all__) - named

@@ -157,3 +157,14 @@ def test_a_part_of_a_file_is_synthesised_alone(examples, work):
     graph = morvalen.load(examples / "graph.json")
     [result] = morvalen.synthesise(graph[:1], progress=False)
     assert sorted(p.name for p in (work / "morvalen").glob("*.json")) == [result.design_files[0].name]
+
+
+def test_a_flow_past_the_timeout_fails_its_instance_alone(examples, work):
+    plugin = os.environ.get("MORVALEN_MISBEHAVING_PLUGIN")
+    if not plugin:
+        pytest.skip("MORVALEN_MISBEHAVING_PLUGIN names no plug-in whose flow hangs")
+    base = morvalen.load(examples / "dds_mixer.json")[0].to_dict()
+    instances = [morvalen.Instance({**base, "instance_name": name}) for name in ("top::hangs", "top::prints")]
+    hung, printed = morvalen.synthesise(instances, plugin=plugin, timeout=0.5, jobs=2, progress=False)
+    assert (hung.outcome, hung.reason) == ("failed", "timed out after 0.5 s")
+    assert printed.outcome == "synthesised" and "line 1 of 3 on stdout" in printed.log
