@@ -42,6 +42,7 @@ struct FlowCase {
   std::vector<std::pair<std::string, std::string>> lines;
   // Every file below the folder the flow works in, but morvalen-logs/ and the cache's folder.
   std::vector<std::string> files;
+  std::vector<std::string> mayBeThere;  // left out of `files`: written or not, as a race goes
   std::vector<LogCheck> logs;
   // Files below the folder the flow works in, written before the run.
   std::vector<std::pair<std::string, std::string>> before;
@@ -65,6 +66,19 @@ const std::vector<FlowCase> kCases = {
      .lines = {{"garbles_hangs", "failed: the worker sent what is not a reply, and was killed"},
                {"dds1", ""}},
      .files = {designFile("dds1")}},
+    {.name = "TheRepliesAfterStrayBytesKeepTheirInstancesLogs",
+     .words = {"garbles_prints", "prints"},
+     .status = 1,
+     .lines = {{"garbles_prints", "failed: the worker sent what is not a reply, and was killed"},
+               {"prints", ""}},
+     .files = {designFile("prints")},
+     .mayBeThere = {designFile("garbles_prints")},
+     .logs = {{.file = "morvalen_top_rx_garbles_prints_graph.txt",
+               .holds = {"garbles_prints_graph: line 3 of 3 on stderr\n"},
+               .lacks = {"morvalen_top_rx_prints_graph:"}},
+              {.file = "morvalen_top_rx_prints_graph.txt",
+               .holds = {"morvalen_top_rx_prints_graph: line 1 of 3 on stdout\n"},
+               .lacks = {"garbles"}}}},
     {.name = "StdioLinesSurviveACrash",
      .words = {"stdio_crashes", "dds1"},
      .withCache = true,
@@ -183,7 +197,12 @@ class FlowCases : public ToolTest, public ::testing::WithParamInterface<Run> {
                        : part;
       EXPECT_NE(line.find(expected), std::string::npos) << words << ": " << run.err;
     }
-    EXPECT_EQ(filesBelow(scratch_ / "w", {"morvalen-logs", ".morvalen-history"}), flowCase.files);
+    std::vector<std::string> files = filesBelow(scratch_ / "w", {"morvalen-logs", ".morvalen-history"});
+    std::erase_if(files, [&](const std::string& file) {
+      return std::find(flowCase.mayBeThere.begin(), flowCase.mayBeThere.end(), file) !=
+             flowCase.mayBeThere.end();
+    });
+    EXPECT_EQ(files, flowCase.files);
     for (const LogCheck& log : flowCase.logs) {
       const std::string text = slurp(scratch_ / "w" / "morvalen-logs" / log.file);
       for (const std::string& part : log.holds)

@@ -88,6 +88,7 @@ struct Worker {
   bool killed = false;    // it was killed: timed out, garbled, or the run stopped
   bool timedOut = false;
   bool garbled = false;   // it sent what is not a reply
+  std::optional<size_t> garbledInstance;  // the instance under way when it did
   unsigned number = 0;    // from 1: its slot among the workers
   std::optional<uint64_t> peakSeen;  // the largest resident memory seen of the one under way
   std::optional<uint64_t> memoryKillsAtStart;  // the cgroup's count when it began
@@ -349,40 +350,68 @@ class Loop {
     worker.killed = true;
   }
 
+  // The replies that came. Bytes that are not a reply, or a reply out of turn, get the worker
+  // killed and its instance under way failed; the replies that follow them are still read (each
+  // is framed and checked), so that the instances it finished meanwhile keep their results and
+  // logs.
   void readReplies(Worker& worker) {
-    if (worker.garbled) return;
     readAvailable(worker.channel.get(), worker.received);
-    try {
-      while (std::optional<Reply> reply = takeReply(worker.received)) {
-        if (reply->kind == ReplyKind::Exception || reply->kind == ReplyKind::OutOfMemory) {
-          worker.lastWords = std::move(reply);
-          continue;
+    for (;;) {
+      std::optional<Reply> reply;
+      try {
+        reply = takeReply(worker.received);
+        if (reply && !take(worker, *reply)) continue;
+      } catch (const std::runtime_error&) {
+        if (!reply) skipToNextReply(worker.received);
+        if (!worker.garbled) {
+          worker.garbled = true;
+          if (!worker.queue.empty()) worker.garbledInstance = worker.queue.front();
+          kill(worker);
         }
-        if (reply->kind == ReplyKind::Ended) {
-          worker.told = Ending{.known = true, .exited = reply->exited, .value = reply->value};
-          continue;
-        }
-        // A reply for another instance than the one under way is not the worker's.
-        if (worker.queue.empty() || reply->result.instance != worker.queue.front() ||
-            (reply->kind == ReplyKind::Begun) == worker.begun)
-          throw std::runtime_error("a reply out of turn");
-        if (reply->kind == ReplyKind::Begun) {
-          worker.begun = true;
-          continue;
-        }
-        if (reply->captureEnd < worker.captureFrom) throw std::runtime_error("a reply out of turn");
-        const size_t instance = worker.queue.front();
-        const uint64_t from = std::exchange(worker.captureFrom, reply->captureEnd);
-        worker.queue.pop_front();
-        ++worker.finished;
-        if (!worker.queue.empty()) begin(worker);
-        learn(reply->result.elapsed);
-        finish(worker, instance, std::move(reply->result), from, reply->captureEnd);
+        continue;
       }
-    } catch (const std::runtime_error&) {
-      worker.garbled = true;
-      kill(worker);
+      if (!reply) return;
     }
+  }
+
+  // Takes one reply; false when it was not a result. Throws std::runtime_error for one out of
+  // turn.
+  bool take(Worker& worker, Reply& reply) {
+    if (reply.kind == ReplyKind::Exception || reply.kind == ReplyKind::OutOfMemory) {
+      worker.lastWords = std::move(reply);
+      return false;
+    }
+    if (reply.kind == ReplyKind::Ended) {
+      worker.told = Ending{.known = true, .exited = reply.exited, .value = reply.value};
+      return false;
+    }
+    // A reply for another instance than the one under way is not the worker's.
+    if (worker.queue.empty() || reply.result.instance != worker.queue.front() ||
+        (reply.kind == ReplyKind::Begun) == worker.begun)
+      throw std::runtime_error("a reply out of turn");
+    if (reply.kind == ReplyKind::Begun) {
+      worker.begun = true;
+      return false;
+    }
+    if (reply.captureEnd < worker.captureFrom) throw std::runtime_error("a reply out of turn");
+    const size_t instance = worker.queue.front();
+    const uint64_t from = std::exchange(worker.captureFrom, reply.captureEnd);
+    worker.queue.pop_front();
+    ++worker.finished;
+    if (!worker.queue.empty()) begin(worker);
+    learn(reply.result.elapsed);
+    if (worker.garbledInstance == instance) reply.result = garbledResult(worker);
+    finish(worker, instance, std::move(reply.result), from, reply.captureEnd);
+    return true;
+  }
+
+  InstanceResult garbledResult(const Worker& worker) const {
+    InstanceResult result;
+    result.outcome = Outcome::Failed;
+    result.cause = Cause::WorkerEnded;
+    result.reason = "the worker sent what is not a reply, and was killed";
+    result.elapsed = Clock::now() - worker.started;
+    return result;
   }
 
   // How long an instance takes, as the ones that came back took.
@@ -399,10 +428,14 @@ class Loop {
     Ending ending = worker.child->reap();
     if (!ending.known && worker.told) ending = *worker.told;
     if (worker.lastWords && worker.lastWords->kind == ReplyKind::OutOfMemory) throw std::bad_alloc();
-    // Ended between two instances, after one: the next was not begun, and is not its fault.
-    if (!worker.queue.empty() && !worker.begun && worker.finished > 0 && !worker.killed &&
-        !worker.lastWords)
-      requeue(worker);
+    // Ended between two instances, after one: the next was not begun, and is not its fault; nor
+    // is the one under way when it was killed for what another instance sent.
+    const bool betweenTwo =
+        !worker.begun && worker.finished > 0 && !worker.killed && !worker.lastWords;
+    const bool killedForAnother = worker.garbled && worker.garbledInstance != std::nullopt &&
+                                  !worker.queue.empty() &&
+                                  worker.queue.front() != *worker.garbledInstance;
+    if (!worker.queue.empty() && (betweenTwo || killedForAnother)) requeue(worker);
     if (!worker.queue.empty() && !stopping_) {
       InstanceResult result;
       result.outcome = Outcome::Failed;

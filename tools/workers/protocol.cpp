@@ -266,6 +266,22 @@ std::optional<size_t> firstReply(const std::string& bytes) {
 
 }  // namespace
 
+void skipToNextReply(std::string& bytes) {
+  const std::string_view mark(reinterpret_cast<const char*>(&kReplyMark), sizeof kReplyMark);
+  for (size_t at = bytes.find(mark, 1); at != std::string::npos; at = bytes.find(mark, at + 1)) {
+    try {
+      const std::string rest = bytes.substr(at);
+      firstReply(rest);  // whole and checked, or not yet whole
+      bytes.erase(0, at);
+      return;
+    } catch (const std::runtime_error&) {
+    }
+  }
+  // Keep what may be the first bytes of a mark.
+  bytes.erase(0, bytes.size() > sizeof kReplyMark - 1 ? bytes.size() - (sizeof kReplyMark - 1) : 0);
+  while (!bytes.empty() && mark.substr(0, bytes.size()) != bytes) bytes.erase(0, 1);
+}
+
 std::optional<std::string> takeFramed(std::string& bytes) {
   const std::optional<size_t> size = firstReply(bytes);
   if (!size) return std::nullopt;

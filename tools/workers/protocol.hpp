@@ -125,6 +125,8 @@ std::string framedReply(std::string record);
 // Takes the first whole reply off the front of `bytes`; none while it is incomplete. Throws
 // std::runtime_error for bytes that are not a reply.
 std::optional<Reply> takeReply(std::string& bytes);
+// After bytes that are not a reply: drops them, up to where the next reply may begin.
+void skipToNextReply(std::string& bytes);
 // A reply's body, unframed; throws std::runtime_error for one that is not a reply.
 Reply decodeReply(std::string_view body);
 // As takeReply, for a reply that is one record of the caller's own: its body.
