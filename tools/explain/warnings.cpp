@@ -353,6 +353,7 @@ std::span<const WarningCode> warningCodes() {
       {codes::kFactorReplaced, "a factor the block replaces with its own"},
       {codes::kDesignName, "a design name the flow cannot store as a file name"},
       {codes::kCoeffsMissing, "a FIR block with no \"Coeffs\" entry"},
+      {codes::kCoeffsRepeated, "a second \"Coeffs\" entry, which \"synth_info\" carries on too"},
       {codes::kCoeffsNotBraceList, "coefficients that are not a brace list \"{a, b, c}\""},
       {codes::kCoeffsNotInteger, "a coefficient that is not an integer, for an integer type"},
       {codes::kCoeffsNotNumber, "a coefficient that is not a number, for a floating type"},
@@ -471,13 +472,23 @@ std::vector<Warning> warningsOf(const rapidjson::Value& description, const Catal
       if (rule.family != block.family) continue;
       const std::optional<TapBlock> facts = tapBlockOf(rule, block, entries, design);
       if (!facts) continue;
-      if (const Entry* coefficients = lastOf(entries, rule, block))
+      if (const Entry* coefficients = lastOf(entries, rule, block)) {
         synth::coefficients(rule, *coefficients, *facts, found);
-      else
+        // The last entry counts here, but the write-back copies every one.
+        for (const Entry& entry : entries)
+          if (&entry != coefficients && applies(rule, block, entry))
+            found.add(entry, codes::kCoeffsRepeated,
+                      "another " + inDoubleQuotes(rule.parameter) + " entry follows (" +
+                          std::string(coefficients->list) + '[' +
+                          std::to_string(coefficients->position) +
+                          "]), which the checks take; \"synth_info\" carries every one on to the "
+                          "generated design");
+      } else {
         found.addAbout("ctor_params", codes::kCoeffsMissing,
                        "no " + inDoubleQuotes(rule.parameter) +
                            " entry, so \"synth_info\" carries no coefficients on to the "
                            "generated design");
+      }
       if (const std::string length = halfBandLengthWarning(*facts); !length.empty()) {
         const NamedParameter lengthParameter{rule.family, rule.length};
         if (const Entry* entry = lastOf(entries, lengthParameter, block))

@@ -46,6 +46,7 @@ inline constexpr std::string_view kNumberWraps = "number-wraps-32-bits";
 inline constexpr std::string_view kFactorReplaced = "factor-replaced";
 inline constexpr std::string_view kDesignName = "design-name-not-file-name";
 inline constexpr std::string_view kCoeffsMissing = "coeffs-missing";
+inline constexpr std::string_view kCoeffsRepeated = "coeffs-repeated";
 inline constexpr std::string_view kCoeffsNotBraceList = "coeffs-not-brace-list";
 inline constexpr std::string_view kCoeffsNotInteger = "coeffs-not-integer";
 inline constexpr std::string_view kCoeffsNotNumber = "coeffs-not-number";
