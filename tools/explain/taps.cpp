@@ -321,11 +321,14 @@ std::string_view coefficientsPattern() {
 }
 
 std::string_view tapConventions() {
-  return "warns when the text is not a brace list \"{a, b, c}\" of integers (of finite numbers "
+  return "warns when a FIR block has no \"Coeffs\" entry, or more than one (\"synth_info\" carries "
+         "every one); when the text is not a brace list \"{a, b, c}\" of integers (of finite "
+         "numbers "
          "for a \"CoefType\" float or cfloat); when the count is neither N, \"FirLength\" (all "
-         "the taps), nor, for a symmetric block, (N+1)/2 (the first half, rounded up), nor, for "
-         "a half-band block (N = 4k+3), (N+1)/4+1 (the non-zero taps of the first half and the "
-         "centre tap); when a coefficient is out of the range of \"CoefType\" (int16 and cint16 "
+         "the taps), nor, for a symmetric block that is not half-band, (N+1)/2 (the first half, "
+         "rounded up), nor, for a half-band block, (N+1)/4+1 (the non-zero taps of the first "
+         "half and the centre tap); when a half-band block's N is not 4k+3; when a coefficient is "
+         "out of the range of \"CoefType\" (int16 and cint16 "
          "-32768 to 32767, int32 and cint32 -2147483648 to 2147483647, float and cfloat within "
          "3.4028235e+38); when an asymmetric block's taps equal their reverse, or a symmetric "
          "block's N taps do not; when a half-band block lists all N taps and one at an even "
