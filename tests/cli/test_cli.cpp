@@ -716,10 +716,6 @@ TEST_F(Cli, AnOutputWriteThatFailsMidwayKeepsTheOldOutput) {
   const std::string fir = describeFir(coefficients);
   write("fir.json", fir);
   for (const bool ignored : {true, false}) {
-#ifdef MORVALEN_COVERAGE_BUILD
-    // There the tool writes its counts at exit, past the limit, once the run put SIGXFSZ back.
-    if (!ignored) continue;
-#endif
     write("out.json", "old");
     ChildStart start = synth({"-q", "-o", "out.json", "fir.json"});
     // Below the output (about 320 KB) and above any file the tool writes at exit (a coverage
