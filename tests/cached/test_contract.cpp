@@ -146,6 +146,19 @@ TEST_F(CacheRunsAtOnce, ThreeRunsInOneFolderWithOneCacheStoreTheirResults) {
   EXPECT_EQ(left, plain);
 }
 
+// What the run itself writes in the folder while the flow runs (its --log, its standard error)
+// is no call's: every result is stored.
+TEST_F(CacheRunsAtOnce, TheRunsOwnFilesInTheFolderAreNoCallsOfIts) {
+  write("in.json", instancesNamed({"slow20_a", "slow20_b", "slow20_c"}));
+  fs::create_directory(scratch_ / "work");
+  const Finished run = this->run({"-C", "work", "--plugin", kPlugin, "-j", "2", "--cache", "cache",
+                                  "--log", "work/jobs.jsonl", "in.json"});
+  EXPECT_EQ(run.ending, exited(0)) << run.err;
+  EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+  EXPECT_EQ(entriesOf("cache").size(), 3u);
+  EXPECT_TRUE(fs::exists(scratch_ / "work/jobs.jsonl"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, CacheContract, ::testing::ValuesIn(kCases),
                          [](const auto& test) { return test.param.name; });
 

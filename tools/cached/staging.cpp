@@ -66,16 +66,21 @@ void removeAbandoned(const std::string& folder, const std::string& hostPrefix) {
   }
 }
 
-// Writes in `area` the paths, relative to `folder` (absolute), of the run's standard output and
-// error when they are files below it: other runs' calls leave them out of what they watch.
-void listStreams(const std::string& area, const fs::path& here) {
+// Writes in `area` the paths, relative to `here` (absolute), of the files the run itself writes
+// while the flow runs, its standard output and error and `own`, when they are below it: calls,
+// of this run and others, leave them out of what they watch.
+void listStreams(const std::string& area, const fs::path& here, const std::vector<std::string>& own) {
   std::error_code error;
-  std::string listed;
+  std::vector<fs::path> paths;
   for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat status {};
     if (::fstat(stream, &status) != 0 || !S_ISREG(status.st_mode)) continue;
-    const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(stream), error);
-    if (error) continue;
+    paths.push_back(fs::read_symlink("/proc/self/fd/" + std::to_string(stream), error));
+    if (error) paths.pop_back();
+  }
+  for (const std::string& path : own) paths.push_back(fs::weakly_canonical(fs::absolute(path), error));
+  std::string listed;
+  for (const fs::path& path : paths) {
     const fs::path relative = path.lexically_relative(here);
     const std::string text = relative.generic_string();
     if (relative.empty() || text.starts_with("..") || text.find('\n') != std::string::npos) continue;
@@ -88,7 +93,7 @@ void listStreams(const std::string& area, const fs::path& here) {
 
 }  // namespace
 
-StagingArea::StagingArea(const std::string& folder) {
+StagingArea::StagingArea(const std::string& folder, const std::vector<std::string>& ownFiles) {
   const std::string hostPrefix = std::string(kStagingPrefix) + hostPart() + '-';
   removeAbandoned(folder, hostPrefix);
   std::string name = (fs::path(folder) / (hostPrefix + "XXXXXX")).string();
@@ -111,7 +116,7 @@ StagingArea::StagingArea(const std::string& folder) {
   std::error_code error;
   path_ = fs::absolute(name, error).string();
   if (error) throw fail(error.message());
-  listStreams(path_, fs::absolute(folder, error));
+  listStreams(path_, fs::weakly_canonical(fs::absolute(folder, error), error), ownFiles);
 }
 
 StagingArea::~StagingArea() {

@@ -23,10 +23,12 @@ namespace morvalen::synth {
 
 inline constexpr std::string_view kStagingPrefix = ".morvalen-staging-";
 
-// The run's staging folder in `folder` (the flow's), locked while it lives.
+// The run's staging folder in `folder` (the flow's), locked while it lives. `ownFiles` are the
+// files the run itself writes while the flow runs (its --log), which no call is to be taken for.
 class StagingArea {
  public:
-  explicit StagingArea(const std::string& folder = ".");  // throws std::runtime_error
+  explicit StagingArea(const std::string& folder = ".",
+                       const std::vector<std::string>& ownFiles = {});  // throws std::runtime_error
   ~StagingArea();
   StagingArea(const StagingArea&) = delete;
   StagingArea& operator=(const StagingArea&) = delete;

@@ -424,7 +424,12 @@ class Run {
       const InstanceTask* task = &check;
       // The files of hits, restored each in a folder of its own, removed with the run's.
       std::optional<StagingArea> staging;
-      if (cached_) cached_->stageIn(staging.emplace(directory_).path(), designs_);
+      // The run's --log, when in the folder, is its own writing, not a call's.
+      if (cached_)
+        cached_->stageIn(staging.emplace(directory_, settings_.log ? std::vector{*settings_.log}
+                                                                   : std::vector<std::string>())
+                             .path(),
+                         designs_);
       if (checking_ && settings_.checkThreads > 1) {
         executor = std::make_unique<ThreadedExecutor>(settings_.checkThreads);
       } else if (checking_) {
