@@ -6,14 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
-#include <string_view>
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 

@@ -191,13 +191,13 @@ class FlowCases : public ToolTest, public ::testing::WithParamInterface<Run> {
     EXPECT_EQ(run.ending, exited(flowCase.status)) << run.err;
     for (const auto& [words, part] : flowCase.lines) {
       const std::string line = lineOf(run.err, words);
-      const std::string expected =
-          part.empty() ? "synthesised as morvalen_top_rx_" + words + "_graph, design file w/" +
-                             designFile(words)
-                       : part;
+      const std::string expected = part.empty() ? "synthesised as morvalen_top_rx_" + words +
+                                                      "_graph, design file w/" + designFile(words)
+                                                : part;
       EXPECT_NE(line.find(expected), std::string::npos) << words << ": " << run.err;
     }
-    std::vector<std::string> files = filesBelow(scratch_ / "w", {"morvalen-logs", ".morvalen-history"});
+    std::vector<std::string> files =
+        filesBelow(scratch_ / "w", {"morvalen-logs", ".morvalen-history"});
     std::erase_if(files, [&](const std::string& file) {
       return std::find(flowCase.mayBeThere.begin(), flowCase.mayBeThere.end(), file) !=
              flowCase.mayBeThere.end();
@@ -220,7 +220,7 @@ TEST_P(FlowCases, AsAUserSeesIt) {
   const FlowCase& flowCase = kCases[GetParam().flowCase];
   write("in.json", instancesNamed(flowCase.words));
   std::vector<std::string> args = {"--plugin", kPlugin, "-j", std::to_string(GetParam().jobs),
-                                   "-C", "w", "-o", "out.json"};
+                                   "-C",       "w",     "-o", "out.json"};
   args.insert(args.end(), flowCase.options.begin(), flowCase.options.end());
   // -v: the lines of the hits also when every instance is one.
   if (GetParam().cached) args.insert(args.end(), {"--cache", "cache", "-v"});

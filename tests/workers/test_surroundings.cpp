@@ -34,12 +34,11 @@ class Surroundings : public ToolTest {
 // so: every instance synthesised, exit 0.
 TEST_F(Surroundings, TooFewDescriptorsStartFewerWorkers) {
   write("in.json", instancesNamed(manyWords(100)));
-  const Finished run = finish(start({"--plugin", kPlugin, "-j", "100", "-o", "out.json",
-                                     "in.json"},
-                                    [] {
-                                      const rlimit few{64, 64};
-                                      if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(126);
-                                    }));
+  const Finished run =
+      finish(start({"--plugin", kPlugin, "-j", "100", "-o", "out.json", "in.json"}, [] {
+        const rlimit few{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(126);
+      }));
   EXPECT_EQ(run.ending, exited(0)) << run.err;
   EXPECT_NE(run.err.find("morvalen-synth: warning: only "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(" of 100 workers can be started: the tool may have 64 open files "
@@ -101,16 +100,14 @@ TEST_F(Surroundings, AFullTemporaryFolderIsSaidOnTheLogsLine) {
   fs::create_directories(scratch_ / "tmp");
   write("in.json", instancesNamed({"printsmib1", "dds0"}));
   const std::string folder = (scratch_ / "tmp").string();
-  const Finished run = finish(start({"--plugin", kPlugin, "-j", "1", "-o", "out.json", "in.json"},
-                                    [folder] {
-                                      if (::unshare(CLONE_NEWNS) != 0 ||
-                                          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
-                                                  nullptr) != 0 ||
-                                          ::mount("tmpfs", folder.c_str(), "tmpfs", 0,
-                                                  "size=256k") != 0)
-                                        ::_exit(125);
-                                      ::setenv("TMPDIR", folder.c_str(), 1);
-                                    }));
+  const Finished run =
+      finish(start({"--plugin", kPlugin, "-j", "1", "-o", "out.json", "in.json"}, [folder] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0)
+          ::_exit(125);
+        ::setenv("TMPDIR", folder.c_str(), 1);
+      }));
   if (run.ending == exited(125)) GTEST_SKIP() << "no mount namespace for the test";
   EXPECT_EQ(run.ending, exited(0)) << run.err;
   EXPECT_NE(run.err.find("top::rx::printsmib1: synthesised as morvalen_top_rx_printsmib1_graph, "

@@ -22,7 +22,7 @@ namespace morvalen::synth {
 namespace {
 
 constexpr size_t kLastLines = 3;
-constexpr size_t kLineBytes = 160;  // a quoted line is cut after so many bytes
+constexpr size_t kLineBytes = 160;   // a quoted line is cut after so many bytes
 constexpr size_t kTailBytes = 4096;  // the last lines are looked for in so many
 
 std::string errorText(int error) { return std::strerror(error); }
@@ -68,8 +68,8 @@ namespace {
 
 // Copies the bytes of `from` from `start` to `end` to `path` below `directory`; the reason when
 // it cannot.
-std::string copyTo(const std::string& directory, const std::string& path, int from,
-                   uint64_t start, uint64_t end) {
+std::string copyTo(const std::string& directory, const std::string& path, int from, uint64_t start,
+                   uint64_t end) {
   const std::string folder = directory + '/' + std::string(kLogFolder);
   if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
     return "cannot make the folder " + std::string(kLogFolder) + ": " + errorText(errno);

@@ -11,10 +11,10 @@
 #include <new>
 #include <stdexcept>
 
+#include "system/descriptor.hpp"
 #include "text/text.hpp"
 #include "workers/capture.hpp"
 #include "workers/child.hpp"
-#include "system/descriptor.hpp"
 #include "workers/pool.hpp"
 #include "workers/protocol.hpp"
 
@@ -109,11 +109,14 @@ PluginFacts probePlugin(const std::string& path, const ProbeOptions& options) {
   bool toldSlow = false;
   std::string received;
   pollfd events[2] = {{ours.get(), POLLIN, 0}, {child->endFd(), POLLIN, 0}};
-  const auto ended = [&] { return child->endedUnseen() ? events[0].fd < 0 : events[1].revents != 0; };
+  const auto ended = [&] {
+    return child->endedUnseen() ? events[0].fd < 0 : events[1].revents != 0;
+  };
   while (!ended()) {
     std::optional<Clock::time_point> until;
     if (!toldSlow && options.slow) until = start + kSlow;
-    if (options.timeout && (!until || start + *options.timeout < *until)) until = start + *options.timeout;
+    if (options.timeout && (!until || start + *options.timeout < *until))
+      until = start + *options.timeout;
     int wait = -1;
     if (until)
       wait = static_cast<int>(std::max<long long>(
@@ -162,4 +165,3 @@ ClassResolver probedResolver(const PluginFacts& facts) {
 }
 
 }  // namespace morvalen::synth
-

@@ -58,7 +58,7 @@ inline constexpr unsigned kMostJobs = 256;
 unsigned processorsAvailable();
 
 struct PoolOptions {
-  unsigned jobs = 1;  // workers at most (never more than instances)
+  unsigned jobs = 1;                                 // workers at most (never more than instances)
   std::optional<std::chrono::milliseconds> timeout;  // for each instance
   RunObserver* observer = nullptr;
   std::string directory = ".";  // the folder each call starts in, and the logs' folder's

@@ -174,8 +174,8 @@ void keepWatch(pid_t tool) {
     }
     // Told on the channel too: a tool that cannot see statuses (SIGCHLD ignored) reads it there.
     [[maybe_unused]] const bool told = writeAll(
-        Child::kChannelAtStart, encodeEnded(WIFEXITED(status),
-                                            WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)));
+        Child::kChannelAtStart,
+        encodeEnded(WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)));
     if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
     // Ended as the server ended, without a second core dump.
     const int signal = WTERMSIG(status);
