@@ -26,6 +26,7 @@
 #include "run/signals.hpp"
 #include "system/descriptor.hpp"
 #include "text/text.hpp"
+#include "workers/plugin_probe.hpp"
 
 namespace morvalen::synth {
 namespace {
@@ -215,12 +216,18 @@ int stats(const Options& options, const Start& start, Messages& messages) {
   return kAllSynthesised;
 }
 
-// --list: the registry, read by loading the plug-in here; no entry point is called.
+// --list: the registry, read where a synthesis reads it, in a process of its own (a flow's
+// library that crashes or waits as it loads costs that process); no entry point is called.
 int list(const Options& options, const Start& start, Messages& messages,
          const std::string& pluginPath) {
   Registry registry;
   try {
-    registry = PluginLibrary(pluginPath).registry();
+    registry = probePlugin(pluginPath, ProbeOptions{.workerProgram = {}, .timeout = std::nullopt,
+                                                    .slow = {}})
+                   .registry;
+  } catch (const ProbeSetupError& error) {
+    messages.error(error.what());
+    return kUsageOrInputError;
   } catch (const std::runtime_error& error) {
     messages.error(std::string("cannot load the plug-in: ") + error.what());
     return kUsageOrInputError;
