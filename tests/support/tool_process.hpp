@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // morvalen-synth run as a child of the test, in a scratch folder of its own, with the
 // misbehaving flow's call log there; and what became of the processes it started.
-#ifndef MORVALEN_TESTS_WORKERS_TOOL_PROCESS_HPP
-#define MORVALEN_TESTS_WORKERS_TOOL_PROCESS_HPP
+#ifndef MORVALEN_TESTS_TOOL_PROCESS_HPP
+#define MORVALEN_TESTS_TOOL_PROCESS_HPP
 
 #include <sys/types.h>
 
