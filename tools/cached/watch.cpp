@@ -248,8 +248,11 @@ std::vector<FolderIndex::Change> FolderIndex::update(bool& lost) {
       changes.push_back({path, was == states_.end() ? std::nullopt : std::optional(was->second), is});
     }
   }
-  std::erase_if(changes, [](const Change& change) {
-    return change.was.has_value() == change.is.has_value() && (!change.was || *change.was == *change.is);
+  // A walk tells a change by the state; an event tells it was written, even within the clock's
+  // tick of the last write (same size, same times).
+  std::erase_if(changes, [again](const Change& change) {
+    return !change.was && !change.is ? true
+                                     : again && change.was && change.is && *change.was == *change.is;
   });
   for (const Change& change : changes) set(change.path, change.is);
   return changes;
