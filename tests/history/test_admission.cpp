@@ -10,7 +10,8 @@ namespace {
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 TEST(MemoryAdmission, ThreeBlocksOf600MiBFitIn2GiBAndAFourthWaits) {
-  MemoryAdmission admission(2048 * kMiB, std::vector<std::optional<std::uint64_t>>(8, 600 * kMiB), true);
+  MemoryAdmission admission(2048 * kMiB, std::vector<std::optional<std::uint64_t>>(8, 600 * kMiB),
+                            true);
   for (size_t i = 0; i < 3; ++i) {
     ASSERT_TRUE(admission.admits(i));
     admission.started(i);

@@ -29,7 +29,11 @@ TEST(WhyAgain, NamesWhatChanged) {
   } cases[] = {
       {with([](KeyParts& k) { k.entries[2].second = "k2"; }), "ctor_params[0] \"Coeffs\" changed"},
       {with([](KeyParts& k) { k.flow = "f2"; }), "the flow library changed"},
-      {with([](KeyParts& k) { k.plugin = "p2"; k.flow = "f2"; }), "the plug-in changed"},
+      {with([](KeyParts& k) {
+         k.plugin = "p2";
+         k.flow = "f2";
+       }),
+       "the plug-in changed"},
       {with([](KeyParts& k) { k.salt = "s2"; }), "the cache salt changed"},
       {with([](KeyParts& k) { k.entries.emplace_back("ctor_params[1] \"SamplingRate\"", "r"); }),
        "ctor_params[1] \"SamplingRate\" added"},

@@ -64,7 +64,8 @@ TEST_F(HistoryRuns, TheBlocksRunningAtOnceFitInMemory) {
   const std::string count = (scratch_ / "count").string();
   ::setenv("MORVALEN_TEST_FLOW_COUNT", count.c_str(), 1);
   Strings words;
-  for (int i = 0; i < 8; ++i) words.push_back("m" + std::to_string(i) + "_counted_allocates600_slow100");
+  for (int i = 0; i < 8; ++i)
+    words.push_back("m" + std::to_string(i) + "_counted_allocates600_slow100");
   write("in.json", instancesNamed(words));
   const Finished run = this->run({"--plugin", kPlugin, "-j", "8", "--memory", "2G", "--log",
                                   "log.jsonl", "-o", "out.json", "in.json"});
@@ -111,8 +112,8 @@ TEST_F(HistoryRuns, TheLogHoldsTheSettingsAndEveryInstance) {
       EXPECT_STREQ(record["run"]["cache"].GetString(), "cache");
       continue;
     }
-    for (const char* member : {"instance", "label", "design", "start", "end", "outcome", "cause",
-                               "reason"})
+    for (const char* member :
+         {"instance", "label", "design", "start", "end", "outcome", "cause", "reason"})
       EXPECT_TRUE(record[member].IsString()) << member << " in " << logged[i];
     EXPECT_TRUE(record["seconds"].IsNumber());
     EXPECT_GE(record["worker"].GetUint(), 1u);
@@ -137,18 +138,20 @@ TEST_F(HistoryRuns, TheLogHoldsTheSettingsAndEveryInstance) {
 // every instance hit, which prints one line, or with -v the instances' lines.
 TEST_F(HistoryRuns, AMissSaysWhyAndAHitSaysItCameFromTheCache) {
   const auto dds = [](const std::string& phase) {
-    return std::string(R"({"instance_name":"rx::mix","class_name":"tq::morvalen::dds_mixer::DdsMixer",)"
-                       R"("tmpl_params":[{"name":"DataType","value":"cint16"},)"
-                       R"({"name":"WindowSize","value":"256"}],)"
-                       R"("ctor_params":[{"name":"phaseIncr","value":")") +
+    return std::string(
+               R"({"instance_name":"rx::mix","class_name":"tq::morvalen::dds_mixer::DdsMixer",)"
+               R"("tmpl_params":[{"name":"DataType","value":"cint16"},)"
+               R"({"name":"WindowSize","value":"256"}],)"
+               R"("ctor_params":[{"name":"phaseIncr","value":")") +
            phase + "\"}]}\n";
   };
   // A plug-in folder of its own, whose flow library changes below.
   fs::create_directory(scratch_ / "plugin");
   fs::copy(fs::path(kPlugin).parent_path(), scratch_ / "plugin", fs::copy_options::recursive);
   fs::create_directory(scratch_ / "work");
-  const Strings args = {"--plugin", "plugin/libmorvalen_ip.so", "--cache", "cache", "-C", "work",
-                        "-o", "out.json", "in.json"};
+  const Strings args = {
+      "--plugin", "plugin/libmorvalen_ip.so", "--cache", "cache", "-C", "work", "-o", "out.json",
+      "in.json"};
   const std::string line = "in.json rx::mix: ";
   write("in.json", dds("1024"));
   Finished run = this->run(args);
@@ -171,9 +174,10 @@ TEST_F(HistoryRuns, AMissSaysWhyAndAHitSaysItCameFromTheCache) {
   verbose.push_back("-v");
   run = this->run(verbose);
   EXPECT_EQ(run.err,
-            line + "synthesised as morvalen_rx_mix_graph, from the cache, design file "
-                   "work/morvalen/morvalen_rx_mix_graph.json\n"
-                   "morvalen-synth: nothing to synthesise: the instance came from the cache\n");
+            line +
+                "synthesised as morvalen_rx_mix_graph, from the cache, design file "
+                "work/morvalen/morvalen_rx_mix_graph.json\n"
+                "morvalen-synth: nothing to synthesise: the instance came from the cache\n");
 }
 
 // --stats of the history and of a log: the slowest and the largest.
@@ -193,7 +197,8 @@ TEST_F(HistoryRuns, StatsShowTheSlowestAndTheLargest) {
   }
   const Finished none = run({"--stats", "in.json"});
   EXPECT_EQ(none.ending, exited(2));
-  EXPECT_NE(none.err.find("holds no line of a history or of a --log"), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find("holds no line of a history or of a --log"), std::string::npos)
+      << none.err;
 }
 
 // A damaged history: one warning, the run goes on, and the file is written again.
@@ -202,9 +207,9 @@ TEST_F(HistoryRuns, ADamagedHistoryIsIgnoredWithOneWarningThenWrittenAgain) {
   write(".morvalen-history", "\x01\x02 not json\n{\"design\":\n");
   const Finished run = this->run({"--plugin", kPlugin, "-o", "out.json", "in.json"});
   EXPECT_EQ(run.ending, exited(0)) << run.err;
-  const std::string warning =
-      "morvalen-synth: warning: the history " + (scratch_ / ".morvalen-history").string() +
-      " holds damaged lines: they are ignored, and it is written again\n";
+  const std::string warning = "morvalen-synth: warning: the history " +
+                              (scratch_ / ".morvalen-history").string() +
+                              " holds damaged lines: they are ignored, and it is written again\n";
   EXPECT_TRUE(run.err.starts_with(warning)) << run.err;
   EXPECT_EQ(run.err.find(warning, 1), std::string::npos);
   const std::string kept = slurp(scratch_ / ".morvalen-history");
@@ -221,9 +226,10 @@ TEST_F(HistoryRuns, ShardsSplitByThePlansTimes) {
   for (int i = 0; i < 8; ++i) words.push_back("p" + std::to_string(i) + (i < 2 ? "_slow200" : ""));
   write("in.json", instancesNamed(words));
   fs::create_directory(scratch_ / "work");
-  ASSERT_EQ(run({"--plugin", kPlugin, "--cache", "cache", "-C", "work", "-o", "out.json", "in.json"})
-                .ending,
-            exited(0));
+  ASSERT_EQ(
+      run({"--plugin", kPlugin, "--cache", "cache", "-C", "work", "-o", "out.json", "in.json"})
+          .ending,
+      exited(0));
   // The entries go, the history stays: every shard calls the flow for its share.
   for (const auto& entry : fs::directory_iterator(scratch_ / "cache"))
     if (entry.is_directory()) fs::remove_all(entry.path());
@@ -246,7 +252,9 @@ TEST_F(HistoryRuns, ShardsSplitByThePlansTimes) {
   EXPECT_EQ(all, expected);
   for (const Strings& share : shares)
     EXPECT_EQ(std::count_if(share.begin(), share.end(),
-                            [](const std::string& name) { return name.find("slow200") != std::string::npos; }),
+                            [](const std::string& name) {
+                              return name.find("slow200") != std::string::npos;
+                            }),
               1)
         << "both long blocks in one share";
   EXPECT_TRUE(fs::is_regular_file(scratch_ / "plan"));

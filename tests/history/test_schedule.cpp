@@ -36,7 +36,8 @@ TEST(Schedule, TheLongBlockFirstReachesTheFloor) {
   const std::vector<size_t> order = dispatchOrder(expected);
   ASSERT_EQ(order.front(), 39u);
   std::vector<double> workers(4, 0.0);
-  for (const size_t instance : order) *std::min_element(workers.begin(), workers.end()) += *expected[instance];
+  for (const size_t instance : order)
+    *std::min_element(workers.begin(), workers.end()) += *expected[instance];
   EXPECT_NEAR(*std::max_element(workers.begin(), workers.end()), 4.0, 1e-9);
 }
 

@@ -34,9 +34,12 @@ TEST(Stats, TheSlowestThenTheLargestOfAHistory) {
 TEST(Stats, ALogCountsFlowCallsNotCacheHits) {
   const std::string lines =
       "{\"run\":{\"jobs\":4}}\n"
-      "{\"instance\":\"a\",\"design\":\"da\",\"seconds\":2.0,\"peak_memory\":2048,\"from_cache\":false}\n"
-      "{\"instance\":\"a\",\"design\":\"da\",\"seconds\":0.001,\"peak_memory\":1,\"from_cache\":true}\n"
-      "{\"instance\":\"b\",\"design\":\"db\",\"seconds\":1.0,\"peak_memory\":null,\"from_cache\":false}\n";
+      "{\"instance\":\"a\",\"design\":\"da\",\"seconds\":2.0,\"peak_memory\":2048,\"from_cache\":"
+      "false}\n"
+      "{\"instance\":\"a\",\"design\":\"da\",\"seconds\":0.001,\"peak_memory\":1,\"from_cache\":"
+      "true}\n"
+      "{\"instance\":\"b\",\"design\":\"db\",\"seconds\":1.0,\"peak_memory\":null,\"from_cache\":"
+      "false}\n";
   EXPECT_EQ(statsText(lines),
             "slowest blocks, by their last flow time (2 of 2):\n"
             "  2.000 s  da\n"

@@ -62,12 +62,15 @@ TEST(HistoryStore, DamagedLinesAreDroppedWithOneWarningAndTheFileWrittenAgain) {
   const ScratchFolder folder;
   const std::string good = recordLine("morvalen_a_graph", timed(1, 2));
   const std::string path =
-      folder.write(kFileName, "garbage\n" + good + "\n{\"design\":7}\n{\"design\":\"x\",\"seconds\":-1}\n" +
-                                  recordLine("morvalen_b_graph", timed(2, 3)) + "\n{\"design\":\"cut")
+      folder
+          .write(kFileName, "garbage\n" + good +
+                                "\n{\"design\":7}\n{\"design\":\"x\",\"seconds\":-1}\n" +
+                                recordLine("morvalen_b_graph", timed(2, 3)) + "\n{\"design\":\"cut")
           .string();
   History history(path);
-  EXPECT_NE(history.warning().find("holds damaged lines: they are ignored, and it is written again"),
-            std::string::npos)
+  EXPECT_NE(
+      history.warning().find("holds damaged lines: they are ignored, and it is written again"),
+      std::string::npos)
       << history.warning();
   EXPECT_EQ(history.records().size(), 2u);
   EXPECT_EQ(history.compact(), "");

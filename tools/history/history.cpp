@@ -226,7 +226,8 @@ std::string History::add(const std::string& designName, const Record& record) {
   for (;;) {
     Descriptor file(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     if (!file) return failure("cannot write the history", path_);
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (::flock(file.get(), LOCK_SH) != 0 || ::fstat(file.get(), &opened) != 0)
       return failure("cannot write the history", path_);
     if (::stat(path_.c_str(), &named) == 0 &&
@@ -244,8 +245,7 @@ std::string History::add(const std::string& designName, const Record& record) {
 std::string History::compact() {
   if (path_.empty() || (!damaged_ && lines_ <= 2 * records_.size() + kSlackLines)) return {};
   Descriptor file(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (!file || ::flock(file.get(), LOCK_EX) != 0)
-    return failure("cannot write the history", path_);
+  if (!file || ::flock(file.get(), LOCK_EX) != 0) return failure("cannot write the history", path_);
   // What is there now, this run's lines and other runs' among them; damaged lines dropped.
   std::string text;
   if (!readWhole(file.get(), text)) return failure("cannot read the history", path_);

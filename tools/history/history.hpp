@@ -34,8 +34,8 @@ struct KeyParts {
 };
 
 struct Record {
-  std::optional<double> seconds;       // the last flow call's time
-  std::optional<std::uint64_t> peak;   // its peak memory, bytes
+  std::optional<double> seconds;      // the last flow call's time
+  std::optional<std::uint64_t> peak;  // its peak memory, bytes
   std::optional<KeyParts> key;
   friend bool operator==(const Record&, const Record&) = default;
 };

@@ -27,25 +27,38 @@ void text(Writer& writer, std::string_view value) {
 
 std::string_view outcomeName(Outcome outcome) {
   switch (outcome) {
-    case Outcome::Synthesised: return "synthesised";
-    case Outcome::Failed: return "failed";
-    case Outcome::Refused: return "refused";
-    case Outcome::Readable: return "readable";
-    case Outcome::Unreadable: return "unreadable";
+    case Outcome::Synthesised:
+      return "synthesised";
+    case Outcome::Failed:
+      return "failed";
+    case Outcome::Refused:
+      return "refused";
+    case Outcome::Readable:
+      return "readable";
+    case Outcome::Unreadable:
+      return "unreadable";
   }
   return "failed";
 }
 
 std::string_view causeName(Cause cause) {
   switch (cause) {
-    case Cause::None: return "";
-    case Cause::Input: return "input";
-    case Cause::Description: return "description";
-    case Cause::Flow: return "flow";
-    case Cause::EntryPoint: return "entry-point";
-    case Cause::PluginDisagrees: return "plugin-disagrees";
-    case Cause::WorkerEnded: return "worker-ended";
-    case Cause::TimedOut: return "timed-out";
+    case Cause::None:
+      return "";
+    case Cause::Input:
+      return "input";
+    case Cause::Description:
+      return "description";
+    case Cause::Flow:
+      return "flow";
+    case Cause::EntryPoint:
+      return "entry-point";
+    case Cause::PluginDisagrees:
+      return "plugin-disagrees";
+    case Cause::WorkerEnded:
+      return "worker-ended";
+    case Cause::TimedOut:
+      return "timed-out";
   }
   return "";
 }
@@ -74,7 +87,8 @@ std::string isoTime(std::chrono::system_clock::time_point time) {
 JobLog::JobLog(const std::string& path) : path_(path) {
   file_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
   if (!file_)
-    throw std::runtime_error("cannot write the log " + printable(path) + ": " + std::strerror(errno));
+    throw std::runtime_error("cannot write the log " + printable(path) + ": " +
+                             std::strerror(errno));
 }
 
 std::string JobLog::line(const std::string& text) {

@@ -5,10 +5,10 @@
 
 #include <rapidjson/document.h>
 
-#include "store/cache.hpp"
 #include "common/catalogue.hpp"
 #include "explain/explain.hpp"
 #include "input/numbers.hpp"
+#include "store/cache.hpp"
 #include "text/text.hpp"
 
 namespace morvalen::synth::history {
@@ -26,7 +26,9 @@ std::string withoutPosition(const std::string& label) {
 
 }  // namespace
 
-std::string partDigest(std::string_view bytes) { return store::toHex(store::sha256(bytes)).substr(0, 16); }
+std::string partDigest(std::string_view bytes) {
+  return store::toHex(store::sha256(bytes)).substr(0, 16);
+}
 
 bool readEntries(const Plan& plan, const PlannedInstance& planned, KeyParts& parts) {
   const ScannedFile& file = plan.fileOf(planned);

@@ -106,9 +106,9 @@ void RunRecord::finished(const InstanceResult& result) {
     if (record.seconds || record.peak || record.key) note(settings_.history->add(design, record));
   }
   if (settings_.log != nullptr) {
-    const JobTimes times{starts_[instance] == std::chrono::system_clock::time_point{} ? end
-                                                                                    : starts_[instance],
-                         end};
+    const JobTimes times{
+        starts_[instance] == std::chrono::system_clock::time_point{} ? end : starts_[instance],
+        end};
     note(settings_.log->instance(result, names_[instance], design, times, key));
   }
   if (settings_.next != nullptr) settings_.next->finished(result);

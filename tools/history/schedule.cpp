@@ -37,7 +37,8 @@ std::vector<unsigned> splitShares(const std::vector<std::optional<double>>& expe
   for (size_t i = 0; i < times.size(); ++i) times[i] = expected[i].value_or(mean);
   std::vector<size_t> order(expected.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return times[a] > times[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return times[a] > times[b]; });
   std::vector<double> load(shares, 0.0);
   for (const size_t instance : order) {
     const auto least = std::min_element(load.begin(), load.end());

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -63,7 +63,7 @@ std::string statsText(std::string_view lines, size_t shown) {
       continue;
     }
     auto record = line.find("\"from_cache\"") != std::string_view::npos ? logRecord(line)
-                                                                         : parseRecordLine(line);
+                                                                        : parseRecordLine(line);
     if (!record) {
       any = any || line.find("\"from_cache\"") != std::string_view::npos;
       continue;

@@ -81,7 +81,8 @@ std::optional<Cgroup> memoryCgroup() {
     std::string path(line.substr(second + 1));
     if (path == "/") path.clear();
     if (controllers == "memory") return Cgroup{"/sys/fs/cgroup/memory" + path, false};
-    if (controllers.empty() && line.starts_with("0:")) found = Cgroup{"/sys/fs/cgroup" + path, true};
+    if (controllers.empty() && line.starts_with("0:"))
+      found = Cgroup{"/sys/fs/cgroup" + path, true};
   }
   return found;
 }
@@ -110,9 +111,8 @@ std::string memoryText(std::uint64_t bytes) {
 std::optional<std::uint64_t> peakMemory() { return peakMemoryOf(0); }
 
 std::optional<std::uint64_t> peakMemoryOf(pid_t pid) {
-  const std::optional<std::string> status =
-      smallFile(pid == 0 ? std::string("/proc/self/status")
-                         : "/proc/" + std::to_string(pid) + "/status");
+  const std::optional<std::string> status = smallFile(
+      pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
   if (!status) return std::nullopt;
   const std::optional<std::uint64_t> kilobytes = field(*status, "VmHWM");
   if (!kilobytes) return std::nullopt;
