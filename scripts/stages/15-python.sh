@@ -11,7 +11,8 @@ misbehaving=$(sed -n 's/^MORVALEN_MISBEHAVING_PLUGIN:INTERNAL=//p' "$build/CMake
 export PYTHONPATH=$build/lib/python3/dist-packages
 export MORVALEN_SYNTH=$build/bin/morvalen-synth MORVALEN_MISBEHAVING_PLUGIN=$misbehaving
 export PYDEVD_DISABLE_FILE_VALIDATION=1
-(cd "$root" && /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python)
+# pytest keeps its folders below the build tree, where the next run empties them.
+(cd "$root" && /usr/bin/python3 -m pytest -q -p no:cacheprovider --basetemp "$build/python-tests" tests/python)
 
 commands=$(readme_commands "## Designing filters in Python")
 [[ "$commands" == *"import morvalen"* ]] || fail "no package use in the README"
