@@ -26,11 +26,16 @@ namespace {
 // The outcome as the package names it.
 const char* outcomeWord(const InstanceResult& result) {
   switch (result.outcome) {
-    case Outcome::Synthesised: return "synthesised";
-    case Outcome::Readable: return "readable";
-    case Outcome::Unreadable: return "unreadable";
-    case Outcome::Refused: return "refused";
-    case Outcome::Failed: break;
+    case Outcome::Synthesised:
+      return "synthesised";
+    case Outcome::Readable:
+      return "readable";
+    case Outcome::Unreadable:
+      return "unreadable";
+    case Outcome::Refused:
+      return "refused";
+    case Outcome::Failed:
+      break;
   }
   return result.cause == Cause::Description ? "refused" : "failed";
 }
@@ -83,7 +88,8 @@ py::dict describeDict(const CatalogueEntry& entry) {
     lists.append(table);
   }
   py::list fixed;
-  for (const FixedMember& member : block.fixed) fixed.append(py::make_tuple(member.member, member.value));
+  for (const FixedMember& member : block.fixed)
+    fixed.append(py::make_tuple(member.member, member.value));
   py::dict answer;
   answer["class_name"] = std::string(entry.className);
   answer["family"] = std::string(entry.family);
@@ -128,7 +134,8 @@ PYBIND11_MODULE(_morvalen, module) {
     return blocks;
   });
   module.def("describe", [](const std::string& name) { return describeDict(blockNamed(name)); });
-  module.def("edit_distance", [](const std::string& a, const std::string& b) { return editDistance(a, b); });
+  module.def("edit_distance",
+             [](const std::string& a, const std::string& b) { return editDistance(a, b); });
   // The coefficients of a "Coeffs" text as the blocks read them, and the whole impulse response
   // they stand for (None when their count fits no listing of the block's "FirLength").
   module.def(
@@ -144,15 +151,19 @@ PYBIND11_MODULE(_morvalen, module) {
       py::arg("class_name"), py::arg("coefficients"), py::arg("fir_length"), py::arg("symmetric"),
       py::arg("half_band"), py::arg("coef_type"));
   py::class_<python::ReadFiles, python::ReadFile>(module, "File")
-      .def("__len__", [](const python::ReadFiles& read) { return read.files.front().instances.size(); })
+      .def("__len__",
+           [](const python::ReadFiles& read) { return read.files.front().instances.size(); })
       .def("text", [](const python::ReadFiles& read, size_t i) {
         const ScannedFile& file = read.files.front();
         return std::string(file.textOf(file.instances.at(i)));
       });
-  module.def("read_file", [](const std::string& path) {
-    py::gil_scoped_release unlocked;
-    return python::readFile(path);
-  }, py::arg("path"));
+  module.def(
+      "read_file",
+      [](const std::string& path) {
+        py::gil_scoped_release unlocked;
+        return python::readFile(path);
+      },
+      py::arg("path"));
   module.def("default_plugin", &python::defaultPlugin);
   module.def("processors", &processorsAvailable);
 
@@ -178,7 +189,8 @@ PYBIND11_MODULE(_morvalen, module) {
              return std::chrono::duration<double>(run.results().at(i).elapsed).count();
            })
       .def("cached", [](const Run& run, size_t i) { return run.results().at(i).fromCache; })
-      .def("cache_warning", [](const Run& run, size_t i) { return run.results().at(i).cacheWarning; })
+      .def("cache_warning",
+           [](const Run& run, size_t i) { return run.results().at(i).cacheWarning; })
       .def("warnings", [](const Run& run, size_t i) { return warningsOf(run.results().at(i)); })
       .def("written_text", &Run::writtenText)
       .def_property_readonly("directory", &Run::directory);
@@ -203,7 +215,8 @@ PYBIND11_MODULE(_morvalen, module) {
                                            .strict = strict,
                                            .plugin = std::move(plugin)};
         if (timeout)
-          settings.timeout = std::chrono::milliseconds(static_cast<int64_t>(*timeout * 1000.0 + 0.5));
+          settings.timeout =
+              std::chrono::milliseconds(static_cast<int64_t>(*timeout * 1000.0 + 0.5));
         python::ProgressTick tick;
         if (progress)
           tick = [&progress](size_t done, size_t total, size_t failed) {

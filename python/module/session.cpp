@@ -87,7 +87,8 @@ std::string absoluteFolder(const std::optional<std::string>& folder) {
 // Where this module's file is.
 std::filesystem::path moduleFolder() {
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<const void*>(&moduleFolder), &info) == 0 || info.dli_fname == nullptr)
+  if (::dladdr(reinterpret_cast<const void*>(&moduleFolder), &info) == 0 ||
+      info.dli_fname == nullptr)
     throw std::runtime_error("cannot locate the morvalen module");
   return std::filesystem::absolute(info.dli_fname).parent_path();
 }
@@ -119,7 +120,8 @@ class Engine : public ResultSink {
       run_.instances_ = plan.instances;
       run_.results_.reserve(plan.instances.size());
       if (input_.file) {
-        run_.files_ = std::shared_ptr<const std::vector<ScannedFile>>(input_.file, &input_.file->files);
+        run_.files_ =
+            std::shared_ptr<const std::vector<ScannedFile>>(input_.file, &input_.file->files);
       } else {
         run_.files_ = std::make_shared<const std::vector<ScannedFile>>(plan.files);
       }
@@ -172,7 +174,8 @@ Run Run::check(const RunInput& input, bool strict) {
   return run;
 }
 
-Run Run::synthesise(const RunInput& input, const SynthesisSettings& given, const ProgressTick& tick) {
+Run Run::synthesise(const RunInput& input, const SynthesisSettings& given,
+                    const ProgressTick& tick) {
   Run run;
   run.mode_ = "synthesis";
   run.plugin_ = given.plugin ? *given.plugin : defaultPlugin();
@@ -185,12 +188,14 @@ Run Run::synthesise(const RunInput& input, const SynthesisSettings& given, const
   settings.timeout = given.timeout;
   settings.directory = given.directory;
   settings.workerProgram = defaultWorkerProgram();
-  if (given.cache) settings.cache = CacheChoice{.folder = *given.cache, .maxSize = std::nullopt, .salt = ""};
+  if (given.cache)
+    settings.cache = CacheChoice{.folder = *given.cache, .maxSize = std::nullopt, .salt = ""};
   Engine(run, input).go(settings, tick);
   return run;
 }
 
-void Run::report(const std::vector<std::pair<const Run*, size_t>>& results, const std::string& path) {
+void Run::report(const std::vector<std::pair<const Run*, size_t>>& results,
+                 const std::string& path) {
   if (results.empty()) throw RunRefused("no results to report");
   const Run& first = *results.front().first;
   for (const auto& [run, i] : results)
@@ -217,7 +222,8 @@ void Run::report(const std::vector<std::pair<const Run*, size_t>>& results, cons
   };
   {
     Descriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!out) throw std::runtime_error("cannot write " + printable(path) + ": " + std::strerror(errno));
+    if (!out)
+      throw std::runtime_error("cannot write " + printable(path) + ": " + std::strerror(errno));
     if (!writeAll(out.get(), text) || !out.close()) fail(errno);
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno);
@@ -235,7 +241,8 @@ ReadFile readFile(const std::string& path) {
     throw RunRefused(lines.text());
   for (const InstanceText& instance : file.instances)
     if (!instance.isObject)
-      throw RunRefused(instanceLabel(file, instance) + ": not an instance description (a JSON object)");
+      throw RunRefused(instanceLabel(file, instance) +
+                       ": not an instance description (a JSON object)");
   return read;
 }
 

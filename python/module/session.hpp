@@ -30,7 +30,8 @@ class RunRefused : public std::runtime_error {
 // The run stopped by an ending signal (SIGINT: Ctrl-C), its workers ended.
 class RunStopped : public std::runtime_error {
  public:
-  RunStopped(int stoppedBy, const std::string& what) : std::runtime_error(what), signal(stoppedBy) {}
+  RunStopped(int stoppedBy, const std::string& what)
+      : std::runtime_error(what), signal(stoppedBy) {}
   int signal;
 };
 

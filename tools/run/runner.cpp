@@ -8,8 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "run/signals.hpp"
 
@@ -60,8 +60,7 @@ void ThreadedExecutor::execute(const Plan& plan, const InstanceTask& task,
     if (result && !deliver(std::move(*result))) return;
 }
 
-RunTally runPlan(const Plan& plan, const InstanceTask& task, Executor& executor,
-                 ResultSink& sink) {
+RunTally runPlan(const Plan& plan, const InstanceTask& task, Executor& executor, ResultSink& sink) {
   RunTally tally;
   tally.total = plan.instances.size();
   // Results that came before one of an earlier place wait here.
