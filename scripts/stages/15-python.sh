@@ -17,7 +17,6 @@ export PYDEVD_DISABLE_FILE_VALIDATION=1
 commands=$(readme_commands "## Designing filters in Python")
 [[ "$commands" == *"import morvalen"* ]] || fail "no package use in the README"
 rm -rf "$root/scratch/report.html"
-mkdir -p "$root/scratch"
 (cd "$root" && env -u PYTHONPATH bash -euo pipefail -c "$commands") >"$build/readme-python.txt" ||
   { cat "$build/readme-python.txt"; fail "the README's package use failed"; }
 grep -q "\['synthesised', 'synthesised'\] scratch/report.html" "$build/readme-python.txt" ||
