@@ -107,9 +107,9 @@ const std::vector<FlowCase> kCases = {
                .lacks = {"orphan"}}}},
     {.name = "ADaemonEndsWithItsTimedOutCall",
      .words = {"daemon_hangs", "slow100_prints"},
-     .options = {"--timeout", "0.5"},
+     .options = {"--timeout", "2"},  // far beyond the other instance's 100 ms, on a busy machine
      .status = 1,
-     .lines = {{"daemon_hangs", "failed: timed out after 0.5 s"},
+     .lines = {{"daemon_hangs", "failed: timed out after 2 s"},
                {"slow100_prints", "synthesised as morvalen_top_rx_slow100_prints_graph"}},
      .files = {designFile("slow100_prints")},
      .logs = {{.file = "morvalen_top_rx_slow100_prints_graph.txt",
