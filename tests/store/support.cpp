@@ -15,12 +15,6 @@
 
 namespace morvalen::synth::store::testing {
 
-void writeFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-}
-
 std::map<std::string, File> filesBelow(const fs::path& folder) {
   std::map<std::string, File> files;
   for (const auto& item : fs::recursive_directory_iterator(folder)) {

@@ -20,15 +20,14 @@ namespace morvalen::synth::store::testing {
 
 namespace fs = std::filesystem;
 
-// The tests' scratch folder, with a path below it as text.
+// The tests' scratch folder.
 class ScratchFolder : public morvalen::test::ScratchFolder {
  public:
   ScratchFolder() : morvalen::test::ScratchFolder("morvalen-cache-test") {}
-  std::string operator/(const std::string& name) const { return (path() / name).string(); }
 };
 
 using morvalen::test::slurp;
-void writeFile(const fs::path& path, std::string_view bytes);
+using morvalen::test::writeFile;
 
 // Every regular file below `folder`, by its relative path, with its bytes and permission bits.
 std::map<std::string, File> filesBelow(const fs::path& folder);

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// A file read whole, as bytes.
+// A file read and written whole, as bytes.
 #ifndef MORVALEN_TESTS_READ_FILE_HPP
 #define MORVALEN_TESTS_READ_FILE_HPP
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace morvalen::test {
@@ -17,6 +19,13 @@ inline std::string slurp(const std::filesystem::path& path) {
   std::ostringstream content;
   content << file.rdbuf();
   return std::move(content).str();
+}
+
+// Writes `bytes` as the whole file, made or truncated; throws when it cannot.
+inline void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace morvalen::test

@@ -21,6 +21,8 @@ class ScratchFolder {
   ~ScratchFolder();
 
   const std::filesystem::path& path() const { return path_; }
+  // A path below the folder, as text.
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
 
   // Writes `content` to `name` (relative to the folder); its full path. Throws when it cannot.
   std::filesystem::path write(const std::filesystem::path& name, std::string_view content) const;

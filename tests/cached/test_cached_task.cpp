@@ -16,10 +16,16 @@
 #include "cached/reading.hpp"
 #include "cached/staging.hpp"
 #include "run/plan.hpp"
-#include "support.hpp"
+#include "read_file.hpp"
+#include "scratch_folder.hpp"
 
-namespace morvalen::synth::store::testing {
+namespace morvalen::synth::testing {
 namespace {
+
+namespace fs = std::filesystem;
+using morvalen::test::ScratchFolder;
+using morvalen::test::writeFile;
+using store::KeyBuilder;
 
 class Quiet : public LoadObserver {
  public:
@@ -181,4 +187,4 @@ TEST_F(CachedTask, OnlyAbandonedStagingFoldersAreRemoved) {
 }
 
 }  // namespace
-}  // namespace morvalen::synth::store::testing
+}  // namespace morvalen::synth::testing

@@ -2,13 +2,20 @@
 // The index of a folder's files that a worker keeps between calls: each update tells exactly
 // what changed since the last, files in folders made meanwhile too, and nothing of what the
 // tool leaves out.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "cached/watch.hpp"
-#include "support.hpp"
+#include "read_file.hpp"
+#include "scratch_folder.hpp"
 
-namespace morvalen::synth::store::testing {
+namespace morvalen::synth::testing {
 namespace {
+
+namespace fs = std::filesystem;
+using morvalen::test::ScratchFolder;
+using morvalen::test::writeFile;
 
 class FolderIndexTest : public ::testing::Test {
  protected:
@@ -67,4 +74,4 @@ TEST_F(FolderIndexTest, EachUpdateTellsWhatChangedSinceTheLast) {
 }
 
 }  // namespace
-}  // namespace morvalen::synth::store::testing
+}  // namespace morvalen::synth::testing
