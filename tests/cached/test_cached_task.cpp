@@ -15,8 +15,8 @@
 #include "cached/cached_task.hpp"
 #include "cached/reading.hpp"
 #include "cached/staging.hpp"
-#include "run/plan.hpp"
 #include "read_file.hpp"
+#include "run/plan.hpp"
 #include "scratch_folder.hpp"
 
 namespace morvalen::synth::testing {
@@ -79,7 +79,8 @@ class CachedTask : public ::testing::Test {
     plan = load({scratch / "in.json"}, catalogueResolver, quiet);
     back = fs::current_path();
     fs::current_path(scratch / "work");
-    // Standard output is the worker's capture file, which the task reads what the flow printed from.
+    // Standard output is the worker's capture file, which the task reads what the flow printed
+    // from.
     std::fflush(stdout);
     savedOutput = ::dup(STDOUT_FILENO);
     const int capture = ::open((scratch / "capture").c_str(), O_RDWR | O_CREAT | O_APPEND, 0600);
@@ -103,7 +104,8 @@ class CachedTask : public ::testing::Test {
     const StagingArea staging;
     task.stageIn(staging.path(), designNamesOf(*plan));
     std::vector<InstanceResult> results;
-    for (const PlannedInstance& planned : plan->instances) results.push_back(task.run(*plan, planned));
+    for (const PlannedInstance& planned : plan->instances)
+      results.push_back(task.run(*plan, planned));
     return results;
   }
 

@@ -54,9 +54,9 @@ TEST_F(FolderIndexTest, EachUpdateTellsWhatChangedSinceTheLast) {
   writeFile(work + "/morvalen/deep/morvalen_a_graph.v", "module");
   fs::create_directories(work + "/morvalen-logs");
   writeFile(work + "/morvalen-logs/a.txt", "the tool's own");
-  EXPECT_EQ(changed(index), (std::vector<std::string>{
-                                "+morvalen/deep/morvalen_a_graph.v",
-                                "+morvalen/morvalen_a_graph.json", "~old/changed.txt", "+top.txt"}));
+  EXPECT_EQ(changed(index), (std::vector<std::string>{"+morvalen/deep/morvalen_a_graph.v",
+                                                      "+morvalen/morvalen_a_graph.json",
+                                                      "~old/changed.txt", "+top.txt"}));
   EXPECT_EQ(index.namedFor("morvalen_a_graph").size(), 2u);
   EXPECT_EQ(changed(index), std::vector<std::string>());
 

@@ -12,9 +12,9 @@
 
 #include <sys/types.h>
 
-#include "store/cache.hpp"
 #include "read_file.hpp"
 #include "scratch_folder.hpp"
+#include "store/cache.hpp"
 
 namespace morvalen::synth::store::testing {
 
