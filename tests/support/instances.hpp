@@ -25,6 +25,18 @@ inline std::string mixersNamed(const std::vector<std::string>& words) {
   return json + "]\n";
 }
 
+// The FIR decimator example (its design: morvalen_f_graph) with `coefficients` as its "Coeffs"
+// text.
+inline std::string firDecimator(const std::string& coefficients) {
+  return R"({"instance_name":"f","class_name":"tq::morvalen::fir::FirDecimateSym","tmpl_params":[)"
+         R"({"name":"DataType","value":"cint16"},{"name":"CoefType","value":"int16"},)"
+         R"({"name":"FirLength","value":"36"},{"name":"DecimateFactor","value":"3"},)"
+         R"({"name":"Shift","value":"15"},{"name":"RoundMode","value":"0"},)"
+         R"({"name":"InputWindowSize","value":"768"},{"name":"CoeffReload","value":"0"},)"
+         R"({"name":"InterfaceType","value":"0"}],"ctor_params":[{"name":"Coeffs","value":")" +
+         coefficients + R"("}]})";
+}
+
 }  // namespace morvalen::test
 
 #endif
