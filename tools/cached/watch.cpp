@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cached/watch.hpp"
 
-#include <dirent.h>
 #include <sys/inotify.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <tuple>
 
 #include "system/descriptor.hpp"
+#include "system/walk.hpp"
 #include "text/text.hpp"
 
 namespace morvalen::synth {
@@ -36,21 +36,13 @@ bool excluded(const std::vector<std::pair<dev_t, ino_t>>& files, const struct st
 // Every regular file below the folder `at`, by its path after `prefix`; links are not followed.
 void walk(int at, const std::string& prefix, const WatchExclusions& exclusions,
           std::map<std::string, FileState>& states) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(::fcntl(at, F_DUPFD_CLOEXEC, 0)),
-                                                   ::closedir);
-  if (!folder) return;
-  ::rewinddir(folder.get());  // the descriptor's offset is shared with its duplicate
-  while (const dirent* item = ::readdir(folder.get())) {
-    const std::string name = item->d_name;
-    if (name == "." || name == "..") continue;
+  forEachEntry(at, [&](const std::string& name, const struct stat& status) {
     if (prefix.empty() &&
         (std::find(exclusions.topNames.begin(), exclusions.topNames.end(), name) !=
              exclusions.topNames.end() ||
          std::any_of(exclusions.topPrefixes.begin(), exclusions.topPrefixes.end(),
                      [&name](const std::string& start) { return name.starts_with(start); })))
-      continue;
-    struct stat status {};
-    if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      return;
     if (S_ISREG(status.st_mode)) {
       if (!excluded(exclusions.files, status)) states.emplace(prefix + name, stateOf(status));
     } else if (S_ISDIR(status.st_mode) && !excluded(exclusions.folders, status)) {
@@ -58,7 +50,7 @@ void walk(int at, const std::string& prefix, const WatchExclusions& exclusions,
           ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (below) walk(below.get(), prefix + name + '/', exclusions, states);
     }
-  }
+  });
 }
 
 // A part of the path starts with '.': where programs keep temporaries and state.
@@ -146,20 +138,13 @@ void FolderIndex::watchBelow(int at, const std::string& prefix) {
     return;
   }
   watched_[watch] = prefix;
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(::fcntl(at, F_DUPFD_CLOEXEC, 0)),
-                                                    ::closedir);
-  if (!listing) return;
-  ::rewinddir(listing.get());
-  while (const dirent* item = ::readdir(listing.get())) {
-    const std::string name = item->d_name;
-    struct stat status {};
-    if (name == "." || name == ".." || (prefix.empty() && leftOutAtTop(exclusions_, name)) ||
-        ::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode) ||
+  forEachEntry(at, [&](const std::string& name, const struct stat& status) {
+    if ((prefix.empty() && leftOutAtTop(exclusions_, name)) || !S_ISDIR(status.st_mode) ||
         excluded(exclusions_.folders, status))
-      continue;
+      return;
     const Descriptor below(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (below) watchBelow(below.get(), prefix + name + '/');
-  }
+  });
 }
 
 void FolderIndex::set(const std::string& path, const std::optional<FileState>& state) {
@@ -303,16 +288,9 @@ CallWatch::States CallWatch::beside() const {
   const Descriptor folder(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return states;
   const auto list = [](int at, const std::function<void(const std::string&, const struct stat&)>& take) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(::fcntl(at, F_DUPFD_CLOEXEC, 0)),
-                                                      ::closedir);
-    if (!listing) return;
-    ::rewinddir(listing.get());
-    while (const dirent* item = ::readdir(listing.get())) {
-      const std::string name = item->d_name;
-      struct stat status {};
-      if (!name.starts_with('.') && ::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
-        take(name, status);
-    }
+    forEachEntry(at, [&](const std::string& name, const struct stat& status) {
+      if (!name.starts_with('.')) take(name, status);
+    });
   };
   list(folder.get(), [&](const std::string& name, const struct stat& status) {
     if (!S_ISDIR(status.st_mode) || (status.st_dev == own.st_dev && status.st_ino == own.st_ino) ||

@@ -71,6 +71,13 @@ void text(Writer& writer, std::string_view value) {
   writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
 }
 
+// A JSON text the tool made itself, written in place as a value.
+void json(Writer& writer, const std::string& value) {
+  rapidjson::Reader reader;
+  rapidjson::StringStream stream(value.c_str());
+  reader.Parse(stream, writer);
+}
+
 void member(Writer& writer, std::string_view name, std::string_view value) {
   text(writer, name);
   text(writer, value);
@@ -152,9 +159,7 @@ ReportPage::BlockFacts blockFactsOf(const CatalogueEntry& entry) {
   writer.StartObject();
   for (const FixedMember& fixed : block.fixed) {
     text(writer, fixed.member);
-    rapidjson::Reader reader;
-    rapidjson::StringStream stream(fixed.value.c_str());
-    reader.Parse(stream, writer);
+    json(writer, fixed.value);
   }
   writer.EndObject();
   text(writer, "parameters");
@@ -278,9 +283,7 @@ std::string ReportPage::runJson(const std::vector<size_t>& readingElements) cons
   writer.StartObject();
   for (const BlockFacts& block : blocks_) {
     text(writer, block.className);
-    rapidjson::Reader reader;
-    rapidjson::StringStream stream(block.json.c_str());
-    reader.Parse(stream, writer);
+    json(writer, block.json);
   }
   writer.EndObject();
 

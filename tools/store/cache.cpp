@@ -12,7 +12,6 @@
 #include <tuple>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/file.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 #include "store/entry_format.hpp"
 #include "store/posix.hpp"
 #include "system/atomic_file.hpp"
+#include "system/walk.hpp"
 
 namespace morvalen::synth::store {
 namespace {
@@ -286,28 +286,20 @@ std::uint64_t Cache::evict(int root, const std::string& kept) {
     std::string why;
     const Descriptor shard = openShardIn(root, shardName, false, why);
     if (!shard) continue;
-    const std::unique_ptr<DIR, int (*)(DIR*)> folder(
-        ::fdopendir(::fcntl(shard.get(), F_DUPFD_CLOEXEC, 0)), ::closedir);
-    if (!folder) continue;
-    while (const dirent* item = ::readdir(folder.get())) {
-      const std::string name = item->d_name;
-      struct stat status {};
+    forEachEntry(shard.get(), [&](const std::string& name, const struct stat& status) {
       // Only the cache's own files: entries and temporaries by their names, regular files.
       const bool temporary = name.starts_with(kTemporaryPrefix);
-      if (!(temporary || entryName(name, shardName)) ||
-          ::fstatat(shard.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISREG(status.st_mode))
-        continue;
+      if (!(temporary || entryName(name, shardName)) || !S_ISREG(status.st_mode)) return;
       // Another writer's temporary is left to become an entry; one this old was left by a
       // writer that died.
       if (temporary) {
         if (status.st_mtime < staleBefore) ::unlinkat(shard.get(), name.c_str(), 0);
-        continue;
+        return;
       }
       const auto size = static_cast<std::uint64_t>(status.st_size);
       total += size;
       if (name != kept) candidates.push_back({status.st_mtim, shardName, name, size});
-    }
+    });
   }
   if (total <= maxSize_) return total;
   // Down to 7/8 of the bound, so that the next scan comes after an eighth of it is stored.

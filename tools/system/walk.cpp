@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "system/walk.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -8,8 +9,24 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 namespace morvalen::synth {
+
+void forEachEntry(int folder,
+                  const std::function<void(const std::string& name, const struct stat& status)>& take) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(
+      ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0)), ::closedir);
+  if (!listing) return;
+  ::rewinddir(listing.get());  // the duplicate shares the descriptor's offset
+  while (const dirent* item = ::readdir(listing.get())) {
+    const std::string name = item->d_name;
+    struct stat status {};
+    if (name != "." && name != ".." &&
+        ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+      take(name, status);
+  }
+}
 
 FolderBelow openFolderBelow(int root, std::string_view path, bool make) {
   FolderBelow below;

@@ -4,9 +4,12 @@
 #ifndef MORVALEN_TOOLS_SYSTEM_WALK_HPP
 #define MORVALEN_TOOLS_SYSTEM_WALK_HPP
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "system/descriptor.hpp"
 
@@ -20,6 +23,12 @@ struct FolderBelow {
 // Opens the folder `path` ('/'-separated parts, none empty; "" is `root` itself, duplicated)
 // below the folder `root`, making each missing part (mode 0777, less the umask) when `make`.
 FolderBelow openFolderBelow(int root, std::string_view path, bool make);
+
+// Calls `take` with each entry of the folder `folder` but "." and "..", and its status as
+// lstat gives it (an entry gone before it could be looked at is passed over). `folder` keeps its
+// offset: the listing reads a duplicate of it from the start.
+void forEachEntry(int folder,
+                  const std::function<void(const std::string& name, const struct stat& status)>& take);
 
 // `path` split at its last '/': the folder part ("" when none) and the name.
 std::pair<std::string_view, std::string_view> splitLast(std::string_view path);
