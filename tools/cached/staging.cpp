@@ -105,9 +105,11 @@ StagingArea::StagingArea(const std::string& folder, const std::vector<std::strin
   if (::mkdtemp(name.data()) == nullptr) throw fail(store::errorText(errno));
   // Readable by other users' runs in a shared folder, for its list of streams.
   ::chmod(name.c_str(), 0777 & ~currentUmask());
-  lock_.reset(::open((name + '/' + std::string(kLockName)).c_str(),
-                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!lock_ || ::flock(lock_.get(), LOCK_EX) != 0) {
+  // The lock is taken before it has its name: a run that finds the name finds it held.
+  std::string unnamed = name + '/' + std::string(kLockName) + "-XXXXXX";
+  lock_.reset(::mkostemp(unnamed.data(), O_CLOEXEC));
+  if (!lock_ || ::flock(lock_.get(), LOCK_EX) != 0 ||
+      ::rename(unnamed.c_str(), (name + '/' + std::string(kLockName)).c_str()) != 0) {
     const int error = errno;
     std::error_code ignored;
     fs::remove_all(name, ignored);

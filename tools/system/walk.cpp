@@ -13,8 +13,9 @@
 
 namespace morvalen::synth {
 
-void forEachEntry(int folder,
-                  const std::function<void(const std::string& name, const struct stat& status)>& take) {
+void forEachEntry(
+    int folder,
+    const std::function<void(const std::string& name, const struct stat& status)>& take) {
   const std::unique_ptr<DIR, int (*)(DIR*)> listing(
       ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0)), ::closedir);
   if (!listing) return;
@@ -51,8 +52,8 @@ FolderBelow openFolderBelow(int root, std::string_view path, bool make) {
       const bool link =
           ::fstatat(at, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
       if (error == ENOTDIR || error == ELOOP)
-        below.problem = std::string(path.substr(0, end)) +
-                        (link ? " is a symbolic link" : " is not a folder");
+        below.problem =
+            std::string(path.substr(0, end)) + (link ? " is a symbolic link" : " is not a folder");
       else
         below.problem = std::strerror(error);
       below.folder.reset();
@@ -73,7 +74,8 @@ std::pair<std::string_view, std::string_view> splitLast(std::string_view path) {
 unsigned currentUmask() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with("Umask:")) return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+    if (line.starts_with("Umask:"))
+      return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
   // Without /proc: set and set back, a moment in which another thread's file takes 022.
   const mode_t mask = ::umask(022);
   ::umask(mask);

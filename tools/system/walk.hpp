@@ -27,8 +27,9 @@ FolderBelow openFolderBelow(int root, std::string_view path, bool make);
 // Calls `take` with each entry of the folder `folder` but "." and "..", and its status as
 // lstat gives it (an entry gone before it could be looked at is passed over). `folder` keeps its
 // offset: the listing reads a duplicate of it from the start.
-void forEachEntry(int folder,
-                  const std::function<void(const std::string& name, const struct stat& status)>& take);
+void forEachEntry(
+    int folder,
+    const std::function<void(const std::string& name, const struct stat& status)>& take);
 
 // `path` split at its last '/': the folder part ("" when none) and the name.
 std::pair<std::string_view, std::string_view> splitLast(std::string_view path);
