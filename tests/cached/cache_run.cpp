@@ -3,9 +3,6 @@
 
 #include <algorithm>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace morvalen::test {
 
 std::string withoutSummary(const std::string& err) {
@@ -47,26 +44,7 @@ Snapshot CacheRun::runInWork(const std::vector<std::string>& args) const {
 
 Finished CacheRun::runWith(const std::vector<std::string>& args,
                            const std::function<void()>& inChild) const {
-  const pid_t tool = ::fork();
-  if (tool == 0) {
-    const auto onto = [](const fs::path& path, int fd) {
-      const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      if (opened < 0 || ::dup2(opened, fd) < 0) ::_exit(126);
-      ::close(opened);
-    };
-    onto(scratch_ / ".stdout", STDOUT_FILENO);
-    onto(scratch_ / ".stderr", STDERR_FILENO);
-    if (::chdir(scratch_.c_str()) != 0) ::_exit(126);
-    inChild();
-    std::vector<std::string> words{MORVALEN_SYNTH_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return finish(tool);
+  return finish(start(args, inChild));
 }
 
 std::map<std::string, std::string> CacheRun::filesBelow(const fs::path& folder) const {
@@ -74,7 +52,7 @@ std::map<std::string, std::string> CacheRun::filesBelow(const fs::path& folder) 
   for (const auto& entry : fs::recursive_directory_iterator(scratch_ / folder))
     if (entry.path().filename() != ".morvalen-history")  // the tool's, in the run's folder
       files[fs::relative(entry.path(), scratch_ / folder).string()] =
-        entry.is_regular_file() ? slurp(entry.path()) : "(not a regular file)";
+          entry.is_regular_file() ? slurp(entry.path()) : "(not a regular file)";
   return files;
 }
 

@@ -35,32 +35,14 @@ class CacheRuns : public CacheRun {
       if (user == nullptr || !std::string_view(*variable).starts_with("TMPDIR="))
         environment.emplace_back(*variable);
     if (user != nullptr) environment.push_back("TMPDIR=" + scratch_.string());
-    std::vector<char*> envp;
-    for (std::string& variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    const pid_t tool = ::fork();
-    if (tool == 0) {
-      const auto onto = [](const fs::path& path, int fd) {
-        const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (opened < 0 || ::dup2(opened, fd) < 0) ::_exit(126);
-        ::close(opened);
-      };
-      onto(scratch_ / ".stdout", STDOUT_FILENO);
-      onto(scratch_ / ".stderr", STDERR_FILENO);
-      const rlimit size{largestFile, largestFile};
-      ::signal(SIGXFSZ, SIG_IGN);
-      if (::setrlimit(RLIMIT_FSIZE, &size) != 0 || ::chdir(scratch_.c_str()) != 0) ::_exit(126);
+    ChildStart tool = toolStart(args, [user] {
       if (user != nullptr && (::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0))
         ::_exit(126);
-      Strings words{MORVALEN_SYNTH_PATH};
-      words.insert(words.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& word : words) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    return finish(tool);
+    });
+    tool.environment = environment;
+    tool.limits.push_back({RLIMIT_FSIZE, largestFile});
+    tool.ignoreFileSizeSignal = true;
+    return finish(start(tool));
   }
 };
 

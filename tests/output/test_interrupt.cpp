@@ -4,7 +4,6 @@
 // goes to a FIFO that the test reads, so the tool is surely in the middle of it when told.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.hpp"
 #include "read_file.hpp"
 #include "scratch_folder.hpp"
 
@@ -27,16 +27,17 @@ TEST(Interrupt, WhileThePageIsWrittenKeepsTheOldOutput) {
   folder.write("out.json", "old");
   ASSERT_EQ(::mkfifo((scratch / "page").c_str(), 0600), 0);
 
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::chdir(scratch.c_str()) != 0) ::_exit(126);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    ::execl(MORVALEN_SYNTH_PATH, MORVALEN_SYNTH_PATH, "-q", "-o", "out.json", "--report", "page",
-            MORVALEN_EXAMPLES_DIR "/dds_mixer.json", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  morvalen::test::ChildStart tool;
+  tool.argv = {MORVALEN_SYNTH_PATH,
+               "-q",
+               "-o",
+               "out.json",
+               "--report",
+               "page",
+               MORVALEN_EXAMPLES_DIR "/dds_mixer.json"};
+  tool.directory = scratch;
+  tool.stdoutPath = tool.stderrPath = "/dev/null";
+  const pid_t pid = morvalen::test::startChild(tool);
   // The tool opens the FIFO before any work; the page begins once the synthesis is done.
   const int page = ::open((scratch / "page").c_str(), O_RDONLY);
   ASSERT_GE(page, 0);
@@ -51,11 +52,8 @@ TEST(Interrupt, WhileThePageIsWrittenKeepsTheOldOutput) {
   while (::read(page, buffer, sizeof buffer) > 0) {
   }
   ::close(page);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) ||
-              (WIFEXITED(status) && WEXITSTATUS(status) == 130))
-      << status;
+  const morvalen::test::ChildOutcome ended = morvalen::test::waitForChild(pid);
+  EXPECT_TRUE(ended.signal == SIGINT || ended.status == 130) << ended.status << " " << ended.signal;
   EXPECT_EQ(slurp(scratch / "out.json"), "old");
   for (const auto& entry : fs::directory_iterator(scratch))  // the history apart
     EXPECT_FALSE(entry.path().filename().string().starts_with(".") &&

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -31,11 +32,13 @@ namespace fs = std::filesystem;
 // Between two looks at a child that `stuck` watches: it paces the looks and bounds nothing.
 constexpr int kLookPauseMs = 5;
 
-// What the child needs, made before fork: after it, only async-signal-safe calls are made.
+// What the child needs, made before fork: after it, only async-signal-safe calls are made (and
+// the test's own `inChild`).
 struct ChildSetup {
   const ChildStart& start;
   char* const* argv;
-  const char* in;
+  char* const* envp;  // null: the test's environment
+  int in;             // standard input: a memory file holding `input`
   const char* out;
   const char* err;
   int errPipe;  // the write end, or -1 for the file `err`
@@ -57,7 +60,7 @@ rlimit cpuLimit(rlim_t seconds) {
     if (opened < 0 || ::dup2(opened, fd) < 0) ::_exit(126);
     ::close(opened);
   };
-  onto(setup.in, O_RDONLY, 0);
+  if (::dup2(setup.in, 0) < 0) ::_exit(126);
   onto(setup.out, O_WRONLY | O_CREAT | O_TRUNC, 1);
   if (setup.errPipe >= 0) {
     if (::dup2(setup.errPipe, 2) < 0) ::_exit(126);
@@ -72,8 +75,75 @@ rlimit cpuLimit(rlim_t seconds) {
     if (::setrlimit(limit.resource, &bound) != 0) ::_exit(126);
   }
   if (!setup.start.directory.empty() && ::chdir(setup.start.directory.c_str()) != 0) ::_exit(126);
-  ::execv(setup.argv[0], setup.argv);
+  if (setup.start.inChild) setup.start.inChild();
+  if (setup.envp != nullptr)
+    ::execve(setup.argv[0], setup.argv, setup.envp);
+  else
+    ::execv(setup.argv[0], setup.argv);
   ::_exit(127);
+}
+
+// The words of a list as the exec calls take them, kept alive with it.
+class Words {
+ public:
+  explicit Words(std::vector<std::string> words) : words_(std::move(words)) {
+    for (std::string& word : words_) pointers_.push_back(word.data());
+    pointers_.push_back(nullptr);
+  }
+  Words(const Words&) = delete;
+  Words& operator=(const Words&) = delete;
+  char* const* get() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+};
+
+// A descriptor closed when the test is done with it.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The child's standard input: a file in memory holding `bytes` (a regular file, as a user's).
+int inputHolding(const std::string& bytes) {
+  const int fd = ::memfd_create("morvalen-test-input", MFD_CLOEXEC);
+  if (fd < 0) fail("cannot make the child's standard input");
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      ::close(fd);
+      fail("cannot write the child's standard input");
+    }
+    done += static_cast<size_t>(wrote);
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// Forks and execs the child with these destinations of its output and error.
+pid_t spawn(const ChildStart& start, const fs::path& out, const fs::path& err, int errPipe) {
+  if (start.argv.empty()) throw std::invalid_argument("no program to run as a child");
+  const Words argv(start.argv);
+  std::optional<Words> envp;
+  if (start.environment) envp.emplace(*start.environment);
+  const Descriptor in{inputHolding(start.input)};
+  const ChildSetup setup{start,       argv.get(), envp ? envp->get() : nullptr, in.fd, out.c_str(),
+                         err.c_str(), errPipe,    cpuLimit(start.cpuSeconds)};
+  const pid_t pid = ::fork();
+  if (pid < 0) fail("cannot fork");
+  if (pid == 0) becomeChild(setup);
+  return pid;
+}
+
+ChildOutcome endingOf(int status) {
+  ChildOutcome outcome;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return outcome;
 }
 
 // Ends and reaps a child that the test stopped watching early (it threw).
@@ -90,25 +160,15 @@ struct Reaper {
 }  // namespace
 
 ChildOutcome runChild(const ChildStart& start) {
-  if (start.argv.empty()) throw std::invalid_argument("runChild: no program to run");
   const ScratchFolder streams("morvalen-streams");
-  const fs::path in = streams.write("stdin", start.input);
   const fs::path out = start.stdoutPath.empty() ? streams.path() / "stdout" : start.stdoutPath;
-  const fs::path err = streams.path() / "stderr";
-  std::vector<std::string> words = start.argv;
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const fs::path err = start.stderrPath.empty() ? streams.path() / "stderr" : start.stderrPath;
 
   const bool watchStderr = start.signalAfterFirstLine != 0;
   int errPipe[2] = {-1, -1};
   // Close-on-exec, so that no other child started meanwhile holds the pipe open.
   if (watchStderr && ::pipe2(errPipe, O_CLOEXEC) != 0) fail("cannot make a pipe");
-  const ChildSetup setup{start, argv.data(), in.c_str(), out.c_str(), err.c_str(), errPipe[1],
-                         cpuLimit(start.cpuSeconds)};
-  const pid_t pid = ::fork();
-  if (pid < 0) fail("cannot fork");
-  if (pid == 0) becomeChild(setup);
+  const pid_t pid = spawn(start, out, err, errPipe[1]);
   Reaper child{pid};
 
   ChildOutcome outcome;
@@ -147,11 +207,26 @@ ChildOutcome runChild(const ChildStart& start) {
     }
   }
   child.reaped = true;
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  const ChildOutcome ending = endingOf(status);
+  outcome.status = ending.status;
+  outcome.signal = ending.signal;
   if (start.stdoutPath.empty()) outcome.out = slurp(out);
-  if (!watchStderr) outcome.err = slurp(err);
+  if (!watchStderr && start.stderrPath.empty()) outcome.err = slurp(err);
   return outcome;
+}
+
+pid_t startChild(const ChildStart& start) {
+  if (start.stdoutPath.empty() || start.stderrPath.empty())
+    throw std::invalid_argument("a child started apart needs files for its output and error");
+  return spawn(start, start.stdoutPath, start.stderrPath, -1);
+}
+
+ChildOutcome waitForChild(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid, &status, 0) == pid) return endingOf(status);
+    if (errno != EINTR) fail("cannot wait for the child");
+  }
 }
 
 bool blockedReading(pid_t pid, const fs::path& file) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// A program run as a child process, as a user runs it: its standard streams through files, its
-// resources limited, a signal sent while it runs, and an end to a child that runs away. A child
+// The tests' one launcher of a program as a child process, as a user runs it: its standard
+// streams through files, its folder, environment and resources its own, a signal sent while it
+// runs, and an end to a child that runs away. Run to its end (runChild), or started and finished
+// apart (startChild, then a signal or what the test needs meanwhile, then waitForChild). A child
 // is bounded by its CPU time or by what the test observes of it, never by the clock.
 #ifndef MORVALEN_TESTS_CHILD_PROCESS_HPP
 #define MORVALEN_TESTS_CHILD_PROCESS_HPP
@@ -10,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,11 +24,14 @@ struct ResourceLimit {
 };
 
 struct ChildStart {
-  std::vector<std::string> argv;    // argv[0] is the program's path
-  std::filesystem::path directory;  // the working directory; empty for the test's own
-  std::string input;                // standard input, from a file holding it
+  std::vector<std::string> argv;     // argv[0] is the program's path
+  std::filesystem::path directory;   // the working directory; empty for the test's own
+  std::string input;                 // standard input, from a file holding it
   std::filesystem::path stdoutPath;  // standard output goes there, not read back; empty: captured
+  std::filesystem::path stderrPath;  // the same for standard error
   bool closeStderr = false;
+  // The child's whole environment ("NAME=value" each); none: the test's own.
+  std::optional<std::vector<std::string>> environment;
   std::vector<ResourceLimit> limits;  // set after cpuSeconds: RLIMIT_CPU here replaces it
   // RLIMIT_CPU: a child that spins (a loop on an error) ends by SIGXCPU. Generous even for an
   // instrumented build; a busy machine delays a child but does not add to its CPU time.
@@ -35,6 +41,10 @@ struct ChildStart {
   // Asked while the child runs (between short pauses); true ends the child with SIGKILL: for a
   // child that blocks where the test can see it wait.
   std::function<bool(pid_t)> stuck;
+  // Done in the child last, just before the exec, once its streams, folder and limits are set:
+  // what only the child itself can do (a user, a umask, an affinity, a signal's disposition).
+  // It may call _exit(126) when that fails.
+  std::function<void()> inChild;
 };
 
 struct ChildOutcome {
@@ -49,6 +59,13 @@ struct ChildOutcome {
 // Runs the child to its end. Exit status 126 means it could not be set up, 127 not started.
 // Throws std::system_error when the test's own process cannot fork, pipe or wait.
 ChildOutcome runChild(const ChildStart& start);
+
+// Starts the child and gives its pid; it is the caller's to wait for (waitForChild). Its
+// standard output and error go to stdoutPath and stderrPath, both needed here;
+// signalAfterFirstLine and stuck are runChild's only.
+pid_t startChild(const ChildStart& start);
+// Waits for the child's end: how it ended (`out` and `err` are left to the caller's files).
+ChildOutcome waitForChild(pid_t pid);
 
 // True when a thread of process `pid` sleeps in read() on a descriptor of `file` (the same
 // file system object: a FIFO, say), so waiting for more to read there.

@@ -25,7 +25,9 @@ constexpr rlim_t kCpuSeconds = 30;
 // The bits of a /proc/PID/status line "NAME:\tHEX".
 unsigned long long maskOf(const std::string& status, const std::string& name) {
   const size_t at = status.find('\n' + name + ":\t");
-  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + name.size() + 3, nullptr, 16);
+  return at == std::string::npos
+             ? 0
+             : std::strtoull(status.c_str() + at + name.size() + 3, nullptr, 16);
 }
 
 // Killed and ending: SIGKILL pending, or the exit under way (PF_EXITING in /proc/PID/stat).
@@ -51,9 +53,7 @@ void PrintTo(const Ending& ending, std::ostream* out) {
   *out << (ending.exited ? "exited with " : "killed by signal ") << ending.value;
 }
 
-std::string instancesNamed(const std::vector<std::string>& words) {
-  return mixersNamed(words);
-}
+std::string instancesNamed(const std::vector<std::string>& words) { return mixersNamed(words); }
 
 char stateOf(pid_t pid) {
   const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
@@ -115,29 +115,29 @@ void ToolTest::execTool(const std::vector<std::string>& args) const {
   ::_exit(127);
 }
 
+ChildStart ToolTest::toolStart(const std::vector<std::string>& args,
+                               const std::function<void()>& inChild) const {
+  ChildStart start;
+  start.argv = {MORVALEN_SYNTH_PATH};
+  start.argv.insert(start.argv.end(), args.begin(), args.end());
+  start.directory = scratch_;
+  start.stdoutPath = scratch_ / ".stdout";
+  start.stderrPath = scratch_ / ".stderr";
+  start.cpuSeconds = kCpuSeconds;
+  start.limits = {{RLIMIT_CORE, 0}};
+  start.inChild = inChild;
+  return start;
+}
+
 pid_t ToolTest::start(const std::vector<std::string>& args,
                       const std::function<void()>& inChild) const {
-  const pid_t tool = ::fork();
-  if (tool == 0) {
-    if (inChild) inChild();
-    const auto onto = [](const fs::path& path, int fd) {
-      const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (opened < 0 || ::dup2(opened, fd) < 0) ::_exit(126);
-      ::close(opened);
-    };
-    onto(scratch_ / ".stdout", STDOUT_FILENO);
-    onto(scratch_ / ".stderr", STDERR_FILENO);
-    execTool(args);
-  }
-  EXPECT_GT(tool, 0);
-  return tool;
+  return startChild(toolStart(args, inChild));
 }
 
 Finished ToolTest::finish(pid_t tool) const {
   Finished finished;
-  int status = 0;
-  EXPECT_EQ(::waitpid(tool, &status, 0), tool);
-  finished.ending = WIFSIGNALED(status) ? killedBy(WTERMSIG(status)) : exited(WEXITSTATUS(status));
+  const ChildOutcome ended = waitForChild(tool);
+  finished.ending = ended.signal != 0 ? killedBy(ended.signal) : exited(ended.status);
   finished.out = slurp(scratch_ / ".stdout");
   finished.err = slurp(scratch_ / ".stderr");
   fs::remove(scratch_ / ".stdout");
@@ -157,7 +157,8 @@ Finished ToolTest::runOnTerminal(const std::vector<std::string>& args) const {
   if (tool < 0) return finished;
   char buffer[4096];
   // Until the last process holding the terminal is gone: then a read fails (EIO).
-  for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR);)
+  for (ssize_t got;
+       (got = ::read(terminal, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR);)
     if (got > 0) finished.err.append(buffer, static_cast<size_t>(got));
   ::close(terminal);
   int status = 0;

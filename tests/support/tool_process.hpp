@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.hpp"
 #include "instances.hpp"
 #include "read_file.hpp"
 #include "scratch_folder.hpp"
@@ -21,7 +22,6 @@
 namespace morvalen::test {
 
 namespace fs = std::filesystem;
-
 
 // How a process ended.
 struct Ending {
@@ -60,12 +60,15 @@ class ToolTest : public ::testing::Test {
 
   void write(const std::string& name, const std::string& content) const;
 
-  // Starts morvalen-synth with `args` in the scratch folder, its standard output and error in
-  // files, its CPU time limited (as its workers' each).
-  // `inChild`, when given, runs in the tool's process just before the exec (a limit, an
-  // affinity, a signal's disposition).
+  // How morvalen-synth is started with `args` in the scratch folder: its standard output and
+  // error in files, its CPU time limited (as its workers' each), no core file. `inChild`, when
+  // given, runs in the tool's process just before the exec (a limit, an affinity, a signal's
+  // disposition). A test changes what else it needs (an environment, a limit) and starts it.
+  ChildStart toolStart(const std::vector<std::string>& args,
+                       const std::function<void()>& inChild = {}) const;
   pid_t start(const std::vector<std::string>& args,
               const std::function<void()>& inChild = {}) const;
+  pid_t start(const ChildStart& tool) const { return startChild(tool); }
   Finished finish(pid_t tool) const;
   Finished run(const std::vector<std::string>& args) const { return finish(start(args)); }
   // As run, with standard error (and input) on a terminal, read until the tool ends.
