@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "run/signals.hpp"
+#include "system/atomic_file.hpp"
 #include "system/descriptor.hpp"
 #include "text/text.hpp"
 
@@ -121,8 +122,8 @@ Destination::Destination(const std::optional<std::string>& path, bool standardOu
 
 Destination::~Destination() {
   if (fd_ > STDERR_FILENO) ::close(fd_);
-  if (!temporary_.empty()) {
-    ::unlink(temporary_.c_str());
+  if (file_) {
+    file_.reset();  // removes the temporary, then the signal handlers forget it
     forgetTemporaryFile(temporarySlot_);
   }
 }
@@ -148,30 +149,34 @@ void Destination::open() {
   const size_t room = longestName(target.parent_path()) - std::string_view("..XXXXXX").size();
   std::string temporaryName = ".";
   (temporaryName += name.substr(0, room)) += ".XXXXXX";  // not "." + ...: a false -Wrestrict
-  std::string temporary = (target.parent_path() / temporaryName).string();
   {
     const BlockedSignals blocked;
-    fd_ = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd_ < 0) fail(errno);
-    temporary_ = temporary;
-    temporarySlot_ = registerTemporaryFile(temporary_.c_str());
+    file_.emplace(AT_FDCWD, target_, (target.parent_path() / temporaryName).string(), 0600);
+    if (const int error = file_->error(); error != 0) {
+      file_.reset();
+      fail(error);
+    }
+    temporarySlot_ = registerTemporaryFile(file_->temporary().c_str());
   }
+  const int fd = file_->fd();
   if (existing_) {
     // The owner first: a change of owner clears the set-user-ID bits the mode then restores.
     // Where the owner cannot be kept, the file becomes the user's, as any file they write.
-    if (::fchown(fd_, existing_->st_uid, existing_->st_gid) != 0) {
+    if (::fchown(fd, existing_->st_uid, existing_->st_gid) != 0) {
       // kept as far as allowed
     }
-    if (::fchmod(fd_, existing_->st_mode & 07777) != 0) fail(errno);
+    if (::fchmod(fd, existing_->st_mode & 07777) != 0) fail(errno);
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(fd_, 0666 & ~mask) != 0) fail(errno);
+    if (::fchmod(fd, 0666 & ~mask) != 0) fail(errno);
   }
 }
 
+int Destination::fd() const { return file_ ? file_->fd() : fd_; }
+
 void Destination::flush() {
-  if (!writeAll(fd_, buffer_)) fail(errno);
+  if (!writeAll(fd(), buffer_)) fail(errno);
   buffer_.clear();
 }
 
@@ -179,7 +184,7 @@ void Destination::write(std::string_view bytes) {
   if (buffer_.size() + bytes.size() > kBufferSize) {
     flush();
     if (bytes.size() >= kBufferSize) {
-      if (!writeAll(fd_, bytes)) fail(errno);
+      if (!writeAll(fd(), bytes)) fail(errno);
       return;
     }
   }
@@ -189,16 +194,19 @@ void Destination::write(std::string_view bytes) {
 void Destination::finish() {
   flush();
   if (kind_ == Kind::StandardOutput) return;
-  if (kind_ == Kind::Replace && ::fsync(fd_) != 0) fail(errno);
+  if (kind_ == Kind::Replace) {
+    if (const int error = file_->close(true); error != 0) fail(error);
+    return;
+  }
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) fail(errno);
 }
 
 void Destination::rename() {
-  if (kind_ != Kind::Replace || temporary_.empty()) return;
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail(errno);
-  temporary_.clear();
+  if (kind_ != Kind::Replace || !file_) return;
+  if (const int error = file_->rename(); error != 0) fail(error);
+  file_.reset();
   forgetTemporaryFile(temporarySlot_);
 }
 

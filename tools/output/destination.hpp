@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "system/atomic_file.hpp"
+
 namespace morvalen::synth {
 
 class Destination {
@@ -57,15 +59,16 @@ class Destination {
 
   [[noreturn]] void fail(int error) const;
   void flush();
+  int fd() const;  // what is written: the temporary, a device or standard output
 
   Kind kind_ = Kind::StandardOutput;
   bool closed_ = false;  // standard output, closed at the start
   std::string shown_;    // the name as given, for messages
   std::string target_;   // absolute; for Replace the file itself, links resolved
   std::optional<struct stat> existing_;  // a regular file being replaced
-  std::string temporary_;                // empty unless created and not yet renamed
+  std::optional<AtomicFile> file_;       // the temporary, until renamed
   int temporarySlot_ = -1;
-  int fd_ = -1;
+  int fd_ = -1;                          // standard output, a device or a FIFO
   std::string buffer_;
   Identity identity_;
 };
