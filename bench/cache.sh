@@ -43,7 +43,8 @@ hits=("$synth" -C "$work/hits" -j "$workers" -q --cache "$work/cache" -o "$work/
 "${hits[@]}" # fills the cache: every instance a miss
 "${hits[@]}" # every instance a hit
 cmp "$work/plain.json" "$work/hits.json"
-diff -r "$work/plain" "$work/hits" >/dev/null
+# The history of flow times sits in -C without the cache and in the cache's folder with it.
+diff -r -x .morvalen-history "$work/plain" "$work/hits" >/dev/null
 
 # wall COMMAND...: the command's wall time in seconds, from its start to its end.
 wall() {
