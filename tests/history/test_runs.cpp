@@ -11,6 +11,7 @@
 
 #include <rapidjson/document.h>
 
+#include "json.hpp"
 #include "tool_process.hpp"
 
 namespace morvalen::test {
@@ -178,6 +179,28 @@ TEST_F(HistoryRuns, AMissSaysWhyAndAHitSaysItCameFromTheCache) {
                 "synthesised as morvalen_rx_mix_graph, from the cache, design file "
                 "work/morvalen/morvalen_rx_mix_graph.json\n"
                 "morvalen-synth: nothing to synthesise: the instance came from the cache\n");
+}
+
+// --format json tells the same as data: why the flow was called, or that the cache gave it.
+TEST_F(HistoryRuns, ARecordSaysWhyTheFlowWasCalledAgain) {
+  fs::create_directory(scratch_ / "work");
+  struct Round {
+    std::string window;
+    std::string whyAgain;  // JSON
+    bool cached;
+  };
+  for (const Round& round : {Round{"256", R"("first time")", false},
+                             Round{"512", R"("tmpl_params[1] \"WindowSize\" changed")", false},
+                             Round{"512", "null", true}}) {
+    write("in.json", "[" + ddsMixer("rx::mix", round.window) + "]");
+    const Finished run = this->run({"--plugin", kPlugin, "--cache", "cache", "-C", "work",
+                                    "--format", "json", "-o", "out.json", "in.json"});
+    ASSERT_EQ(run.ending, exited(0)) << run.err;
+    const rapidjson::Document record = parse(run.out);
+    ASSERT_TRUE(record.IsObject() && record.HasMember("why_again")) << run.out;
+    EXPECT_EQ(serialise(record["why_again"]), round.whyAgain) << run.out;
+    EXPECT_EQ(record["cached"].GetBool(), round.cached) << run.out;
+  }
 }
 
 // --stats of the history and of a log: the slowest and the largest.

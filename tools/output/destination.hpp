@@ -62,13 +62,13 @@ class Destination {
   int fd() const;  // what is written: the temporary, a device or standard output
 
   Kind kind_ = Kind::StandardOutput;
-  bool closed_ = false;  // standard output, closed at the start
-  std::string shown_;    // the name as given, for messages
-  std::string target_;   // absolute; for Replace the file itself, links resolved
+  bool closed_ = false;                  // standard output, closed at the start
+  std::string shown_;                    // the name as given, for messages
+  std::string target_;                   // absolute; for Replace the file itself, links resolved
   std::optional<struct stat> existing_;  // a regular file being replaced
   std::optional<AtomicFile> file_;       // the temporary, until renamed
   int temporarySlot_ = -1;
-  int fd_ = -1;                          // standard output, a device or a FIFO
+  int fd_ = -1;  // standard output, a device or a FIFO
   std::string buffer_;
   Identity identity_;
 };

@@ -61,7 +61,7 @@ std::string instanceRecord(const InstanceResult& result, const std::string& dire
   writer.Key(checking ? "verdict" : "outcome");
   writer.String(outcomeName(result.outcome));
   writer.Key("reason");
-  textOrNull(writer, result.reason);
+  textOrNull(writer, result.whyAgain);
   writer.Key("design_name");
   textOrNull(writer, result.designName);
   if (!checking && result.outcome != Outcome::Refused) {
@@ -74,6 +74,9 @@ std::string instanceRecord(const InstanceResult& result, const std::string& dire
                                                      : below(directory, result.output.logFile));
     writer.Key("cached");
     writer.Bool(result.fromCache);
+    // With --cache, why the flow was called rather than the cache asked ("first time", ...).
+    writer.Key("why_again");
+    textOrNull(writer, result.whyAgain);
   }
   writer.Key("warnings");
   writer.StartArray();

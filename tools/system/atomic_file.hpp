@@ -25,7 +25,7 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   int fd() const { return file_.get(); }
-  int error() const { return error_; }                       // errno of the creation, or 0
+  int error() const { return error_; }                         // errno of the creation, or 0
   const std::string& temporary() const { return temporary_; }  // as made, relative to `at`
 
   // close and rename: answers errno, or 0; on failure the temporary is removed.
