@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.hpp"
 #include "instances.hpp"
 #include "read_file.hpp"
 #include "scratch_folder.hpp"
@@ -333,22 +334,16 @@ TEST_F(MisbehavingFlow, RunsUnderMorvalenSynth) {
                                               "files2", "throws", "dds0"};
   std::ofstream("in.json") << morvalen::test::mixersNamed(instances);
 
-  const pid_t tool = ::fork();
-  if (tool == 0) {
-    const int out = ::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
-      ::_exit(126);
-    const rlimit cpu{60, 61};
-    ::setrlimit(RLIMIT_CPU, &cpu);
-    ::execl(MORVALEN_SYNTH_PATH, "morvalen-synth", "--plugin", MORVALEN_MISBEHAVING_PLUGIN, "-o",
-            "synthesised.json", "in.json", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+  morvalen::test::ChildStart start;
+  start.argv = {MORVALEN_SYNTH_PATH, "--plugin", MORVALEN_MISBEHAVING_PLUGIN, "-o",
+                "synthesised.json", "in.json"};
+  start.stdoutPath = "out";
+  start.stderrPath = "err";
+  start.cpuSeconds = 60;
+  const pid_t tool = morvalen::test::startChild(start);
+  const morvalen::test::ChildOutcome ended = morvalen::test::waitForChild(tool);
   const std::string err = slurp("err");
-  EXPECT_EQ(endingOf(status), exited(1)) << err;
+  EXPECT_EQ(ended.status, 1) << "signal " << ended.signal << "\n" << err;
 
   std::vector<std::string> expectedNames, calledNames;
   for (const std::string& instance : instances)
