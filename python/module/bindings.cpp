@@ -11,7 +11,13 @@
 #include "common/catalogue.hpp"
 #include "explain/describe.hpp"
 #include "explain/explain.hpp"
+#include "explain/reading.hpp"
 #include "explain/taps.hpp"
+#include "explain/warnings.hpp"
+#include "input/numbers.hpp"
+#include "store/cache.hpp"
+#include "text/json_memory.hpp"
+#include "text/text.hpp"
 #include "run/plan.hpp"
 #include "session.hpp"
 #include "workers/pool.hpp"
@@ -58,6 +64,29 @@ py::list warningsOf(const InstanceResult& result) {
   return list;
 }
 
+// An instance's text parsed as the tool parses it again for the page (the document's strings
+// point into `buffer`: neither is copied or moved).
+struct Description {
+  explicit Description(const std::string& text) {
+    rapidjson::Document check;
+    if (check.Parse(text.c_str(), text.size()).HasParseError() || !check.IsObject())
+      throw python::RunRefused("an instance description is a JSON object");
+    parseInstance(InstanceSource{text, 0, {}}, buffer, document, nullptr);
+  }
+  Description(const Description&) = delete;
+  Description& operator=(const Description&) = delete;
+
+  std::string buffer;
+  DescriptionDocument document;
+};
+
+// The block that reads a description's "class_name" (its whole name, as the tool reads it).
+const CatalogueEntry* blockOf(const rapidjson::Value& description) {
+  const auto name = description.FindMember("class_name");
+  if (name == description.MemberEnd() || !name->value.IsString()) return nullptr;
+  return findBlock(textOf(name->value));
+}
+
 // A class by its full name or the last part of it ("FirSrSym"), as --describe finds it.
 const CatalogueEntry& blockNamed(const std::string& name) {
   const ClassLookup found = lookUpClass(name);
@@ -98,6 +127,10 @@ py::dict describeDict(const CatalogueEntry& entry) {
   answer["reads_ctor_params"] = block.readsConstructorParams;
   answer["lists"] = lists;
   answer["fixed"] = fixed;
+  py::list members;
+  for (const ParameterMember& carried : parameterMembers(block))
+    members.append(py::make_tuple(std::string(carried.parameter), carried.member));
+  answer["members"] = members;
   answer["text"] = describeText(block);
   return answer;
 }
@@ -136,20 +169,73 @@ PYBIND11_MODULE(_morvalen, module) {
   module.def("describe", [](const std::string& name) { return describeDict(blockNamed(name)); });
   module.def("edit_distance",
              [](const std::string& a, const std::string& b) { return editDistance(a, b); });
-  // The coefficients of a "Coeffs" text as the blocks read them, and the whole impulse response
-  // they stand for (None when their count fits no listing of the block's "FirLength").
+  // What the block library reads of an instance's text, as the report page is told it: the
+  // class's facts and the reading (JSON texts), and the reason when it would be refused; None
+  // when no block reads its "class_name".
   module.def(
-      "fir_taps",
-      [](const std::string& className, const std::string& coefficients, int64_t firLength,
-         bool symmetric, bool halfBand, const std::string& coefficientType) -> py::object {
-        const CoefficientReading reading = readCoefficients(coefficients, coefficientType);
-        if (!reading.values) return py::none();
-        const TapBlock block{className, firLength, symmetric, halfBand, coefficientType};
-        const std::optional<std::vector<double>> whole = impulseResponse(*reading.values, block);
-        return py::make_tuple(*reading.values, whole ? py::cast(*whole) : py::none());
+      "instance_reading",
+      [](const std::string& text) -> py::object {
+        const Description description(text);
+        const CatalogueEntry* block = blockOf(description.document);
+        if (block == nullptr) return py::none();
+        Verdict verdict;
+        std::string reading = readingJson(description.document, *block, &verdict);
+        return py::make_tuple(std::string(block->className), blockFactsJson(*block),
+                              std::move(reading), verdict.kind == Verdict::Kind::Readable,
+                              verdict.text);
       },
-      py::arg("class_name"), py::arg("coefficients"), py::arg("fir_length"), py::arg("symmetric"),
-      py::arg("half_band"), py::arg("coef_type"));
+      py::arg("text"));
+  // How a FIR instance (its "Coeffs" aside) lists its taps most compactly: for each of its
+  // "FirLength" taps as read, the place of its coefficient in the listing, or -1 for a zero the
+  // block puts back. ArgumentError when the block would refuse it or its length gives no taps.
+  module.def(
+      "tap_places",
+      [](const std::string& text) {
+        const Description description(text);
+        const CatalogueEntry* block = blockOf(description.document);
+        if (block == nullptr) throw python::RunRefused("no block reads the instance's class");
+        rapidjson::Document design;
+        const Verdict verdict = explain(description.document, *block, design);
+        if (verdict.kind != Verdict::Kind::Readable)
+          throw python::RunRefused(std::string(block->className) + " would refuse it: " +
+                                   verdict.text);
+        const std::optional<CoefficientsRead> read =
+            coefficientsRead(description.document, *block, design);
+        if (!read) throw python::RunRefused(std::string(block->className) + " takes no taps");
+        const std::vector<ListingForm> forms = listingForms(read->block);
+        if (forms.empty()) {
+          const std::string length = halfBandLengthWarning(read->block);
+          throw python::RunRefused(
+              std::string(block->className) + ": " +
+              (length.empty() ? "\"FirLength\" " + std::to_string(read->block.taps) +
+                                    " gives no taps"
+                              : length));
+        }
+        return tapPlaces(forms.back().listing, read->block.taps);
+      },
+      py::arg("text"));
+  // The coefficient types the FIR blocks know: (type, integral, lowest, highest).
+  module.def("coefficient_types", [] {
+    py::list types;
+    for (const CoefficientType& type : coefficientTypes())
+      types.append(
+          py::make_tuple(std::string(type.type), type.integral, type.lowest, type.highest));
+    return types;
+  });
+  // A size as --memory takes it ("16G", "1048576"): its bytes. ValueError for another text.
+  module.def(
+      "memory_size",
+      [](const std::string& text) {
+        try {
+          return store::parseSize(text);
+        } catch (const std::invalid_argument&) {
+          throw python::RunRefused(
+              "memory takes a size above 0, in bytes or with K, M, G or T after the number "
+              "(powers of 1024, as in 16G), not " +
+              inDoubleQuotes(text));
+        }
+      },
+      py::arg("text"));
   py::class_<python::ReadFiles, python::ReadFile>(module, "File")
       .def("__len__",
            [](const python::ReadFiles& read) { return read.files.front().instances.size(); })

@@ -43,6 +43,7 @@ class Block(BlockInfo):
     parameters: tuple[Parameter, ...]
     fixed_members: tuple[tuple[str, str], ...]
     text: str
+    members: tuple[tuple[str, str], ...] = ()
 
     def __str__(self) -> str:
         return self.text
@@ -60,6 +61,19 @@ class Block(BlockInfo):
     def fixes(self, member: str) -> str | None:
         """The value (JSON text) the block fixes a "Design-Spec" member at, or None."""
         return dict(self.fixed_members).get(member)
+
+    def takes(self, name: str) -> bool:
+        """Whether the block reads a parameter called `name`."""
+        return any(p.name == name for p in self.parameters)
+
+    def member(self, name: str) -> str | None:
+        """The "Design-Spec" member that carries parameter `name`'s value, or None."""
+        return dict(self.members).get(name)
+
+    def fixes_parameter(self, name: str) -> bool:
+        """Whether the block fixes the member that carries parameter `name` (a factor it does not read)."""
+        member = self.member(name)
+        return member is not None and self.fixes(member) is not None
 
     def _repr_html_(self) -> str:
         from ._html import block_html
@@ -86,7 +100,7 @@ def describe(name: str) -> Block:
                   tuple(p["sets"]), tuple(p["codes"]), table["when"])
         for table in found["lists"] for p in table["params"])
     return Block(found["class_name"], found["family"], found["entry_point"], found["design_type"],
-                 parameters, tuple(found["fixed"]), found["text"])
+                 parameters, tuple(found["fixed"]), found["text"], tuple(found["members"]))
 
 
 def parameter_list(class_name: str | None, name: str) -> str:

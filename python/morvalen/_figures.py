@@ -8,21 +8,12 @@ cycles per sample (0 to 0.5) when the instance gives no rate, as the page draws 
 from __future__ import annotations
 
 import math
-import re
 from dataclasses import dataclass
 
-from . import _morvalen
-from ._blocks import describe
 from ._instance import ArgumentError, Instance
+from ._reading import Reading
 
 TWO_TO_32 = 2**32
-_DECIMAL = re.compile(r"\s*([+-]?\d+)")
-
-
-def _decimal(text: str | None) -> int | None:
-    """A parameter text as the blocks' decimal rule reads it: blanks, a sign, digits."""
-    match = _DECIMAL.match(text) if isinstance(text, str) else None
-    return int(match.group(1)) if match else None
 
 
 def grid_size(n: int) -> int:
@@ -46,32 +37,27 @@ class FirSetting:
 
 
 def fir_setting(instance: Instance) -> FirSetting:
-    """The taps and rates of a FIR instance, expanded as the page expands them."""
+    """The taps and rates of a FIR instance, every value as the block reads it (the page's)."""
     import numpy as np
 
-    block = describe(instance.class_name)
-    if block.family != "fir":
-        raise ArgumentError(f"{block.class_name} is not a FIR block: it has no taps")
-    text = instance.get("Coeffs")
-    if text is None:
-        raise ArgumentError('the instance gives no "Coeffs"')
-    n = _decimal(instance.get("FirLength"))
-    read = _morvalen.fir_taps(block.class_name, text, n if n is not None else 0,
-                              block.fixes("Symmetric") == "true", block.fixes("HalfBand") == "true",
-                              instance.get("CoefType") or "")
-    if read is None or not read[0]:
-        raise ArgumentError(f'"Coeffs" is not a brace list of coefficients the block reads: {text[:60]!r}')
-    listed, whole = read
-    taps = whole if whole is not None else listed
-    fixed = lambda member, parameter: (int(block.fixes(member)) if block.fixes(member) is not None
-                                      else (_decimal(instance.get(parameter)) or 1))
-    interpolate = fixed("Interpolation-Factor", "InterpolateFactor")
-    decimate = fixed("Decimation-Factor", "DecimateFactor")
-    rate = _decimal(instance.get("SamplingRate"))
+    read = Reading(instance)
+    if read.family != "fir":
+        raise ArgumentError(f"{read.class_name} is not a FIR block: it has no taps")
+    read.known()
+    if not read.coefficients:
+        why = ("is not given" if not read.given("Coeffs") else "lists no coefficient" if read.coefficients == []
+               else "is not a brace list of coefficients the block reads")
+        raise ArgumentError(f'"Coeffs" {why}: there is no response')
+    taps = read.taps if read.taps is not None else read.coefficients
+    interpolate = read.value("InterpolateFactor")
+    decimate = read.value("DecimateFactor")
+    interpolate = 1 if interpolate is None else interpolate
+    decimate = 1 if decimate is None else decimate
+    rate = read.value("SamplingRate") if read.given("SamplingRate") else None
     normalised = rate is None or rate <= 0 or interpolate <= 0 or decimate <= 0
     input_rate = 1 / interpolate if normalised else float(rate)
     tap_rate = 1.0 if normalised else float(rate) * interpolate
-    return FirSetting(np.array(taps, dtype=float), _decimal(instance.get("Shift")), interpolate, decimate,
+    return FirSetting(np.array(taps, dtype=float), read.value("Shift"), interpolate, decimate,
                       tap_rate, input_rate, input_rate * interpolate / decimate, normalised)
 
 
@@ -221,10 +207,10 @@ def _cycles(edge: float, scale: float) -> float:
     return cycles
 
 
-def dds_figures(instance: Instance) -> dict:
-    increment = (_decimal(instance.get("phaseIncr")) or 0) % TWO_TO_32
+def dds_figures(read: Reading) -> dict:
+    increment = (read.value("phaseIncr") or 0) % TWO_TO_32
     signed = increment - TWO_TO_32 if increment > 2**31 else increment
-    rate = _decimal(instance.get("SamplingRate"))
+    rate = read.value("SamplingRate") if read.given("SamplingRate") else None
     normalised = rate is None or rate <= 0
     scale = 1 if normalised else rate
     return {"kind": "dds", "normalised": normalised, "frequency": signed / TWO_TO_32 * scale,
@@ -234,22 +220,24 @@ def dds_figures(instance: Instance) -> dict:
 
 def figures(instance: Instance, passband: float | None = None, stopband: float | None = None) -> dict:
     """The figures the page shows for the instance's kind (see Instance.figures)."""
-    block = describe(instance.class_name)
-    if block.family == "fir":
+    read = Reading(instance)
+    if read.family == "fir":
         return fir_figures(instance, passband, stopband)
     if passband is not None or stopband is not None:
         raise ArgumentError("band edges are for FIR blocks")
-    if block.family == "dds":
-        return dds_figures(instance)
-    if block.family == "fft":
-        size = _decimal(instance.get("PointSize"))
-        rate = _decimal(instance.get("SamplingRate"))
+    read.known()
+    if read.family == "dds":
+        return dds_figures(read)
+    if read.family == "fft":
+        size = read.value("PointSize")
+        # The stream FFT takes no "SamplingRate": its starting value says nothing of the input's rate.
+        rate = None if read.value("InterfaceType") == "stream" else read.value("SamplingRate")
         if not size or size <= 0:
-            raise ArgumentError(f'a "PointSize" of {instance.get("PointSize")!r} gives no transform')
+            raise ArgumentError(f'a "PointSize" of {size!r} gives no transform')
         normalised = rate is None or rate <= 0
         return {"kind": "fft", "point_size": size, "normalised": normalised,
                 "bin_spacing": (1 if normalised else rate) / size, "processing_gain_db": 10 * math.log10(size)}
-    dims = [_decimal(instance.get(name)) for name in ("DimA", "DimAB", "DimB")]
+    dims = [read.value(name) for name in ("DimA", "DimAB", "DimB")]
     if not all(d is not None and d > 0 for d in dims):
         raise ArgumentError(f"the sizes {dims} (DimA, DimAB, DimB) give no product")
     return {"kind": "gemm", "macs": dims[0] * dims[1] * dims[2], "outputs": dims[0] * dims[2]}

@@ -2,20 +2,28 @@
 """Instances made from a design: FIR taps quantised to the coefficient type, a DDS tone."""
 from __future__ import annotations
 
+import json
 import math
 from dataclasses import dataclass
 from fractions import Fraction
 from typing import Any
 
-from ._blocks import Block, describe
+import functools
+
+from . import _morvalen
+from ._blocks import Block, blocks, describe
 from ._instance import ArgumentError, Instance, value_text
 
-DDS_CLASS = "tq::morvalen::dds_mixer::DdsMixer"
 TWO_TO_32 = 2**32
-# The integer coefficient types and the range of each.
-COEFFICIENT_RANGES = {"int16": (-(2**15), 2**15 - 1), "cint16": (-(2**15), 2**15 - 1),
-                      "int32": (-(2**31), 2**31 - 1), "cint32": (-(2**31), 2**31 - 1)}
 LARGEST_SHIFT = 62
+# The parameters `factor` gives, in its order, where the block reads them.
+FACTOR_PARAMETERS = ("InterpolateFactor", "DecimateFactor")
+
+
+@functools.lru_cache(maxsize=None)
+def integer_coefficient_types() -> dict[str, tuple[int, int]]:
+    """The integer coefficient types the blocks know, with the range of each."""
+    return {name: (int(low), int(high)) for name, integral, low, high in _morvalen.coefficient_types() if integral}
 
 
 @dataclass(frozen=True)
@@ -86,29 +94,30 @@ def _quantisation(h, q, shift: int) -> Quantisation:
                         float(20 * np.log10(error / peak)) if error > 0 and peak > 0 else -math.inf)
 
 
-def _listed(q, block: Block, h, shift: int | None):
-    """The coefficients the block lists for the whole response `q` (h: the float taps)."""
+def _listed(q, block: Block, h, shift: int | None, places: list[int]):
+    """The coefficients the block lists for the whole response `q` (h: the float taps), placed
+    as the block places them (`places`: of each tap, its coefficient's place in the listing, or
+    -1 for a zero the block puts back)."""
     import numpy as np
 
     n = len(q)
+    if len(places) != n:
+        raise ArgumentError(f'{block.class_name} reads "FirLength" {n} as {len(places)} taps')
     step = 0.5 / 2.0**shift if shift is not None else 0.5
-    symmetric = block.fixes("Symmetric") == "true"
-    half_band = block.fixes("HalfBand") == "true"
-    if symmetric and np.max(np.abs(h - h[::-1])) > step:
+    at = np.array(places)
+    first = {}
+    for i, place in enumerate(places):
+        first.setdefault(place, i)
+    first.pop(-1, None)
+    mirrored = at >= 0
+    origin = np.array([first[p] if p >= 0 else i for i, p in enumerate(places)])
+    if np.any(mirrored) and np.max(np.abs(h - h[origin])) > step:
         raise ArgumentError(f"{block.class_name} is a symmetric block, and these taps are not symmetric "
                             f"(largest |h[i] - h[N-1-i]| is {np.max(np.abs(h - h[::-1])):.3g})")
-    if half_band:
-        centre = (n - 1) // 2
-        others = [i for i in range(n) if (i - centre) % 2 == 0 and i != centre]
-        if n % 4 != 3:
-            raise ArgumentError(f"{block.class_name} is a half-band block: it takes 4k + 3 taps, not {n}")
-        if np.max(np.abs(h[others]), initial=0) > step:
-            raise ArgumentError(f"{block.class_name} is a half-band block, and these taps are not half-band: "
-                                "every second tap from the centre must be zero (within the quantisation step)")
-        return [int(v) for v in q[0:centre:2]] + [int(q[centre])]
-    if symmetric:
-        return [int(v) for v in q[: (n + 1) // 2]]
-    return [int(v) for v in q]
+    if np.max(np.abs(h[~mirrored]), initial=0) > step:
+        raise ArgumentError(f"{block.class_name} is a half-band block, and these taps are not half-band: "
+                            "every second tap from the centre must be zero (within the quantisation step)")
+    return [int(q[first[p]]) for p in range(len(first))]
 
 
 def fir(class_name: str, taps: Any, *, name: str, coef_type: str = "int16", shift: int | None = None,
@@ -149,34 +158,35 @@ def fir(class_name: str, taps: Any, *, name: str, coef_type: str = "int16", shif
     h = h.astype(float) if not integer else h.astype(np.int64)
     if not integer and not np.all(np.isfinite(h)):
         raise ArgumentError("taps must be finite: they hold NaN or infinity")
-    if coef_type not in COEFFICIENT_RANGES:
-        raise ArgumentError(f"coef_type must be one of {', '.join(COEFFICIENT_RANGES)}, not {coef_type!r}")
-    low, high = COEFFICIENT_RANGES[coef_type]
+    ranges = integer_coefficient_types()
+    if coef_type not in ranges:
+        raise ArgumentError(f"coef_type must be one of {', '.join(ranges)}, not {coef_type!r}")
+    low, high = ranges[coef_type]
     quantisation = None
     if integer:
-        q = h
-        listed = _listed(q, block, q.astype(float), shift)
+        q, wanted = h, h.astype(float)
     else:
         q, shift = _quantised(h, low, high, shift, coef_type)
-        listed = _listed(q, block, h, shift)
+        wanted = h
         quantisation = _quantisation(h, q, shift)
     given = {"DataType": data_type, "CoefType": coef_type, "FirLength": str(len(q))}
     if shift is not None:
         given["Shift"] = str(int(shift))
     given.update(_factors(block, factor))
-    given["Coeffs"] = value_text(listed)
     if sampling_rate is not None:
         given["SamplingRate"] = _rate_text(sampling_rate)
     given.update({key: value_text(value) for key, value in params.items()})
+    description = {"instance_name": name, "class_name": block.class_name, **_parameters(block, given)}
+    # How the block lists these taps, as it reads the rest of the description.
+    places = _morvalen.tap_places(json.dumps(description))
+    given["Coeffs"] = value_text(_listed(q, block, wanted, shift, places))
     instance = Instance({"instance_name": name, "class_name": block.class_name, **_parameters(block, given)})
     instance.quantisation = quantisation
     return instance
 
 
 def _factors(block: Block, factor: Any) -> dict[str, str]:
-    reads = [p for p in ("InterpolateFactor", "DecimateFactor")
-             if block.fixes({"InterpolateFactor": "Interpolation-Factor", "DecimateFactor": "Decimation-Factor"}[p]) is None
-             and any(q.name == p for q in block.parameters)]
+    reads = [p for p in FACTOR_PARAMETERS if block.takes(p) and not block.fixes_parameter(p)]
     if factor is None:
         return {}
     values = list(factor) if isinstance(factor, (tuple, list)) else [factor]
@@ -188,6 +198,12 @@ def _factors(block: Block, factor: Any) -> dict[str, str]:
         if isinstance(value, bool) or not float(value).is_integer() or int(value) < 1:
             raise ArgumentError(f"a rate-change factor is an int ≥ 1, not {value!r}")
     return {name: str(int(value)) for name, value in zip(reads, values)}
+
+
+def _dds_block() -> Block:
+    """The DDS mixer: the block of the "dds" family."""
+    [mixer] = [b for b in blocks() if b.family == "dds"]
+    return describe(mixer.class_name)
 
 
 def dds(*, name: str, frequency: float, sampling_rate: float, **params: Any) -> Instance:
@@ -211,7 +227,7 @@ def dds(*, name: str, frequency: float, sampling_rate: float, **params: Any) -> 
         raise ArgumentError(f"frequency {frequency} is beyond half the sampling rate ({float(rate / 2)})")
     increment = round(asked / rate * TWO_TO_32)
     written = increment - TWO_TO_32 if increment >= 2**31 else increment
-    block = describe(DDS_CLASS)
+    block = _dds_block()
     given = {"SamplingRate": rate_text, "phaseIncr": str(written)}
     given.update({key: value_text(value) for key, value in params.items()})
     instance = Instance({"instance_name": name, "class_name": block.class_name, **_parameters(block, given)})

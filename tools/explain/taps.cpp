@@ -15,14 +15,7 @@
 namespace morvalen::synth {
 namespace {
 
-// The values a coefficient type holds; a complex type's parts hold those of its real type.
-struct TypeRange {
-  std::string_view type;
-  bool integral;
-  double lowest;
-  double highest;
-  std::string_view shown;
-};
+using TypeRange = CoefficientType;
 constexpr double kFloatMax = std::numeric_limits<float>::max();
 constexpr TypeRange kTypeRanges[] = {
     {"int16", true, -32768, 32767, "-32768 to 32767"},
@@ -32,6 +25,12 @@ constexpr TypeRange kTypeRanges[] = {
     {"float", false, -kFloatMax, kFloatMax, "-3.4028235e+38 to 3.4028235e+38"},
     {"cfloat", false, -kFloatMax, kFloatMax, "-3.4028235e+38 to 3.4028235e+38"},
 };
+
+}  // namespace
+
+std::span<const CoefficientType> coefficientTypes() { return kTypeRanges; }
+
+namespace {
 
 const TypeRange* rangeOf(std::string_view type) {
   for (const TypeRange& known : kTypeRanges)
@@ -226,25 +225,39 @@ std::vector<ListingForm> listingForms(const TapBlock& block) {
   return {{Listing::AllTaps, n}};
 }
 
+std::vector<int64_t> tapPlaces(Listing listing, int64_t taps) {
+  const auto n = static_cast<size_t>(std::max<int64_t>(taps, 0));
+  std::vector<int64_t> places(n);
+  for (size_t i = 0; i < n; ++i) places[i] = static_cast<int64_t>(i);
+  switch (listing) {
+    case Listing::AllTaps: break;
+    case Listing::FirstHalf:
+      for (size_t i = 0; i < n / 2; ++i) places[n - 1 - i] = static_cast<int64_t>(i);
+      break;
+    case Listing::HalfBandHalf: {
+      // The first half's taps at an odd distance from the centre, in order, then the centre.
+      const size_t centre = (n - 1) / 2;
+      for (size_t i = 0; i < n; ++i) {
+        const size_t mirrored = std::min(i, n - 1 - i);
+        places[i] = mirrored == centre ? static_cast<int64_t>((n + 1) / 4)
+                    : (centre - mirrored) % 2 == 1 ? static_cast<int64_t>(mirrored / 2)
+                                                   : -1;
+      }
+      break;
+    }
+  }
+  return places;
+}
+
 std::optional<std::vector<double>> impulseResponse(const std::vector<double>& listed,
                                                    const TapBlock& block) {
-  const auto n = static_cast<size_t>(std::max<int64_t>(block.taps, 0));
   for (const ListingForm& form : listingForms(block)) {
     if (static_cast<size_t>(form.count) != listed.size()) continue;
-    switch (form.listing) {
-      case Listing::AllTaps: return listed;
-      case Listing::FirstHalf: {
-        std::vector<double> taps = listed;
-        taps.insert(taps.end(), listed.rend() - static_cast<std::ptrdiff_t>(n / 2), listed.rend());
-        return taps;
-      }
-      case Listing::HalfBandHalf: {
-        std::vector<double> taps(n, 0.0);
-        for (size_t i = 0; i + 1 < listed.size(); ++i) taps[2 * i] = taps[n - 1 - 2 * i] = listed[i];
-        taps[(n - 1) / 2] = listed.back();
-        return taps;
-      }
-    }
+    const std::vector<int64_t> places = tapPlaces(form.listing, block.taps);
+    std::vector<double> taps(places.size(), 0.0);
+    for (size_t i = 0; i < places.size(); ++i)
+      if (places[i] >= 0) taps[i] = listed[static_cast<size_t>(places[i])];
+    return taps;
   }
   return std::nullopt;
 }

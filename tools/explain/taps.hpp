@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,17 @@ struct TapBlock {
   int64_t shift = 0;                 // "Shift" as read
   bool shiftGiven = false;           // false: "Shift" is its starting value
 };
+
+// A coefficient type and the values it holds; a complex type's parts hold those of its real type.
+struct CoefficientType {
+  std::string_view type;  // "int16", ...
+  bool integral;
+  double lowest;
+  double highest;
+  std::string_view shown;  // the range as messages show it
+};
+// Every coefficient type the FIR blocks know, in the order --describe names them.
+std::span<const CoefficientType> coefficientTypes();
 
 // The coefficients of a "Coeffs" text: a brace list "{a, b, c}" of integers, or of finite
 // decimal numbers for a floating "CoefType" (float, cfloat). White space around the braces,
@@ -49,6 +61,10 @@ struct ListingForm {
 };
 // Empty when N gives no taps (N < 1) or, for a half-band block, is not of the form 4k+3.
 std::vector<ListingForm> listingForms(const TapBlock& block);
+
+// For each of the `taps` taps a listing stands for, the place in the listing of the coefficient
+// it is, or -1 for a zero the block puts back (a half-band filter's).
+std::vector<int64_t> tapPlaces(Listing listing, int64_t taps);
 
 // The whole impulse response that `listed` stands for (the first half repeated in reverse, a
 // half-band filter's zeros put back); nothing when its count fits none of listingForms.

@@ -18,9 +18,7 @@
 #include <rapidjson/writer.h>
 
 #include "common/catalogue.hpp"
-#include "explain/describe.hpp"
-#include "explain/explain.hpp"
-#include "explain/warnings.hpp"
+#include "explain/reading.hpp"
 #include "input/numbers.hpp"
 #include "report_page.hpp"
 #include "text/json_memory.hpp"
@@ -87,108 +85,13 @@ void memberUnlessEmpty(Writer& writer, std::string_view name, std::string_view v
   if (!value.empty()) member(writer, name, value);
 }
 
-void numbers(Writer& writer, std::string_view name, const std::vector<double>& values) {
-  text(writer, name);
-  writer.StartArray();
-  for (const double value : values) writer.Double(value);
-  writer.EndArray();
-}
-
-// What the block library read of a description, for the page, which reads no parameter itself:
-// {"design_spec": the "Design-Spec" it builds (values as read, fixes applied), when the
-// description reads correctly; "read": each entry it took, in order; for a FIR block,
-// "coefficients": the numbers of the last "Coeffs" entry, when they read as the host writes
-// them, and "taps": the whole impulse response they stand for, when their count fits the block}.
-std::string readingOf(const InstanceSource& source, const CatalogueEntry& block) {
-  DescriptionDocument description;
-  std::string copy;
-  parseInstance(source, copy, description, nullptr);
-  rapidjson::Document design;
-  std::vector<ReadEntry> read;
-  const Verdict verdict = explain(description, block, design, &read);
-  const bool readable = verdict.kind == Verdict::Kind::Readable && design.IsObject();
-  JsonBuffer buffer;
-  Writer writer(buffer);
-  writer.StartObject();
-  if (readable) {
-    const auto spec = design.FindMember("Design-Spec");
-    if (spec != design.MemberEnd()) {
-      text(writer, "design_spec");
-      spec->value.Accept(writer);
-    }
-  }
-  text(writer, "read");
-  writer.StartArray();
-  for (const ReadEntry& entry : read) {
-    writer.StartObject();
-    member(writer, "list", entry.list);
-    text(writer, "position");
-    writer.Uint64(entry.position);
-    member(writer, "name", entry.row);
-    member(writer, "text", entry.text);
-    writer.EndObject();
-  }
-  writer.EndArray();
-  if (readable)
-    if (const std::optional<CoefficientsRead> coefficients =
-            coefficientsRead(description, block, design)) {
-      if (coefficients->reading.values) numbers(writer, "coefficients", *coefficients->reading.values);
-      if (coefficients->taps) numbers(writer, "taps", *coefficients->taps);
-    }
-  writer.EndObject();
-  return {buffer.GetString(), buffer.GetSize()};
-}
-
-// What the page shows of a class beside its rows, as JSON: {"family", "kind" (FIR blocks),
-// "members": each parameter's "Design-Spec" member, "fixed": the members the block fixes with
-// their values, "parameters": each parameter's list, kind and starting value as --describe names
-// them, a parameter of two lists (the FFT's) once}.
-ReportPage::BlockFacts blockFactsOf(const CatalogueEntry& entry) {
-  const BlockDescription block = describeBlock(entry);
-  JsonBuffer buffer;
-  Writer writer(buffer);
-  writer.StartObject();
-  member(writer, "family", entry.family);
-  if (const std::string kind = firKind(block); !kind.empty()) member(writer, "kind", kind);
-  text(writer, "members");
-  writer.StartObject();
-  for (const ParameterMember& carried : parameterMembers(block))
-    member(writer, carried.parameter, carried.member);
-  writer.EndObject();
-  text(writer, "fixed");
-  writer.StartObject();
-  for (const FixedMember& fixed : block.fixed) {
-    text(writer, fixed.member);
-    json(writer, fixed.value);
-  }
-  writer.EndObject();
-  text(writer, "parameters");
-  writer.StartArray();
-  std::vector<std::pair<std::string_view, std::string_view>> shown;
-  for (const ParameterList& list : block.lists)
-    for (const ParameterDescription& parameter : list.params) {
-      if (std::find(shown.begin(), shown.end(), std::pair{list.list, parameter.name}) != shown.end())
-        continue;
-      shown.emplace_back(list.list, parameter.name);
-      writer.StartObject();
-      member(writer, "name", parameter.name);
-      member(writer, "list", list.list);
-      member(writer, "kind", kindOf(parameter.conversion));
-      member(writer, "start", startText(parameter));
-      writer.EndObject();
-    }
-  writer.EndArray();
-  writer.EndObject();
-  return {std::string(entry.className), {buffer.GetString(), buffer.GetSize()}};
-}
-
 }  // namespace
 
 ReportPage::ReportPage(RunFacts facts, const std::string& pagePath)
     : facts_(std::move(facts)),
       pageFolder_(fs::absolute(pagePath).parent_path()),
       workFolder_(fs::absolute(facts_.directory.empty() ? "." : facts_.directory)) {
-  for (const CatalogueEntry& entry : catalogue()) blocks_.push_back(blockFactsOf(entry));
+  for (const CatalogueEntry& entry : catalogue()) blocks_.push_back({std::string(entry.className), blockFactsJson(entry)});
 }
 
 void ReportPage::record(const InstanceResult& result, const ScannedFile& file,
@@ -207,7 +110,12 @@ void ReportPage::record(const InstanceResult& result, const ScannedFile& file,
   row.cached = result.fromCache;
   if (instance.hasClassName) row.className = file.classNameOf(instance);
   if (const CatalogueEntry* block = findBlock(row.className))
-    row.reading = readingOf(sourceOf(file, instance), *block);
+    {
+      DescriptionDocument description;
+      std::string copy;
+      parseInstance(sourceOf(file, instance), copy, description, nullptr);
+      row.reading = readingJson(description, *block);
+    }
   if (result.outcome != Outcome::Synthesised && result.outcome != Outcome::Readable) return;
   row.designName = printable(result.designName);
   if (result.designFiles.empty()) return;
