@@ -293,13 +293,16 @@ PYBIND11_MODULE(_morvalen, module) {
       [](python::ReadFile file, std::vector<std::string> texts, std::optional<unsigned> jobs,
          std::optional<std::string> cache, std::optional<double> timeout,
          std::optional<std::string> directory, bool strict, std::optional<std::string> plugin,
+         std::optional<std::uint64_t> memory, std::optional<std::string> log,
          std::function<void(size_t, size_t, size_t)> progress) {
         python::SynthesisSettings settings{.jobs = jobs,
                                            .cache = std::move(cache),
                                            .timeout = std::nullopt,
                                            .directory = std::move(directory),
                                            .strict = strict,
-                                           .plugin = std::move(plugin)};
+                                           .plugin = std::move(plugin),
+                                           .memory = memory,
+                                           .log = std::move(log)};
         if (timeout)
           settings.timeout =
               std::chrono::milliseconds(static_cast<int64_t>(*timeout * 1000.0 + 0.5));
@@ -313,7 +316,8 @@ PYBIND11_MODULE(_morvalen, module) {
         return released([&] { return Run::synthesise(input, settings, tick); });
       },
       py::arg("file"), py::arg("texts"), py::arg("jobs"), py::arg("cache"), py::arg("timeout"),
-      py::arg("directory"), py::arg("strict"), py::arg("plugin"), py::arg("progress"));
+      py::arg("directory"), py::arg("strict"), py::arg("plugin"), py::arg("memory"), py::arg("log"),
+      py::arg("progress"));
   module.def(
       "report",
       [](const std::vector<std::pair<const Run*, size_t>>& results, const std::string& path) {

@@ -102,7 +102,7 @@ def _listed(q, block: Block, h, shift: int | None, places: list[int]):
 
     n = len(q)
     if len(places) != n:
-        raise ArgumentError(f'{block.class_name} reads "FirLength" {n} as {len(places)} taps')
+        raise ArgumentError(f'{block.class_name} reads "FirLength" as {len(places)} taps, and {n} taps are given')
     step = 0.5 / 2.0**shift if shift is not None else 0.5
     at = np.array(places)
     first = {}

@@ -176,16 +176,34 @@ def _progress_bar(total: int, progress: Any) -> tuple[Callable | None, Any]:
     return (lambda done, _total, failed: bar.update(done - bar.n)), bar
 
 
+def _memory_bytes(memory: Any) -> int | None:
+    """`memory` in bytes: an int above 0, or a size text as --memory takes it ("16G")."""
+    if memory is None:
+        return None
+    if isinstance(memory, str):
+        return _morvalen.memory_size(memory)
+    if isinstance(memory, bool) or not isinstance(memory, int) or not 0 < memory < 2**64:
+        raise ArgumentError(f"memory must be a number of bytes above 0 or a size text as \"16G\", not {memory!r}")
+    return memory
+
+
 def synthesise(instances: "Instance | Iterable[Instance]", *, jobs: int | None = None,
                cache: "str | os.PathLike[str] | None" = None, timeout: float | None = None,
                directory: "str | os.PathLike[str] | None" = None, strict: bool = False,
-               progress: Any = None, plugin: "str | os.PathLike[str] | None" = None) -> list[Result]:
+               progress: Any = None, plugin: "str | os.PathLike[str] | None" = None,
+               memory: "int | str | None" = None, log: "str | os.PathLike[str] | None" = None) -> list[Result]:
     """Synthesises every instance as morvalen-synth does, one Result each, in input order.
 
     Same workers (`jobs` at once, one per processor by default), `timeout` (seconds, per
     instance), `cache` folder and design files as the command line with the same settings;
     `directory` is the folder the flow works in (-C; the current folder by default), `plugin`
-    the plug-in file (--plugin; the one installed with the package by default). A refusal or a
+    the plug-in file (--plugin; the one installed with the package by default). `memory` is
+    --memory: a block starts only while the blocks running are expected to take at most that
+    many bytes together (an int, or a size text as "16G": powers of 1024), each as much as its
+    last synthesis took; one block always runs; by default the memory available when the run
+    starts. `log` is --log: a file to which a line of JSON is appended with the run's settings,
+    then one for each instance (its names, start, end, seconds, peak memory, worker, outcome).
+    A refusal or a
     failed flow is a result, not an exception. Ctrl-C stops every worker, then raises
     KeyboardInterrupt. `progress`: a bar (tqdm) in a notebook or a terminal when None, none
     when False, or a function called with (done, total, failed).
@@ -195,6 +213,7 @@ def synthesise(instances: "Instance | Iterable[Instance]", *, jobs: int | None =
         raise ArgumentError(f"jobs must be an int from 1 to 256, not {jobs!r}")
     if timeout is not None and not (isinstance(timeout, (int, float)) and 0 < timeout < 1e9):
         raise ArgumentError(f"timeout must be a positive number of seconds, not {timeout!r}")
+    memory_bytes = _memory_bytes(memory)
     if directory is not None and not os.path.isdir(directory):
         raise ArgumentError(f"no folder {os.fspath(directory)!r} for the flow to work in")
     tick, bar = _progress_bar(len(items), progress)
@@ -203,7 +222,8 @@ def synthesise(instances: "Instance | Iterable[Instance]", *, jobs: int | None =
                                    None if cache is None else os.fspath(cache),
                                    None if timeout is None else float(timeout),
                                    None if directory is None else os.fspath(directory), bool(strict),
-                                   None if plugin is None else os.fspath(plugin), tick)
+                                   None if plugin is None else os.fspath(plugin), memory_bytes,
+                                   None if log is None else os.fspath(log), tick)
     finally:
         if bar is not None:
             bar.close()

@@ -121,6 +121,27 @@ def test_other_families_figures(examples):
     assert gemm.figures()["macs"] == int(gemm["DimA"]) * int(gemm["DimAB"]) * int(gemm["DimB"])
 
 
+def test_figures_take_the_values_as_the_block_reads_them(examples):
+    """Every value the figures use is the block's reading, not the text: a tail the decimal rule
+    ignores, a "Shift" not given (its starting value, as on the page), a value the block refuses."""
+    [inst] = morvalen.load(examples / "fir_sr_sym.json")
+    inst["SamplingRate"] = "48000 Hz"
+    assert inst.figures()["tap_rate"] == 48000 and inst.response()[0][-1] == 24000
+    plain = morvalen.fir("FirSrSym", [1024, 2048, 1024], name="p")
+    start = int(morvalen.describe("FirSrSym").parameter("Shift").default)
+    assert "Shift" not in plain and plain.figures()["dc_gain"] == 4096 / 2**start
+    [dds] = morvalen.load(examples / "dds_mixer.json")
+    dds["phaseIncr"] = " +1073741824"
+    dds["SamplingRate"] = "1000"
+    assert dds.figures()["frequency"] == 250
+    for bad, name in ((inst, "SamplingRate"), (dds, "phaseIncr")):
+        bad[name] = "4294967297"
+        with pytest.raises(morvalen.ArgumentError, match=f'would refuse .*"{name}": "4294967297" is out of the 32-bit range'):
+            bad.figures()
+    with pytest.raises(morvalen.ArgumentError, match="no block reads the class"):
+        morvalen.Instance({"class_name": "FirSrSym", "ctor_params": [{"name": "Coeffs", "value": "{1}"}]}).figures()
+
+
 def test_plot_draws_magnitude_impulse_and_step():
     import matplotlib
 

@@ -168,3 +168,33 @@ def test_a_flow_past_the_timeout_fails_its_instance_alone(examples, work):
     hung, printed = morvalen.synthesise(instances, plugin=plugin, timeout=0.5, jobs=2, progress=False)
     assert (hung.outcome, hung.reason) == ("failed", "timed out after 0.5 s")
     assert printed.outcome == "synthesised" and "line 1 of 3 on stdout" in printed.log
+
+
+def test_memory_and_log_are_the_command_lines(examples, work):
+    """memory= is --memory (a size text or bytes), log= is --log: the run's line, then one for each
+    instance, appended run after run."""
+    instances = morvalen.load(examples / "graph.json")
+    results = morvalen.synthesise(instances, memory="3M", log=work / "run.log", progress=False)
+    assert [r.outcome for r in results] == ["synthesised"] * 3
+    first = [json.loads(line) for line in (work / "run.log").read_text().splitlines()]
+    assert first[0]["run"]["memory"] == 3 * 2**20
+    assert [line["instance"] for line in first[1:]] == [i.name for i in instances]
+    assert all(line["outcome"] == "synthesised" and "peak_memory" in line for line in first[1:])
+    morvalen.synthesise(instances[:1], memory=2**30, log=str(work / "run.log"), progress=False)
+    lines = [json.loads(line) for line in (work / "run.log").read_text().splitlines()]
+    assert lines[: len(first)] == first and lines[len(first)]["run"]["memory"] == 2**30 and len(lines) == len(first) + 2
+    if SYNTH:
+        subprocess.run([SYNTH, "--memory", "3M", "--log", str(work / "cli.log"), "-o", os.devnull,
+                        str(examples / "graph.json")], check=True, capture_output=True)
+        cli = [json.loads(line) for line in (work / "cli.log").read_text().splitlines()]
+        assert cli[0]["run"].keys() == first[0]["run"].keys() and cli[0]["run"]["memory"] == first[0]["run"]["memory"]
+        assert [line.keys() for line in cli[1:]] == [line.keys() for line in first[1:]]
+
+
+@pytest.mark.parametrize("memory, message", [
+    ("3X", 'not "3X"'), ("0", 'not "0"'), (0, "above 0"), (-1, "above 0"), (True, "above 0"), (1.5, "above 0"),
+])
+def test_memory_refuses_what_is_no_size(examples, work, memory, message):
+    with pytest.raises(morvalen.ArgumentError, match=message):
+        morvalen.synthesise(morvalen.load(examples / "graph.json"), memory=memory, log=work / "run.log")
+    assert not (work / "run.log").exists() and not (work / "morvalen").exists()
