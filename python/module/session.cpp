@@ -188,6 +188,8 @@ Run Run::synthesise(const RunInput& input, const SynthesisSettings& given,
   settings.timeout = given.timeout;
   settings.directory = given.directory;
   settings.workerProgram = defaultWorkerProgram();
+  settings.memory = given.memory;
+  settings.log = given.log;
   if (given.cache)
     settings.cache = CacheChoice{.folder = *given.cache, .maxSize = std::nullopt, .salt = ""};
   Engine(run, input).go(settings, tick);

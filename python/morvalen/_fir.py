@@ -44,10 +44,22 @@ def _rate_text(sampling_rate: Any, what: str = "sampling_rate") -> str:
     rate = float(sampling_rate)
     if not math.isfinite(rate) or rate <= 0:
         raise ArgumentError(f"{what} must be a positive number of samples per second, not {sampling_rate!r}")
-    if not rate.is_integer() or rate >= 2**31:
-        raise ArgumentError(f"{what} {sampling_rate!r} is not a whole number of samples per second "
-                            "within the blocks' 32-bit range")
-    return str(int(rate))
+    return str(int(rate)) if rate.is_integer() else repr(rate)
+
+
+def _as_written(instance: Instance, numbers: dict[str, Any]) -> Instance:
+    """`instance`, once its block reads it and each parameter of `numbers` as the number it was
+    written from; ArgumentError with what the block makes of it otherwise."""
+    from ._reading import Reading
+
+    read = Reading(instance)
+    if read.reason is not None:
+        raise ArgumentError(f"{read.class_name} would refuse it: {read.reason}")
+    for name, number in numbers.items():
+        if read.value(name) != number:
+            raise ArgumentError(f'{read.class_name} reads "{name}" {instance[name]!r} as {read.value(name)!r}, '
+                                f"not {number!r}: give a whole number within what the block reads")
+    return instance
 
 
 def _parameters(block: Block, given: dict[str, str]) -> dict[str, list[dict[str, str]]]:
@@ -181,6 +193,11 @@ def fir(class_name: str, taps: Any, *, name: str, coef_type: str = "int16", shif
     places = _morvalen.tap_places(json.dumps(description))
     given["Coeffs"] = value_text(_listed(q, block, wanted, shift, places))
     instance = Instance({"instance_name": name, "class_name": block.class_name, **_parameters(block, given)})
+    numbers = {"FirLength": len(q), **({} if shift is None else {"Shift": int(shift)}),
+               **{p: int(v) for p, v in _factors(block, factor).items()}}
+    if sampling_rate is not None:
+        numbers["SamplingRate"] = float(sampling_rate)
+    instance = _as_written(instance, {k: v for k, v in numbers.items() if k not in params})
     instance.quantisation = quantisation
     return instance
 
@@ -231,6 +248,7 @@ def dds(*, name: str, frequency: float, sampling_rate: float, **params: Any) -> 
     given = {"SamplingRate": rate_text, "phaseIncr": str(written)}
     given.update({key: value_text(value) for key, value in params.items()})
     instance = Instance({"instance_name": name, "class_name": block.class_name, **_parameters(block, given)})
+    _as_written(instance, {"SamplingRate": float(rate)} if "SamplingRate" not in params else {})
     exact = Fraction(increment, TWO_TO_32) * rate
     instance.frequency = float(exact)
     instance.frequency_error = float(exact - asked)

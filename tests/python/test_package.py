@@ -118,6 +118,8 @@ def test_fir_lists_what_each_block_takes():
     ([0.5, 0.5], {"coef_type": "float"}, "coef_type must be one of int16, cint16, int32, cint32"),
     ([0.5, 0.5], {"sampling_rate": 0}, "sampling_rate"),
     ([0.5, 0.5], {"sampling_rate": -1}, "sampling_rate"),
+    ([0.5, 0.5], {"sampling_rate": 1.5}, 'reads "SamplingRate" .1.5. as 1, not 1.5'),
+    ([0.5, 0.5], {"sampling_rate": 2**31}, '"SamplingRate": "2147483648" is out of the 32-bit range'),
     ([0.5, 0.5], {"Cascade": 2}, 'no parameter "Cascade"'),
     ([0.5, 0.5], {"factor": 2}, "no factor"),
 ])
@@ -143,6 +145,7 @@ def test_dds_phase_increment_and_exact_frequency(frequency, rate):
 @pytest.mark.parametrize("kwargs, message", [
     ({"frequency": 31e6, "sampling_rate": 61.44e6}, "beyond half"),
     ({"frequency": 1, "sampling_rate": 0}, "sampling_rate"),
+    ({"frequency": 1, "sampling_rate": 2**31}, '"SamplingRate": "2147483648" is out of the 32-bit range'),
     ({"frequency": 1, "sampling_rate": 1000, "phase": 3}, 'no parameter "phase"'),
     ({"frequency": float("nan"), "sampling_rate": 1000}, "finite"),
 ])
