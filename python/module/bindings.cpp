@@ -167,8 +167,18 @@ PYBIND11_MODULE(_morvalen, module) {
     return blocks;
   });
   module.def("describe", [](const std::string& name) { return describeDict(blockNamed(name)); });
-  module.def("edit_distance",
-             [](const std::string& a, const std::string& b) { return editDistance(a, b); });
+  // The names closest to `name`, as the tool's did-you-mean chooses them.
+  module.def(
+      "closest_names",
+      [](const std::string& name, const std::vector<std::string>& names) {
+        std::vector<std::string> closest;
+        for (const size_t at : closestNames(name.size(), names.size(), [&](size_t i) {
+               return editDistance(name, names[i]);
+             }))
+          closest.push_back(names[at]);
+        return closest;
+      },
+      py::arg("name"), py::arg("names"));
   // What the block library reads of an instance's text, as the report page is told it: the
   // class's facts and the reading (JSON texts), and the reason when it would be refused; None
   // when no block reads its "class_name".

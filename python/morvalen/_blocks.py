@@ -53,7 +53,7 @@ class Block(BlockInfo):
         for parameter in self.parameters:
             if parameter.name == name:
                 return parameter
-        close = [p.name for p in self.parameters if _morvalen.edit_distance(name, p.name) <= (1 if len(name) <= 4 else 2)]
+        close = _morvalen.closest_names(name, list(dict.fromkeys(p.name for p in self.parameters)))
         hint = f'; did you mean {" or ".join(repr(c) for c in close)}?' if close else (
             "; it takes " + ", ".join(f'"{p.name}"' for p in self.parameters))
         raise ArgumentError(f'{self.class_name} takes no parameter "{name}"{hint}')

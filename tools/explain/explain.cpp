@@ -2,6 +2,7 @@
 #include "explain/explain.hpp"
 
 #include <algorithm>
+#include <span>
 #include <cctype>
 #include <limits>
 #include <stdexcept>
@@ -96,19 +97,15 @@ std::string suggestionFor(std::string_view name, const Refusal& refusal,
   for (const Candidate& candidate : all)
     if (!candidate.applies && candidate.name == name) return "; it is " + placeOf(candidate, refusal);
 
-  const size_t limit = name.size() <= 4 ? 1 : 2;
   for (const bool applying : {true, false}) {
-    size_t best = limit + 1;
+    std::vector<const Candidate*> these;
+    for (const Candidate& candidate : all)
+      if (candidate.applies == applying) these.push_back(&candidate);
     std::vector<const Candidate*> closest;
-    for (const Candidate& candidate : all) {
-      if (candidate.applies != applying) continue;
-      const size_t distance = editDistance(name, candidate.name);
-      if (distance < best) closest.clear();
-      if (distance <= std::min(best, limit)) {
-        best = distance;
-        closest.push_back(&candidate);
-      }
-    }
+    for (const size_t at : closestNames(name.size(), these.size(), [&](size_t i) {
+           return editDistance(name, these[i]->name);
+         }))
+      closest.push_back(these[at]);
     if (closest.empty()) continue;
     std::string text = "; did you mean " + alternatives(closest);
     if (!applying && closest.size() == 1) text += ", " + placeOf(*closest.front(), refusal);
@@ -177,21 +174,32 @@ ClassLookup lookUpClass(std::string_view name) {
   return {nullptr, unknownClassMessage(name)};
 }
 
-std::string unknownClassMessage(std::string_view name) {
-  // The closest classes, by their whole names or by their last parts.
-  const std::string_view part = lastPart(name);
-  const size_t limit = part.size() <= 4 ? 1 : 2;
+std::vector<size_t> closestNames(size_t length, size_t count,
+                                 const std::function<size_t(size_t)>& distanceOf) {
+  const size_t limit = length <= 4 ? 1 : 2;
   size_t best = limit + 1;
-  std::vector<std::string_view> closest;
-  for (const CatalogueEntry& entry : catalogue()) {
-    const size_t distance = std::min(editDistance(name, entry.className),
-                                     editDistance(part, lastPart(entry.className)));
+  std::vector<size_t> closest;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t distance = distanceOf(i);
     if (distance < best) closest.clear();
     if (distance <= std::min(best, limit)) {
       best = distance;
-      closest.push_back(entry.className);
+      closest.push_back(i);
     }
   }
+  return closest;
+}
+
+std::string unknownClassMessage(std::string_view name) {
+  // The closest classes, by their whole names or by their last parts.
+  const std::string_view part = lastPart(name);
+  const std::span<const CatalogueEntry> entries = catalogue();
+  std::vector<std::string_view> closest;
+  for (const size_t at : closestNames(part.size(), entries.size(), [&](size_t i) {
+         return std::min(editDistance(name, entries[i].className),
+                         editDistance(part, lastPart(entries[i].className)));
+       }))
+    closest.push_back(entries[at].className);
   std::string text = "unknown class " + printable(name);
   for (size_t at = 0; at < closest.size(); ++at)
     (text += at == 0 ? "; did you mean " : at + 1 == closest.size() ? " or " : ", ") +=

@@ -4,6 +4,7 @@
 #ifndef MORVALEN_TOOLS_EXPLAIN_EXPLAIN_HPP
 #define MORVALEN_TOOLS_EXPLAIN_EXPLAIN_HPP
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,12 @@ ClassLookup lookUpClass(std::string_view name);
 // "unknown class X; did you mean "tq::morvalen::fir::FirSrSym"? (morvalen-synth --list shows
 // the classes)": the message about a class no block has, printable.
 std::string unknownClassMessage(std::string_view name);
+
+// Of `count` names, the places of those closest to a name of `length` characters, by the
+// distances `distanceOf(place)` gives: every one at the least distance, in order, within 1 edit
+// for a name of up to four characters and 2 for a longer one; none when none is that close.
+std::vector<size_t> closestNames(size_t length, size_t count,
+                                 const std::function<size_t(size_t)>& distanceOf);
 
 // The distance between two names, counting a change of letter case as no edit: insertions,
 // deletions, substitutions and swaps of neighbours (the optimal-string-alignment distance).
