@@ -15,11 +15,11 @@
 #include "explain/taps.hpp"
 #include "explain/warnings.hpp"
 #include "input/numbers.hpp"
+#include "run/plan.hpp"
+#include "session.hpp"
 #include "store/cache.hpp"
 #include "text/json_memory.hpp"
 #include "text/text.hpp"
-#include "run/plan.hpp"
-#include "session.hpp"
 #include "workers/pool.hpp"
 
 namespace py = pybind11;
@@ -172,9 +172,8 @@ PYBIND11_MODULE(_morvalen, module) {
       "closest_names",
       [](const std::string& name, const std::vector<std::string>& names) {
         std::vector<std::string> closest;
-        for (const size_t at : closestNames(name.size(), names.size(), [&](size_t i) {
-               return editDistance(name, names[i]);
-             }))
+        for (const size_t at : closestNames(name.size(), names.size(),
+                                            [&](size_t i) { return editDistance(name, names[i]); }))
           closest.push_back(names[at]);
         return closest;
       },
@@ -207,8 +206,8 @@ PYBIND11_MODULE(_morvalen, module) {
         rapidjson::Document design;
         const Verdict verdict = explain(description.document, *block, design);
         if (verdict.kind != Verdict::Kind::Readable)
-          throw python::RunRefused(std::string(block->className) + " would refuse it: " +
-                                   verdict.text);
+          throw python::RunRefused(std::string(block->className) +
+                                   " would refuse it: " + verdict.text);
         const std::optional<CoefficientsRead> read =
             coefficientsRead(description.document, *block, design);
         if (!read) throw python::RunRefused(std::string(block->className) + " takes no taps");
@@ -217,9 +216,9 @@ PYBIND11_MODULE(_morvalen, module) {
           const std::string length = halfBandLengthWarning(read->block);
           throw python::RunRefused(
               std::string(block->className) + ": " +
-              (length.empty() ? "\"FirLength\" " + std::to_string(read->block.taps) +
-                                    " gives no taps"
-                              : length));
+              (length.empty()
+                   ? "\"FirLength\" " + std::to_string(read->block.taps) + " gives no taps"
+                   : length));
         }
         return tapPlaces(forms.back().listing, read->block.taps);
       },

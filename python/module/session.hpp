@@ -54,7 +54,7 @@ struct SynthesisSettings {
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::string> directory;  // where the flow works, as -C; the current folder if none
   bool strict = false;
-  std::optional<std::string> plugin;  // as --plugin; the one installed beside the package if none
+  std::optional<std::string> plugin;    // as --plugin; the one installed beside the package if none
   std::optional<std::uint64_t> memory;  // as --memory; none: what is available when it starts
   std::optional<std::string> log;       // as --log: a line of JSON for the run and each instance
 };

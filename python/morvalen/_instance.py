@@ -178,7 +178,9 @@ class Instance:
         The frequencies are at the rate the taps run at: in the units of "SamplingRate" times
         the interpolation factor, or in cycles per sample when no rate is given; `n` points
         from 0 to the Nyquist frequency (the report page's grid when None). The response is of
-        the taps divided by 2^Shift when "Shift" is given.
+        the taps divided by 2^Shift. Every value is the one the block reads (a parameter not
+        given: its starting value), as on the report page; ArgumentError when the block would
+        refuse the description.
         """
         from ._figures import response
 

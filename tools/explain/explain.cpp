@@ -2,9 +2,9 @@
 #include "explain/explain.hpp"
 
 #include <algorithm>
-#include <span>
 #include <cctype>
 #include <limits>
+#include <span>
 #include <stdexcept>
 
 #include "text/text.hpp"

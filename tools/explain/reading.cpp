@@ -17,7 +17,8 @@
 namespace morvalen::synth {
 namespace {
 
-using Writer = rapidjson::Writer<JsonBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator>;
+using Writer =
+    rapidjson::Writer<JsonBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator>;
 
 void text(Writer& writer, std::string_view value) {
   writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
@@ -68,7 +69,8 @@ std::string readingJson(const rapidjson::Value& description, const CatalogueEntr
   if (readable)
     if (const std::optional<CoefficientsRead> coefficients =
             coefficientsRead(description, block, design)) {
-      if (coefficients->reading.values) numbers(writer, "coefficients", *coefficients->reading.values);
+      if (coefficients->reading.values)
+        numbers(writer, "coefficients", *coefficients->reading.values);
       if (coefficients->taps) numbers(writer, "taps", *coefficients->taps);
     }
   writer.EndObject();
@@ -102,7 +104,8 @@ std::string blockFactsJson(const CatalogueEntry& entry) {
   std::vector<std::pair<std::string_view, std::string_view>> shown;
   for (const ParameterList& list : block.lists)
     for (const ParameterDescription& parameter : list.params) {
-      if (std::find(shown.begin(), shown.end(), std::pair{list.list, parameter.name}) != shown.end())
+      if (std::find(shown.begin(), shown.end(), std::pair{list.list, parameter.name}) !=
+          shown.end())
         continue;
       shown.emplace_back(list.list, parameter.name);
       writer.StartObject();

@@ -91,7 +91,8 @@ ReportPage::ReportPage(RunFacts facts, const std::string& pagePath)
     : facts_(std::move(facts)),
       pageFolder_(fs::absolute(pagePath).parent_path()),
       workFolder_(fs::absolute(facts_.directory.empty() ? "." : facts_.directory)) {
-  for (const CatalogueEntry& entry : catalogue()) blocks_.push_back({std::string(entry.className), blockFactsJson(entry)});
+  for (const CatalogueEntry& entry : catalogue())
+    blocks_.push_back({std::string(entry.className), blockFactsJson(entry)});
 }
 
 void ReportPage::record(const InstanceResult& result, const ScannedFile& file,
@@ -109,13 +110,12 @@ void ReportPage::record(const InstanceResult& result, const ScannedFile& file,
   if (!row.output.logFile.empty()) row.logFileLink = linkOf(row.output.logFile);
   row.cached = result.fromCache;
   if (instance.hasClassName) row.className = file.classNameOf(instance);
-  if (const CatalogueEntry* block = findBlock(row.className))
-    {
-      DescriptionDocument description;
-      std::string copy;
-      parseInstance(sourceOf(file, instance), copy, description, nullptr);
-      row.reading = readingJson(description, *block);
-    }
+  if (const CatalogueEntry* block = findBlock(row.className)) {
+    DescriptionDocument description;
+    std::string copy;
+    parseInstance(sourceOf(file, instance), copy, description, nullptr);
+    row.reading = readingJson(description, *block);
+  }
   if (result.outcome != Outcome::Synthesised && result.outcome != Outcome::Readable) return;
   row.designName = printable(result.designName);
   if (result.designFiles.empty()) return;
