@@ -2,10 +2,14 @@
 // morvalen-synth with its history: the longest blocks first, --memory, --log, --stats, the
 // shards' plan, why a block ran again, and what it refuses; with the misbehaving flow, whose
 // call log tells the order of the calls and whose count file the most calls under way at once.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +90,114 @@ TEST_F(HistoryRuns, TheBlocksRunningAtOnceFitInMemory) {
     EXPECT_GT(record["peak_memory"].GetUint64(), std::uint64_t{600} << 20) << line;
     EXPECT_LT(record["peak_memory"].GetUint64(), std::uint64_t{900} << 20) << line;
   }
+}
+
+// A memory cgroup of the test's own below its current one, with a small limit and no swap, for
+// a run the kernel may kill processes in without touching anything else on the machine. Empty
+// `why()` when it could be made; removed with what is left in it moved back to the parent.
+class MemoryCgroup {
+ public:
+  explicit MemoryCgroup(std::uint64_t limit) {
+    const std::string own = slurp("/proc/self/cgroup");
+    std::string v1, v2;
+    std::istringstream lines(own);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t first = line.find(':'), second = line.find(':', first + 1);
+      if (first == std::string::npos || second == std::string::npos) continue;
+      const std::string controllers = line.substr(first + 1, second - first - 1);
+      const std::string path = line.substr(second + 1);
+      if (controllers == "memory") v1 = "/sys/fs/cgroup/memory" + path;
+      if (controllers.empty() && line.starts_with("0:")) v2 = "/sys/fs/cgroup" + path;
+    }
+    if (::geteuid() != 0) {
+      why_ = "not root: no cgroup of the test's own can be made";
+      return;
+    }
+    const bool unified = v1.empty();
+    parent_ = unified ? v2 : v1;
+    if (parent_.empty() || !fs::is_directory(parent_)) {
+      why_ = "no memory cgroup in /proc/self/cgroup";
+      return;
+    }
+    if (unified && slurp(parent_ + "/cgroup.controllers").find("memory") == std::string::npos) {
+      why_ = "the memory controller is not available in " + parent_;
+      return;
+    }
+    folder_ = parent_ + "/morvalen-oom-test-" + std::to_string(::getpid());
+    std::error_code error;
+    if (!fs::create_directory(folder_, error)) {
+      why_ = "cannot make " + folder_ + ": " + error.message();
+      folder_.clear();
+      return;
+    }
+    const std::string bytes = std::to_string(limit);
+    bool limited = false;
+    if (unified) {
+      // The controller below a cgroup that holds processes cannot be enabled: then no memory.max.
+      put(parent_ + "/cgroup.subtree_control", "+memory");
+      limited = put(folder_ + "/memory.max", bytes);
+      put(folder_ + "/memory.swap.max", "0");  // absent without swap accounting
+    } else {
+      limited = put(folder_ + "/memory.limit_in_bytes", bytes) &&
+                (!fs::exists(folder_ + "/memory.memsw.limit_in_bytes") ||
+                 put(folder_ + "/memory.memsw.limit_in_bytes", bytes));
+    }
+    if (!limited) why_ = "cannot limit the memory of " + folder_ + " (its memory.max or limit)";
+  }
+  ~MemoryCgroup() {
+    if (folder_.empty()) return;
+    std::istringstream left(slurp(folder_ + "/cgroup.procs"));
+    for (std::string pid; left >> pid;) std::ofstream(parent_ + "/cgroup.procs") << pid << '\n';
+    ::rmdir(folder_.c_str());
+  }
+  const std::string& why() const { return why_; }
+  // Moves the calling process into it: for the child, before its exec.
+  bool join() const {
+    const int fd = ::open((folder_ + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string pid = std::to_string(::getpid()) + '\n';
+    const bool joined =
+        fd >= 0 && ::write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+    if (fd >= 0) ::close(fd);
+    return joined;
+  }
+
+ private:
+  static bool put(const std::string& file, const std::string& value) {
+    std::ofstream out(file);
+    out << value << '\n';
+    out.flush();
+    return static_cast<bool>(out);
+  }
+
+  std::string parent_, folder_, why_;
+};
+
+// A block the kernel kills for memory fails "out of memory" with the peak its worker was seen
+// at, not as a signal; the run goes on with the next block. In a 256 MiB cgroup of the test's
+// own, the flow takes 100 MiB, waits two seconds, then takes 400 more.
+TEST_F(HistoryRuns, ABlockTheKernelKillsForMemoryIsOutOfMemoryWithItsPeak) {
+  const MemoryCgroup cgroup(std::uint64_t{256} << 20);
+  if (!cgroup.why().empty()) GTEST_SKIP() << cgroup.why();
+  write("in.json", instancesNamed({"o_allocates100_slow2000_allocates400", "p"}));
+  const Finished run =
+      finish(start({"--plugin", kPlugin, "-j", "1", "-o", "out.json", "in.json"}, [&] {
+        if (!cgroup.join()) ::_exit(125);
+      }));
+  EXPECT_EQ(run.ending, exited(1)) << run.err;
+  const std::string failed =
+      "in.json[0] top::rx::o_allocates100_slow2000_allocates400: failed: "
+      "out of memory (its worker was killed by the kernel at a peak of ";
+  const size_t at = run.err.find(failed);
+  ASSERT_NE(at, std::string::npos) << run.err;
+  // Seen at least at the first 100 MiB (the tool looks every 100 ms: twenty looks while the flow
+  // waits; a look is a poll of the tool, not a timing of the flow), at most the limit.
+  double peak = 0;
+  std::string unit;
+  std::istringstream(run.err.substr(at + failed.size())) >> peak >> unit;
+  EXPECT_EQ(unit, "MiB)") << run.err;
+  EXPECT_GE(peak, 100) << run.err;
+  EXPECT_LE(peak, 256) << run.err;
+  EXPECT_NE(run.err.find("in.json[1] top::rx::p: synthesised as"), std::string::npos) << run.err;
 }
 
 // Two runs append to one log: a line of settings each, then one per instance with its fields.

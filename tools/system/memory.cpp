@@ -119,6 +119,23 @@ std::optional<std::uint64_t> peakMemoryOf(pid_t pid) {
   return *kilobytes * 1024;
 }
 
+std::optional<std::uint64_t> peakMemoryWithChildren(pid_t pid) {
+  std::optional<std::uint64_t> peak = peakMemoryOf(pid);
+  const std::string self = std::to_string(pid);
+  const std::optional<std::string> children =
+      smallFile("/proc/" + self + "/task/" + self + "/children");
+  if (!children) return peak;
+  for (size_t at = 0; at < children->size();) {
+    pid_t child = 0;
+    const auto read =
+        std::from_chars(children->data() + at, children->data() + children->size(), child);
+    if (read.ec != std::errc()) break;
+    at = static_cast<size_t>(read.ptr - children->data()) + 1;  // past the space after it
+    if (const auto its = peakMemoryOf(child); its && (!peak || *its > *peak)) peak = its;
+  }
+  return peak;
+}
+
 std::optional<std::uint64_t> availableMemory() {
   std::optional<std::uint64_t> available;
   if (const std::optional<std::string> info = smallFile("/proc/meminfo"))

@@ -22,6 +22,9 @@ bool resetPeakMemory();
 std::optional<std::uint64_t> peakMemory();
 // The same of the process `pid`, while it runs.
 std::optional<std::uint64_t> peakMemoryOf(pid_t pid);
+// The largest of those of `pid` and of its children (a process that forks the one doing the
+// work, as a worker's keeper forks its server).
+std::optional<std::uint64_t> peakMemoryWithChildren(pid_t pid);
 // The memory a run may use from now: the machine's available memory (MemAvailable), or less
 // when this process's cgroup has a lower limit; none when unknown.
 std::optional<std::uint64_t> availableMemory();

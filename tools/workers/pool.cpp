@@ -333,7 +333,8 @@ class Loop {
 
   // What the worker holds at most so far, for the line of an instance the kernel kills.
   static void notePeak(Worker& worker) {
-    const std::optional<uint64_t> peak = peakMemoryOf(worker.child->pid());
+    // The keeper's children: the server holds what the flow takes.
+    const std::optional<uint64_t> peak = peakMemoryWithChildren(worker.child->pid());
     if (peak && (!worker.peakSeen || *peak > *worker.peakSeen)) worker.peakSeen = peak;
   }
 
