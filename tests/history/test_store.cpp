@@ -2,14 +2,14 @@
 // The history file: records read back as written, later fields over earlier ones, damaged lines
 // dropped with one warning and the file written again, several processes appending at once
 // while one compacts, and a plan that several runs try to write at once written once.
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <deque>
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "child_process.hpp"
 #include "history/history.hpp"
 #include "read_file.hpp"
 #include "scratch_folder.hpp"
@@ -92,22 +92,18 @@ TEST(HistoryStore, AppendsOfSeveralProcessesSurviveCompaction) {
   const ScratchFolder folder;
   const std::string path = (folder.path() / kFileName).string();
   constexpr int kWriters = 4, kRecords = 200;
-  std::vector<pid_t> writers;
-  for (int writer = 0; writer < kWriters; ++writer) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+  std::deque<morvalen::test::ChildBody> writers;
+  for (int writer = 0; writer < kWriters; ++writer)
+    writers.emplace_back([&path, writer]() -> std::string {
       History history(path);
       for (int i = 0; i < kRecords; ++i)
         if (!history
                  .add("w" + std::to_string(writer) + "_" + std::to_string(i),
                       timed(i, static_cast<std::uint64_t>(writer)))
                  .empty())
-          ::_exit(1);
-      ::_exit(0);
-    }
-    writers.push_back(child);
-  }
+          return "record " + std::to_string(i) + " not added";
+      return "";
+    });
   for (int round = 0; round < 50; ++round) {
     History history(path);
     // Each compaction writes the file again: force it by a damaged line of its own.
@@ -115,11 +111,7 @@ TEST(HistoryStore, AppendsOfSeveralProcessesSurviveCompaction) {
     History damaged(path);
     EXPECT_EQ(damaged.compact(), "");
   }
-  for (const pid_t writer : writers) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (morvalen::test::ChildBody& writer : writers) EXPECT_EQ(writer.answer(), "");
   const History all(path);
   EXPECT_EQ(all.records().size(), size_t{kWriters * kRecords}) << all.warning();
 }

@@ -49,8 +49,7 @@ Entry entryFrom(const std::string& seed, size_t fileBytes) {
   return Entry{"{\"seed\":\"" + seed + "\"}",
                {File{"design.txt", "design of " + seed + "\n", 0644},
                 File{"reports/netlist/" + seed + ".bin", large, 0600},
-                File{"run.sh", "#!/bin/sh\n", 0755},
-                File{"reports/empty", "", 0644}},
+                File{"run.sh", "#!/bin/sh\n", 0755}, File{"reports/empty", "", 0644}},
                "flow output of " + seed + "\n"};
 }
 
@@ -72,60 +71,10 @@ const std::vector<BadFiles> kBadFiles = {
     {"a slash at the end", {{"a/", "", 0644}}, "a/", "an empty part in the path"},
     {"NUL", {{std::string("a\0b", 3), "", 0644}}, "a\\x00b", "a NUL byte in the path"},
     {"twice", {{"a", "1", 0644}, {"a", "2", 0644}}, "a", "given twice"},
-    {"file and folder", {{"a/b", "", 0644}, {"a", "", 0644}}, "a/b",
+    {"file and folder",
+     {{"a/b", "", 0644}, {"a", "", 0644}},
+     "a/b",
      "below another file of the entry"},
 };
-
-ChildProcess::ChildProcess(const std::function<std::string()>& body) {
-  int channel[2];
-  if (::pipe(channel) != 0) {
-    failure_ = std::string("pipe: ") + std::strerror(errno);
-    return;
-  }
-  pid_ = ::fork();
-  if (pid_ < 0) failure_ = std::string("fork: ") + std::strerror(errno);
-  if (pid_ == 0) {
-    ::close(channel[0]);
-    const rlimit cpu{60, 60};
-    ::setrlimit(RLIMIT_CPU, &cpu);
-    std::string answer;
-    try {
-      answer = body();
-    } catch (const std::exception& error) {
-      answer = std::string("threw: ") + error.what();
-    }
-    const char* next = answer.data();
-    for (size_t left = answer.size(); left > 0;) {
-      const ssize_t written = ::write(channel[1], next, left);
-      if (written <= 0) break;
-      next += written;
-      left -= static_cast<size_t>(written);
-    }
-    ::_exit(0);
-  }
-  ::close(channel[1]);
-  channel_ = channel[0];
-}
-
-ChildProcess::~ChildProcess() { answer(); }
-
-std::string ChildProcess::answer() {
-  if (pid_ <= 0) return failure_;
-  std::string answer;
-  char block[4096];
-  for (ssize_t got; (got = ::read(channel_, block, sizeof block)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    answer.append(block, static_cast<size_t>(got));
-  }
-  ::close(channel_);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-  failure_ = WIFEXITED(status) ? answer
-                               : "the child ended by signal " + std::to_string(WTERMSIG(status));
-  return failure_;
-}
 
 }  // namespace morvalen::synth::store::testing

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include "child_process.hpp"
 #include "read_file.hpp"
 #include "scratch_folder.hpp"
 #include "store/cache.hpp"
@@ -48,26 +49,8 @@ struct BadFiles {
 };
 extern const std::vector<BadFiles> kBadFiles;
 
-// `body` run in a child process whose CPU time is bounded (a runaway child is stopped by it,
-// not by the clock); the child ends with _exit after it, never returning into the tests.
-class ChildProcess {
- public:
-  explicit ChildProcess(const std::function<std::string()>& body);
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess();
-  // What `body` answered, once the child has ended; or why it did not end normally.
-  std::string answer();
-
- private:
-  pid_t pid_ = -1;
-  int channel_ = -1;
-  std::string failure_;
-};
-
-inline std::string inChild(const std::function<std::string()>& body) {
-  return ChildProcess(body).answer();
-}
+using morvalen::test::answerInChild;
+using morvalen::test::ChildBody;
 
 }  // namespace morvalen::synth::store::testing
 

@@ -69,11 +69,11 @@ TEST(CacheConcurrency, TwoProcessesStoreAndReadTheSameAndDifferentKeys) {
       return write(folder, name, start[0]);
     };
   };
-  ChildProcess a(writer('a'));
-  ChildProcess b(writer('b'));
+  ChildBody a(writer('a'));
+  ChildBody b(writer('b'));
   ::close(start[0]);
   ::close(start[1]);
-  for (auto& [name, child] : {std::pair<const char*, ChildProcess&>{"a", a}, {"b", b}}) {
+  for (auto& [name, child] : {std::pair<const char*, ChildBody&>{"a", a}, {"b", b}}) {
     const std::string answer = child.answer();
     EXPECT_TRUE(answer.starts_with("met the other")) << name << ": " << answer;
     RecordProperty(std::string("writer ") + name, answer);

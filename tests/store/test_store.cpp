@@ -89,7 +89,7 @@ TEST_F(CacheStore, AnEntryLargerThanAQuarterOfTheBoundIsAWarning) {
 // Run in a child, whose file size limit makes every write past `limit` bytes fail (EFBIG), as
 // a full disk does; SIGXFSZ ignored so that the write answers the error instead.
 std::string withFileSizeLimit(rlim_t limit, const std::function<std::string()>& body) {
-  return inChild([&] {
+  return answerInChild([&] {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit size{limit, limit};
     if (::setrlimit(RLIMIT_FSIZE, &size) != 0) return std::string("setrlimit failed");
@@ -158,7 +158,7 @@ TEST(CacheOpen, RefusesAFolderItCannotWrite) {
   fs::permissions(scratch.path(), fs::perms::others_read | fs::perms::others_exec,
                   fs::perm_options::add);
   // Root writes whatever the permissions say: the check runs as nobody then.
-  const std::string answer = inChild([&] {
+  const std::string answer = answerInChild([&] {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
       return std::string("skip: running as root, and cannot become nobody");
     return openError(folder);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -252,6 +254,58 @@ bool blockedReading(pid_t pid, const fs::path& file) {
       return true;
   }
   return false;
+}
+
+ChildBody::ChildBody(const std::function<std::string()>& body) {
+  int channel[2];
+  if (::pipe(channel) != 0) {
+    failure_ = std::string("pipe: ") + std::strerror(errno);
+    return;
+  }
+  pid_ = ::fork();
+  if (pid_ < 0) failure_ = std::string("fork: ") + std::strerror(errno);
+  if (pid_ == 0) {
+    ::close(channel[0]);
+    const rlimit cpu{60, 60};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    std::string answer;
+    try {
+      answer = body();
+    } catch (const std::exception& error) {
+      answer = std::string("threw: ") + error.what();
+    }
+    const char* next = answer.data();
+    for (size_t left = answer.size(); left > 0;) {
+      const ssize_t written = ::write(channel[1], next, left);
+      if (written <= 0) break;
+      next += written;
+      left -= static_cast<size_t>(written);
+    }
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  channel_ = channel[0];
+}
+
+ChildBody::~ChildBody() { answer(); }
+
+std::string ChildBody::answer() {
+  if (pid_ <= 0) return failure_;
+  std::string answer;
+  char block[4096];
+  for (ssize_t got; (got = ::read(channel_, block, sizeof block)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    answer.append(block, static_cast<size_t>(got));
+  }
+  ::close(channel_);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  failure_ =
+      WIFEXITED(status) ? answer : "the child ended by signal " + std::to_string(WTERMSIG(status));
+  return failure_;
 }
 
 }  // namespace morvalen::test

@@ -71,6 +71,29 @@ ChildOutcome waitForChild(pid_t pid);
 // file system object: a FIFO, say), so waiting for more to read there.
 bool blockedReading(pid_t pid, const std::filesystem::path& file);
 
+// For a test that needs to be the child itself (no program exec'd): `body` run in a forked child
+// whose CPU time is bounded (a runaway child is stopped by it, not by the clock); the child ends
+// with _exit after it, never returning into the tests.
+class ChildBody {
+ public:
+  explicit ChildBody(const std::function<std::string()>& body);
+  ChildBody(const ChildBody&) = delete;
+  ChildBody& operator=(const ChildBody&) = delete;
+  ~ChildBody();
+  // What `body` answered, once the child has ended; or why it did not end normally.
+  std::string answer();
+  pid_t pid() const { return pid_; }  // until answered
+
+ private:
+  pid_t pid_ = -1;
+  int channel_ = -1;
+  std::string failure_;
+};
+
+inline std::string answerInChild(const std::function<std::string()>& body) {
+  return ChildBody(body).answer();
+}
+
 }  // namespace morvalen::test
 
 #endif
