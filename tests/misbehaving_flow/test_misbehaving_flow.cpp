@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -234,24 +235,21 @@ TEST_F(MisbehavingFlow, LogsCallsOfSeveralProcessesAtOnce) {
   constexpr int processes = 4;
   constexpr int callsEach = 50;
   std::map<std::string, std::string> nameOfPid;
+  std::deque<morvalen::test::ChildBody> children;
   for (int process = 0; process < processes; ++process) {
     std::string word = "p";  // += rather than +: a false -Wrestrict at -O3
     const std::string name = nameFor(word += std::to_string(process));
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const morvalen::test::ChildBody& child = children.emplace_back([this, name]() -> std::string {
       for (int call = 0; call < callsEach; ++call) {
         rapidjson::Document design = designNamed(name);
-        if (flow()(&design, MORVALEN_FLOW_MODE_SIGNAL) != MORVALEN_FLOW_OK) ::_exit(1);
+        if (flow()(&design, MORVALEN_FLOW_MODE_SIGNAL) != MORVALEN_FLOW_OK)
+          return "call " + std::to_string(call) + " failed";
       }
-      ::_exit(0);
-    }
-    nameOfPid[std::to_string(child)] = name;
+      return "";
+    });
+    nameOfPid[std::to_string(child.pid())] = name;
   }
-  for (int process = 0; process < processes; ++process) {
-    int status = 0;
-    ASSERT_GT(::wait(&status), 0);
-    EXPECT_EQ(endingOf(status), exited(0));
-  }
+  for (morvalen::test::ChildBody& child : children) EXPECT_EQ(child.answer(), "");
   std::map<std::string, int> linesOfPid;
   for (const auto& call : calls()) {
     ASSERT_EQ(call.size(), 2u);
