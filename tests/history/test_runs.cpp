@@ -312,6 +312,7 @@ TEST_F(HistoryRuns, ARecordSaysWhyTheFlowWasCalledAgain) {
     ASSERT_TRUE(record.IsObject() && record.HasMember("why_again")) << run.out;
     EXPECT_EQ(serialise(record["why_again"]), round.whyAgain) << run.out;
     EXPECT_EQ(record["cached"].GetBool(), round.cached) << run.out;
+    EXPECT_TRUE(record["reason"].IsNull()) << run.out;  // the why is no failure's reason
   }
 }
 

@@ -61,7 +61,7 @@ std::string instanceRecord(const InstanceResult& result, const std::string& dire
   writer.Key(checking ? "verdict" : "outcome");
   writer.String(outcomeName(result.outcome));
   writer.Key("reason");
-  textOrNull(writer, result.whyAgain);
+  textOrNull(writer, result.reason);
   writer.Key("design_name");
   textOrNull(writer, result.designName);
   if (!checking && result.outcome != Outcome::Refused) {
