@@ -2,7 +2,6 @@
 // The warnings of --check and the synthesis: a table of descriptions and the lines they give,
 // and, over the examples and the fuzzing seeds, that no warning changes a verdict or (without
 // --strict) the exit status.
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +20,7 @@
 
 #include "explain/explain.hpp"
 #include "explain/warnings.hpp"
+#include "child_process.hpp"
 #include "read_file.hpp"
 
 namespace morvalen::synth {
@@ -191,14 +191,12 @@ FileVerdicts judgeFile(const fs::path& path) {
 CheckRun check(const std::string& options, const fs::path& file) {
   const std::string command = std::string(MORVALEN_SYNTH_PATH) + " --check " + options + " '" +
                               file.string() + "' 2>&1";
+  morvalen::test::ChildStart start;
+  start.argv = {"/bin/sh", "-c", command};
+  const morvalen::test::ChildOutcome ran = morvalen::test::runChild(start);
   CheckRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    run.messages.append(buffer, got);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.messages = ran.out;
+  run.status = ran.status;
   return run;
 }
 

@@ -5,15 +5,13 @@
 #ifndef MORVALEN_TESTS_OUTPUT_SHELL_CASE_HPP
 #define MORVALEN_TESTS_OUTPUT_SHELL_CASE_HPP
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "child_process.hpp"
 #include "read_file.hpp"
 #include "scratch_folder.hpp"
 
@@ -41,11 +39,13 @@ class ShellCases : public ::testing::TestWithParam<ShellCase> {
   // Runs `script` with bash in the scratch folder; its exit status, its standard error in err.
   int shell(const std::string& script, std::string& err) const {
     folder_->write(".script", script + '\n');
-    const std::string line = "cd '" + scratch_.string() + "' && S='" MORVALEN_SYNTH_PATH
-                             "' E='" MORVALEN_EXAMPLES_DIR "' bash .script 2>.err";
-    const int status = std::system(line.c_str());
+    ChildStart start;
+    start.argv = {"/bin/sh", "-c",
+                  "S='" MORVALEN_SYNTH_PATH "' E='" MORVALEN_EXAMPLES_DIR "' bash .script 2>.err"};
+    start.directory = scratch_;
+    const int status = runChild(start).status;
     err = slurp(scratch_ / ".err");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
   }
 
   // Runs the case and checks its status, its message and its condition.

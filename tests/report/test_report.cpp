@@ -3,7 +3,6 @@
 // end the script element that holds it), and --report as morvalen-synth writes it.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "common/utf8.hpp"
 #include "input/input.hpp"
 #include "report/report.hpp"
+#include "child_process.hpp"
 #include "read_file.hpp"
 #include "run/result.hpp"
 #include "scratch_folder.hpp"
@@ -137,9 +137,10 @@ TEST_F(Report, TextsThatLookLikeMarkupStayDataInThePage) {
 
 // A shell command run in `folder`, its standard error into errors.txt there; its exit status.
 int shellIn(const fs::path& folder, const std::string& command) {
-  const std::string line = "cd '" + folder.string() + "' && { " + command + "; } 2>errors.txt";
-  const int status = std::system(line.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  morvalen::test::ChildStart start;
+  start.argv = {"/bin/sh", "-c", "{ " + command + "; } 2>errors.txt"};
+  start.directory = folder;
+  return morvalen::test::runChild(start).status;
 }
 
 // morvalen-synth run in `folder` with a shell command line, its standard output dropped.
