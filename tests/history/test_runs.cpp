@@ -190,13 +190,14 @@ TEST_F(HistoryRuns, ABlockTheKernelKillsForMemoryIsOutOfMemoryWithItsPeak) {
   const size_t at = run.err.find(failed);
   ASSERT_NE(at, std::string::npos) << run.err;
   // Seen at least at the first 100 MiB (the tool looks every 100 ms: twenty looks while the flow
-  // waits; a look is a poll of the tool, not a timing of the flow), at most the limit.
+  // waits; a look is a poll of the tool, not a timing of the flow), at most the limit and the
+  // shared libraries' pages, which the peak counts but the group may not be charged for.
   double peak = 0;
   std::string unit;
   std::istringstream(run.err.substr(at + failed.size())) >> peak >> unit;
   EXPECT_EQ(unit, "MiB)") << run.err;
   EXPECT_GE(peak, 100) << run.err;
-  EXPECT_LE(peak, 256) << run.err;
+  EXPECT_LE(peak, 256 + 64) << run.err;
   EXPECT_NE(run.err.find("in.json[1] top::rx::p: synthesised as"), std::string::npos) << run.err;
 }
 

@@ -138,8 +138,8 @@ InstanceResult CachedSynthesisTask::run(const Plan& plan, const PlannedInstance&
                      "; the flow is run instead";
     } else {
       try {
-        // Every file restored is moved out again: the folders it leaves are empty.
-        emptyFolder(callFolder_);
+        // Every file restored is moved out again, and a failed hit empties the folder: the
+        // folders a hit leaves are empty, and the next one restores among them as they are.
         store::restore(*entry, callFolder_);
         placeFiles(entry->files, callFolder_, work_);
         return served(call, *entry);
