@@ -70,7 +70,8 @@ run=("$synth" --plugin "$plugin" -C two -j 8 -q -o out.json equal.json)
 "${run[@]}"
 equal=()
 for ((r = 0; r < 3; ++r)); do equal+=("$(timed "${run[@]}")"); done
-echo "schedule: 64 x 200 ms at -j 8 with a history; floor 1.60 s, target 1.84 s (1.15 x): ${equal[*]} s"
+echo "schedule: 64 x 200 ms at -j 8 with a history; floor 1.60 s, target 1.84 s (1.15 x):" \
+  "${equal[*]} s"
 
 words=()
 for ((i = 0; i < 64; ++i)); do ((i % 8 == 0)) && words+=(slow4000) || words+=(slow200); done
@@ -95,7 +96,8 @@ for plan in none plan; do
       --log "shards-$plan.jsonl" shards.json
   done
   times=$(share_times "shards-$plan.jsonl")
-  echo "schedule: 8 x 4 s and 56 x 200 ms in 4 shards, $([[ $plan == plan ]] && echo "by the plan" || echo "by place"): share times $times s" \
+  split=$([[ $plan == plan ]] && echo "by the plan" || echo "by place")
+  echo "schedule: 8 x 4 s and 56 x 200 ms in 4 shards, $split: share times $times s" \
     "(spread $(awk -v t="$times" 'BEGIN { n = split(t, s, " "); lo = s[1]; hi = s[1]
       for (i = 2; i <= n; ++i) { if (s[i] < lo) lo = s[i]; if (s[i] > hi) hi = s[i] }
       printf "%.1f", 100 * (hi - lo) / lo }') %)"

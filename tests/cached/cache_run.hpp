@@ -35,7 +35,8 @@ class CacheRun : public ToolTest {
   Snapshot runInWork(const std::vector<std::string>& args) const;
   // Runs the tool with `args` in the scratch folder, `inChild` done first in its process (a limit
   // or a umask set).
-  Finished runWith(const std::vector<std::string>& args, const std::function<void()>& inChild) const;
+  Finished runWith(const std::vector<std::string>& args,
+                   const std::function<void()>& inChild) const;
   // Every regular file below the scratch folder's `folder`, by path relative to it.
   std::map<std::string, std::string> filesBelow(const fs::path& folder) const;
   // The design names of the flow's calls logged from the `from`-th on.

@@ -5,9 +5,9 @@
 // warning saying why.
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,9 +23,9 @@ using Files = std::map<std::string, std::string>;
 
 struct Case {
   std::string name;
-  std::string word;             // of the misbehaving flow
-  bool stored;                  // a hit can give back what the call did
-  std::string why;              // in the warning of a call not stored
+  std::string word;  // of the misbehaving flow
+  bool stored;       // a hit can give back what the call did
+  std::string why;   // in the warning of a call not stored
 };
 
 const std::vector<Case> kCases = {
@@ -41,8 +41,8 @@ class CacheContract : public CacheRun, public ::testing::WithParamInterface<Case
  protected:
   struct TwoRuns {
     Finished first, second;
-    Files files;  // below the scratch folder's "work" and "ip_repo" after both
-    size_t calls = 0;  // of the flow in the second
+    Files files;         // below the scratch folder's "work" and "ip_repo" after both
+    size_t calls = 0;    // of the flow in the second
     size_t entries = 0;  // in the cache after the first
   };
   // Two runs one after the other in a fresh "work" (holding constraints.txt), with `args`.
@@ -62,7 +62,8 @@ class CacheContract : public CacheRun, public ::testing::WithParamInterface<Case
     runs.calls = calls().size() - before;
     runs.files = filesBelow("work");
     // Calls at once append in any order.
-    if (const auto manifest = runs.files.find("morvalen/manifest.txt"); manifest != runs.files.end()) {
+    if (const auto manifest = runs.files.find("morvalen/manifest.txt");
+        manifest != runs.files.end()) {
       std::istringstream in(manifest->second);
       std::multiset<std::string> lines;
       for (std::string line; std::getline(in, line);) lines.insert(line);
@@ -70,7 +71,8 @@ class CacheContract : public CacheRun, public ::testing::WithParamInterface<Case
       for (const std::string& line : lines) (manifest->second += line) += '\n';
     }
     if (fs::exists(scratch_ / "ip_repo"))
-      for (const auto& [path, bytes] : filesBelow("ip_repo")) runs.files["../ip_repo/" + path] = bytes;
+      for (const auto& [path, bytes] : filesBelow("ip_repo"))
+        runs.files["../ip_repo/" + path] = bytes;
     return runs;
   }
   // Output lines without the cache's warnings and summary.
@@ -133,7 +135,8 @@ TEST_F(CacheRunsAtOnce, ThreeRunsInOneFolderWithOneCacheStoreTheirResults) {
   fs::create_directory(scratch_ / "work");
   std::vector<pid_t> tools;
   for (const char* file : {"one.json", "two.json", "one.json"})
-    tools.push_back(start({"-C", "work", "--plugin", kPlugin, "-j", "2", "--cache", "cache", file}));
+    tools.push_back(
+        start({"-C", "work", "--plugin", kPlugin, "-j", "2", "--cache", "cache", file}));
   for (const pid_t tool : tools) {
     const Finished run = finish(tool);
     EXPECT_EQ(run.ending, exited(0)) << run.err;

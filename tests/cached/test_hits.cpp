@@ -41,12 +41,14 @@ TEST_F(CacheHits, HitsCallNoFlowAndLeaveTheBytesOfARunWithoutTheCache) {
   fs::create_directory_symlink(MORVALEN_EXAMPLES_DIR, scratch_ / "examples");
   Strings files;
   for (const auto& entry : fs::directory_iterator(MORVALEN_EXAMPLES_DIR))
-    if (entry.path().extension() == ".json") files.push_back("examples/" + entry.path().filename().string());
+    if (entry.path().extension() == ".json")
+      files.push_back("examples/" + entry.path().filename().string());
   std::sort(files.begin(), files.end());
-  write("mixed.json", instancesNamed({"prints", "files2_prints", "quiet0", "prints_refuses",
-                                      "crashes"}));
+  write("mixed.json",
+        instancesNamed({"prints", "files2_prints", "quiet0", "prints_refuses", "crashes"}));
   files.push_back("mixed.json");
-  const Strings failing = {designNameOf("top::rx::crashes"), designNameOf("top::rx::prints_refuses")};
+  const Strings failing = {designNameOf("top::rx::crashes"),
+                           designNameOf("top::rx::prints_refuses")};
   const int instances = 23, synthesised = 21;
 
   bool first = true;
@@ -97,28 +99,35 @@ TEST_F(CacheHits, DescriptionsThePlugInCannotTellApartShareAnEntry) {
   write("a.json", R"({"instance_name":"top::rx::same0",)" + dds +
                       R"(,"tmpl_params":[{"name":"DataType","value":"cint16"},)"
                       R"({"name":"WindowSize","value":"256"}],)"
-                      R"("ctor_params":[{"name":"phaseIncr","value":"1024"}]})" "\n");
-  write("b.json", R"({ "comment": "tuned by hand", "ctor_params": [{"value": "1024", "name": "phaseIncr"}],)"
-                  "\n  " + dds + R"(, "tmpl_params": [{"name": "WindowSize", "value": "256"},)"
-                  R"( {"name": "DataType", "value": "cint16"}], "instance_name": "top::rx::same0"})" "\n");
+                      R"("ctor_params":[{"name":"phaseIncr","value":"1024"}]})"
+                      "\n");
+  write("b.json",
+        R"({ "comment": "tuned by hand", "ctor_params": [{"value": "1024", "name": "phaseIncr"}],)"
+        "\n  " +
+            dds +
+            R"(, "tmpl_params": [{"name": "WindowSize", "value": "256"},)"
+            R"( {"name": "DataType", "value": "cint16"}], "instance_name": "top::rx::same0"})"
+            "\n");
   write("c.json", R"({"instance_name":"top::rx::same0",)" + dds +
                       R"(,"tmpl_params":[{"name":"DataType","value":"cint16"},)"
                       R"({"name":"WindowSize","value":"512"}],)"
-                      R"("ctor_params":[{"name":"phaseIncr","value":"1024"}]})" "\n");
+                      R"("ctor_params":[{"name":"phaseIncr","value":"1024"}]})"
+                      "\n");
   const auto fir = [](const std::string& coefficients) {
     return R"({"instance_name":"top::rx::fir0","class_name":"tq::morvalen::fir::FirSrSym",)"
            R"("tmpl_params":[{"name":"DataType","value":"cint16"},{"name":"CoefType","value":"int16"},)"
            R"({"name":"FirLength","value":"7"},{"name":"InputWindowSize","value":"256"}],)"
-           R"("ctor_params":[{"name":"Coeffs","value":")" + coefficients + "\"}]}\n";
+           R"("ctor_params":[{"name":"Coeffs","value":")" +
+           coefficients + "\"}]}\n";
   };
   write("d.json", fir("{1, 2, 3, 4}"));
   write("e.json", fir("{1,2,3,4}"));
   const struct {
     std::string file, style;
     size_t calls;
-  } runs[] = {{"a.json", "", 1}, {"b.json", "", 0}, {"b.json", "--pretty", 0}, {"c.json", "", 1},
-              {"a.json", "--compact", 0}, {"d.json", "", 1}, {"e.json", "", 1}, {"d.json", "", 0},
-              {"e.json", "--pretty", 0}};
+  } runs[] = {{"a.json", "", 1}, {"b.json", "", 0},          {"b.json", "--pretty", 0},
+              {"c.json", "", 1}, {"a.json", "--compact", 0}, {"d.json", "", 1},
+              {"e.json", "", 1}, {"d.json", "", 0},          {"e.json", "--pretty", 0}};
   std::map<std::string, std::string> designs;
   for (const auto& step : runs) {
     Strings plain = {"--plugin", kPlugin, step.file};
@@ -151,9 +160,9 @@ TEST_F(CacheHits, AFailedCallKeepsItsFilesAsWithoutTheCacheAndIsNeverKept) {
     const Snapshot run = runInWork(args);
     EXPECT_EQ(run.run.ending, exited(1)) << run.run.err;
     EXPECT_EQ(calls().size() - before, expected);
-    EXPECT_EQ(withoutCacheNotes(run.run.err), plain.run.err.substr(0, plain.run.err.size() - 1) +
-                               (expected == 2 ? "; cache: 0 hits, 2 misses\n"
-                                              : "; cache: 1 hit, 1 miss\n"));
+    EXPECT_EQ(withoutCacheNotes(run.run.err),
+              plain.run.err.substr(0, plain.run.err.size() - 1) +
+                  (expected == 2 ? "; cache: 0 hits, 2 misses\n" : "; cache: 1 hit, 1 miss\n"));
     EXPECT_EQ(run.files, plain.files);
   }
   EXPECT_EQ(entriesOf("cache").size(), 1u);
@@ -166,7 +175,9 @@ TEST_F(CacheHits, ADamagedEntryIsAMissAndTheFlowIsCalledAgain) {
   const auto flipMiddle = [](std::string& bytes, const std::string&) {
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
   };
-  const auto cutInHalf = [](std::string& bytes, const std::string&) { bytes.resize(bytes.size() / 2); };
+  const auto cutInHalf = [](std::string& bytes, const std::string&) {
+    bytes.resize(bytes.size() / 2);
+  };
   const auto empty = [](std::string& bytes, const std::string&) { bytes.clear(); };
   const auto another = [](std::string& bytes, const std::string& other) { bytes = other; };
   const std::vector<void (*)(std::string&, const std::string&)> damages = {flipMiddle, cutInHalf,
@@ -189,7 +200,8 @@ TEST_F(CacheHits, ADamagedEntryIsAMissAndTheFlowIsCalledAgain) {
     const Snapshot again = runInWork(args);
     EXPECT_EQ(calls().size() - before, 3u) << "damage " << damage;
     EXPECT_EQ(again.run.out, first.run.out) << "damage " << damage;
-    EXPECT_EQ(withoutCacheNotes(again.run.err), withoutCacheNotes(first.run.err)) << "damage " << damage;
+    EXPECT_EQ(withoutCacheNotes(again.run.err), withoutCacheNotes(first.run.err))
+        << "damage " << damage;
     EXPECT_EQ(again.files, first.files) << "damage " << damage;
     before = calls().size();
     EXPECT_EQ(runInWork(args).run.out, first.run.out);

@@ -33,14 +33,16 @@ TEST_F(CacheLimits, AFlowPrintingHundredsOfMiBIsCachedWithinLittleMemory) {
     const rlimit space{120u << 20, 120u << 20};
     if (::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(126);
   };
-  const Strings args = {"-C", "work", "--plugin", kPlugin, "-j", "1", "--cache", "cache", "in.json"};
+  const Strings args = {"-C", "work",    "--plugin", kPlugin,  "-j",
+                        "1",  "--cache", "cache",    "in.json"};
   const std::string log = "work/morvalen-logs/morvalen_top_rx_printsmib160_graph.txt";
   const std::string printed = "the flow's 167772160 bytes of output";
   fs::create_directory(scratch_ / "work");
   const Finished first = runWith(args, limited);
   EXPECT_EQ(first.ending, exited(0)) << first.err;
   EXPECT_NE(first.err.find(" in the cache cache with the first and last MiB of " + printed),
-            std::string::npos) << first.err;
+            std::string::npos)
+      << first.err;
   EXPECT_EQ(fs::file_size(scratch_ / log), 167772160u);
   EXPECT_EQ(entriesOf("cache").size(), 2u);
 
@@ -51,10 +53,12 @@ TEST_F(CacheLimits, AFlowPrintingHundredsOfMiBIsCachedWithinLittleMemory) {
   EXPECT_EQ(hit.ending, exited(0)) << hit.err;
   EXPECT_EQ(calls().size(), before);
   EXPECT_NE(hit.err.find(" from the cache cache with the first and last MiB of " + printed),
-            std::string::npos) << hit.err;
+            std::string::npos)
+      << hit.err;
   const std::string kept = slurp(scratch_ / log);
-  const std::string leftOut = "\n[morvalen-synth: 165675008 bytes of the flow's output left out "
-                              "here: the cache keeps its first and last MiB]\n";
+  const std::string leftOut =
+      "\n[morvalen-synth: 165675008 bytes of the flow's output left out "
+      "here: the cache keeps its first and last MiB]\n";
   EXPECT_EQ(kept.size(), (2u << 20) + leftOut.size());
   EXPECT_EQ(kept.find(leftOut), 1u << 20);
 }
@@ -125,18 +129,21 @@ TEST_F(CacheLimits, AnOutputCutShortByAFullTemporaryFolderIsNotStored) {
   fs::create_directory(scratch_ / "small");
   const std::string small = (scratch_ / "small").string();
   const auto inSmallTemporaryFolder = [small] {
-    const bool separate = ::unshare(CLONE_NEWNS) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+    const bool separate =
+        ::unshare(CLONE_NEWNS) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
     if (!separate || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("none", small.c_str(), "tmpfs", 0, "size=256k") != 0)
       ::_exit(125);
     ::setenv("TMPDIR", small.c_str(), 1);
   };
-  const Finished cut = runWith({"-C", "work", "--plugin", kPlugin, "-j", "1", "--cache", "cache",
-                                "in.json"}, inSmallTemporaryFolder);
+  const Finished cut =
+      runWith({"-C", "work", "--plugin", kPlugin, "-j", "1", "--cache", "cache", "in.json"},
+              inSmallTemporaryFolder);
   if (cut.ending == exited(125)) GTEST_SKIP() << "no mount namespace for a small tmpfs here";
   EXPECT_NE(cut.err.find(": what the flow printed may be cut short: the file system of its "
                          "capture is full\n"),
-            std::string::npos) << cut.err;
+            std::string::npos)
+      << cut.err;
   EXPECT_EQ(entriesOf("cache").size(), 1u) << cut.err;  // after0's alone
 }
 

@@ -60,8 +60,8 @@ TEST_F(CacheRuns, ARunKilledAtAnyPointCallsTheFlowOnlyForWhatItHadNotFinished) {
     fs::remove_all(scratch_ / "work");
     fs::create_directory(scratch_ / "work");
     const size_t before = calls().size();
-    const pid_t tool = start({"-C", "work", "--plugin", kPlugin, "-j", "1", "--cache", "cache",
-                              "in.json"});
+    const pid_t tool =
+        start({"-C", "work", "--plugin", kPlugin, "-j", "1", "--cache", "cache", "in.json"});
     awaitCalls(before + killAt, tool);
     ::kill(tool, SIGKILL);
     finish(tool);
@@ -98,7 +98,8 @@ TEST_F(CacheRuns, SharesStoreTheirPartAndARunWithoutShardAssemblesWithNoFlowCall
   write("two.json", instancesNamed({"s4", "s5_prints", "s6"}));
   const Snapshot reference = runInWork({"--plugin", kPlugin, "one.json", "two.json"});
   ASSERT_EQ(reference.run.ending, exited(0)) << reference.run.err;
-  const std::vector<Strings> shares = {{"s0_prints", "s3", "s6"}, {"s1", "s4"}, {"s2_files2", "s5_prints"}};
+  const std::vector<Strings> shares = {
+      {"s0_prints", "s3", "s6"}, {"s1", "s4"}, {"s2_files2", "s5_prints"}};
   fs::create_directory(scratch_ / "work");
   for (size_t share = 0; share < shares.size(); ++share) {
     const std::string shard = std::to_string(share + 1) + "/3";
@@ -108,19 +109,19 @@ TEST_F(CacheRuns, SharesStoreTheirPartAndARunWithoutShardAssemblesWithNoFlowCall
     EXPECT_EQ(run.ending, exited(0)) << run.err;
     EXPECT_EQ(run.out, "");
     Strings expected;
-    for (const std::string& word : shares[share]) expected.push_back(designNameOf("top::rx::" + word));
+    for (const std::string& word : shares[share])
+      expected.push_back(designNameOf("top::rx::" + word));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(calledSince(before), expected) << shard;
-    EXPECT_EQ(summaryOf(run.err), "morvalen-synth: shard " + shard + ": " +
-                                      std::to_string(expected.size()) + " of " +
-                                      std::to_string(expected.size()) +
-                                      " instances synthesised; cache: 0 hits, " +
-                                      std::to_string(expected.size()) + " misses\n");
+    EXPECT_EQ(summaryOf(run.err),
+              "morvalen-synth: shard " + shard + ": " + std::to_string(expected.size()) + " of " +
+                  std::to_string(expected.size()) + " instances synthesised; cache: 0 hits, " +
+                  std::to_string(expected.size()) + " misses\n");
   }
   const size_t before = calls().size();
   // With -v, the lines of the instances, which a run whose every instance is a hit holds back.
-  const Snapshot assembled = runInWork({"--plugin", kPlugin, "--cache", "cache", "-o", "out.json",
-                                        "-v", "one.json", "two.json"});
+  const Snapshot assembled = runInWork(
+      {"--plugin", kPlugin, "--cache", "cache", "-o", "out.json", "-v", "one.json", "two.json"});
   EXPECT_EQ(assembled.run.ending, exited(0)) << assembled.run.err;
   EXPECT_EQ(calls().size(), before);
   EXPECT_EQ(slurp(scratch_ / "out.json"), reference.run.out);
@@ -130,18 +131,19 @@ TEST_F(CacheRuns, SharesStoreTheirPartAndARunWithoutShardAssemblesWithNoFlowCall
   EXPECT_EQ(assembled.files, reference.files);
 
   write("failing.json", instancesNamed({"f0", "f1_refuses", "f2"}));
-  const Strings shard = {"-C", "work", "--plugin", kPlugin, "--cache", "cache", "-q", "failing.json",
-                         "--shard"};
+  const Strings shard = {"-C",    "work", "--plugin",     kPlugin,  "--cache",
+                         "cache", "-q",   "failing.json", "--shard"};
   Strings second = shard, first = shard, fifth = shard;
   second.push_back("2/2");
   first.push_back("1/2");
   fifth.push_back("5/8");
   EXPECT_EQ(run(second).ending, exited(1));
   EXPECT_EQ(run(first).ending, exited(0));
-  const Finished empty =
-      run({"-C", "work", "--plugin", kPlugin, "--cache", "cache", "--shard", "5/8", "failing.json"});
+  const Finished empty = run(
+      {"-C", "work", "--plugin", kPlugin, "--cache", "cache", "--shard", "5/8", "failing.json"});
   EXPECT_EQ(empty.ending, exited(0));
-  EXPECT_EQ(empty.err, "morvalen-synth: shard 5/8: 0 of 0 instances synthesised; cache: 0 hits, 0 misses\n");
+  EXPECT_EQ(empty.err,
+            "morvalen-synth: shard 5/8: 0 of 0 instances synthesised; cache: 0 hits, 0 misses\n");
 }
 
 // A cache folder that is a file, below a file, that cannot be written or is on a full disk (a
@@ -169,12 +171,13 @@ TEST_F(CacheRuns, ACacheFolderThatCannotBeUsedStopsTheRunBeforeAnyWork) {
   EXPECT_EQ(calls().size(), 0u);
 
   const passwd* nobody = ::getpwnam("nobody");
-  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "the unwritable folder needs root and nobody";
+  if (::geteuid() != 0 || nobody == nullptr)
+    GTEST_SKIP() << "the unwritable folder needs root and nobody";
   fs::create_directory(scratch_ / "locked");
   fs::permissions(scratch_, fs::perms::all);
   fs::permissions(scratch_ / "in.json", fs::perms::owner_all | fs::perms::others_read);
-  const Finished run = runLimited({"--plugin", kPlugin, "--cache", "locked", "in.json"}, nobody,
-                                  RLIM_INFINITY);
+  const Finished run =
+      runLimited({"--plugin", kPlugin, "--cache", "locked", "in.json"}, nobody, RLIM_INFINITY);
   if (run.ending == exited(2) && run.err.find("cannot load the plug-in") != std::string::npos)
     GTEST_SKIP() << "nobody cannot read the build tree: " << run.err;
   refused(run, "locked", "Permission denied");
@@ -204,7 +207,8 @@ TEST_F(CacheRuns, AResultThatCannotBeStoredIsAWarningNotAFailure) {
        at = run.run.err.find("\nmorvalen-synth: warning: cannot store ", at + 1))
     ++warnings;
   EXPECT_EQ(warnings, 20u) << run.run.err;
-  EXPECT_NE(run.run.err.find(" in the cache cache: Not a directory\n"), std::string::npos) << run.run.err;
+  EXPECT_NE(run.run.err.find(" in the cache cache: Not a directory\n"), std::string::npos)
+      << run.run.err;
   EXPECT_TRUE(run.run.err.ends_with(
       "morvalen-synth: ... and 2 more warnings about the cache\n"
       "morvalen-synth: 22 of 22 instances synthesised; cache: 0 hits, 22 misses\n"))

@@ -82,12 +82,12 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <time.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <rapidjson/prettywriter.h>
@@ -163,8 +163,8 @@ void countCalls(int change) {
     running += change;
     most = std::max(most, running);
     const std::string line = std::to_string(running) + ' ' + std::to_string(most) + '\n';
-    if (::ftruncate(fd, 0) == 0)
-      [[maybe_unused]] const ssize_t written = ::pwrite(fd, line.data(), line.size(), 0);
+    if (::ftruncate(fd, 0) == 0) [[maybe_unused]]
+      const ssize_t written = ::pwrite(fd, line.data(), line.size(), 0);
   }
   ::close(fd);  // and the lock with it
 }
@@ -181,7 +181,8 @@ struct CountedCall {
 class Allocation {
  public:
   explicit Allocation(size_t mebibytes) : size_(mebibytes << 20) {
-    void* block = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* block =
+        ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) throw std::bad_alloc();
     block_ = static_cast<char*>(block);
     for (size_t at = 0; at < size_; at += 4096) block_[at] = 1;
@@ -398,7 +399,8 @@ MORVALEN_FLOW_API int32_t morvalenFlow(rapidjson::Document* design, int32_t /*mo
     } else if (word == "garbles") {
       for (const int fd : socketDescriptors()) writeAll(fd, "GARBAGE\n");
     } else if (word == "stdio") {
-      for (int line = 1; line <= 3; ++line) std::printf("%s: stdio line %d of 3\n", name.c_str(), line);
+      for (int line = 1; line <= 3; ++line)
+        std::printf("%s: stdio line %d of 3\n", name.c_str(), line);
     } else if (word == "wanders") {
       if ((::mkdir("elsewhere", 0777) != 0 && errno != EEXIST) || ::chdir("elsewhere") != 0)
         return MORVALEN_FLOW_IO_ERROR;

@@ -53,8 +53,8 @@ words() { printf '<%s>' "$@"; }
 self=$(cd "$(dirname "$submit")" && pwd)/$(basename "$submit")
 expected=(
   "$(words sbatch --parsable --array=1-3 --job-name=morvalen-synth-shard "--comment=$name" \
-    "$self" --slurm-shard 3 "$scratch/synth" "$name" "$name/.morvalen-shard-plan" -- "$name/$name.json" \
-    a.json)"
+    "$self" --slurm-shard 3 "$scratch/synth" "$name" "$name/.morvalen-shard-plan" -- \
+    "$name/$name.json" a.json)"
   "$(words sbatch --parsable --dependency=afterok:ARRAY_JOB_ID --kill-on-invalid-dep=yes \
     --job-name=morvalen-synth-assemble "--comment=$name" "$self" --slurm-assemble \
     "$scratch/synth" "$name" "$name/out" "$name/.morvalen-shard-plan" -- "$name/$name.json" a.json)"
@@ -95,8 +95,8 @@ for refusal in "${refusals[@]}"; do
   rm -f bin/calls bin/refuse-all
   [[ $what != refuse-all ]] || touch bin/refuse-all
   status=0
-  got=$(PATH="$scratch/bin:$PATH" "$submit" --synth ./synth --cache c --shards 2 -o out a.json 2>&1) ||
-    status=$?
+  got=$(PATH="$scratch/bin:$PATH" "$submit" --synth ./synth --cache c --shards 2 -o out a.json \
+    2>&1) || status=$?
   if ((status != 1)) || [[ $got != *"$message"* || $(tail -n 1 bin/calls) != "$last"* ]]; then
     echo "FAILED: sbatch refusing $what: exit $status, $got; calls:"
     cat bin/calls

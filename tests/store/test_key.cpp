@@ -56,7 +56,8 @@ TEST(CacheKey, DigestLeavesTheBuilderOpen) {
   EXPECT_EQ(builder.digest(), first);
   builder.add("salt", "1");
   EXPECT_NE(builder.digest(), first);
-  EXPECT_EQ(builder.digest(), KeyBuilder().add("class", "morvalenFirSrSym").add("salt", "1").digest());
+  EXPECT_EQ(builder.digest(),
+            KeyBuilder().add("class", "morvalenFirSrSym").add("salt", "1").digest());
   // A file's digest stands for its bytes: the same key as the digest's bytes themselves.
   const Digest library = sha256("library bytes");
   EXPECT_EQ(KeyBuilder().add("flow", library).digest(),

@@ -33,7 +33,8 @@ TEST_F(WorkersOutput, TheExamplesGiveTheRecordedBytesForAnyNumberOfWorkers) {
   fs::create_directory_symlink(MORVALEN_EXAMPLES_DIR, scratch_ / "examples");
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(MORVALEN_EXAMPLES_DIR))
-    if (entry.path().extension() == ".json") files.push_back("examples/" + entry.path().filename().string());
+    if (entry.path().extension() == ".json")
+      files.push_back("examples/" + entry.path().filename().string());
   std::sort(files.begin(), files.end());
   std::vector<std::pair<std::string, std::string>> designs;
   for (const auto& entry : fs::directory_iterator(kGolden / "morvalen"))
@@ -115,12 +116,13 @@ TEST_F(WorkersOutput, WhatTheFlowPrintsIsKeptInItsLog) {
             "work/morvalen/morvalen_top_rx_prints_graph.json, log "
             "work/morvalen-logs/morvalen_top_rx_prints_graph.txt\n"
             "in.json[1] top::rx::prints_aborts: failed: the worker was killed by signal SIGABRT "
-            "(Aborted); last output: \"" + aborts + "2 of 3 on stderr\" \"" + aborts +
-                "3 of 3 on stdout\" \"" + aborts + "3 of 3 on stderr\"; log "
-            "work/morvalen-logs/morvalen_top_rx_prints_aborts_graph.txt\n"
-            "in.json[2] top::rx::dds0: synthesised as morvalen_top_rx_dds0_graph, design file "
-            "work/morvalen/morvalen_top_rx_dds0_graph.json\n"
-            "morvalen-synth: 2 of 3 instances synthesised\n");
+            "(Aborted); last output: \"" +
+                aborts + "2 of 3 on stderr\" \"" + aborts + "3 of 3 on stdout\" \"" + aborts +
+                "3 of 3 on stderr\"; log "
+                "work/morvalen-logs/morvalen_top_rx_prints_aborts_graph.txt\n"
+                "in.json[2] top::rx::dds0: synthesised as morvalen_top_rx_dds0_graph, design file "
+                "work/morvalen/morvalen_top_rx_dds0_graph.json\n"
+                "morvalen-synth: 2 of 3 instances synthesised\n");
 }
 
 // A design name that is no plain file name (a control character, too long for a file) gives
@@ -131,7 +133,8 @@ TEST_F(WorkersOutput, ALogIsNamedForItsDesignOnlyWhereThatIsAFileName) {
   const Finished run = this->run({"--plugin", kPlugin, "-C", "work", "in.json"});
   EXPECT_EQ(filesIn("work/morvalen-logs"),
             (std::vector<std::string>{"instance-1.txt", "instance-2.txt"}));
-  EXPECT_NE(run.err.find("; log work/morvalen-logs/instance-2.txt\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("; log work/morvalen-logs/instance-2.txt\n"), std::string::npos)
+      << run.err;
 }
 
 // On a terminal, one line is rewritten in place below the others; -q silences it too.
@@ -142,7 +145,8 @@ TEST_F(WorkersOutput, TheProgressLineIsOnATerminalOnly) {
   EXPECT_NE(run.err.find("\r[4/4] 0 running, 1 failed, 0:0"), std::string::npos) << run.err;
   // Each line goes where the progress line was, and the last word is the run's summary.
   EXPECT_NE(run.err.find("\r\x1b[Kin.json[2] top::rx::crashes: failed: the worker was killed"),
-            std::string::npos) << run.err;
+            std::string::npos)
+      << run.err;
   EXPECT_TRUE(run.err.ends_with("\r\x1b[Kmorvalen-synth: 3 of 4 instances synthesised\r\n"))
       << run.err;
   // -q: the failed instance's line alone.

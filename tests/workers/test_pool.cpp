@@ -7,18 +7,18 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <new>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "run/plan.hpp"
-#include "workers/pool.hpp"
 #include "scratch_folder.hpp"
+#include "workers/pool.hpp"
 
 namespace morvalen::synth {
 namespace {
@@ -78,7 +78,8 @@ class WorkerPool : public ::testing::Test {
   }
 
   // The results by instance.
-  std::map<size_t, InstanceResult> run(const Plan& plan, const ScriptedTask& task, unsigned jobs) const {
+  std::map<size_t, InstanceResult> run(const Plan& plan, const ScriptedTask& task,
+                                       unsigned jobs) const {
     std::map<size_t, InstanceResult> results;
     WorkerPoolExecutor pool(PoolOptions{.jobs = jobs,
                                         .timeout = std::nullopt,
@@ -115,7 +116,8 @@ TEST_F(WorkerPool, AnExceptionEndsOnlyItsWorker) {
       EXPECT_EQ(results.at(good).outcome, Outcome::Synthesised) << good;
       EXPECT_TRUE(results.at(good).written.starts_with("piece " + std::to_string(good) + " of "));
       EXPECT_EQ(results.at(good).written.find(std::to_string(::getpid())), std::string::npos);
-      EXPECT_EQ(results.at(good).label, "plan.json[" + std::to_string(good) + "] i" + std::to_string(good));
+      EXPECT_EQ(results.at(good).label,
+                "plan.json[" + std::to_string(good) + "] i" + std::to_string(good));
     }
     EXPECT_EQ(results.at(1).cause, Cause::WorkerEnded);
     EXPECT_EQ(results.at(1).reason, "the worker ended on an uncaught exception: lost its way");
@@ -179,7 +181,8 @@ TEST_F(WorkerPool, AWorkerEndingBetweenTwoInstancesBlamesNeither) {
 // Whoever started the process ignores SIGCHLD: the pool leaves it so, and still tells each
 // worker's end (without its status, which the system no longer keeps).
 TEST_F(WorkerPool, SigchldIgnoredStaysIgnored) {
-  struct sigaction ignored {}, before {}, after {};
+  struct sigaction ignored {
+  }, before{}, after{};
   ignored.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGCHLD, &ignored, &before), 0);
   const std::vector<std::string> script = {"returns", "throws", "returns"};
