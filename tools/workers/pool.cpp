@@ -3,8 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,11 +53,6 @@ constexpr size_t kMostQueued = 64;
 // capture is emptied.
 constexpr uint64_t kCaptureKept = 1 << 20;
 
-// The descriptors a worker holds in the tool (its socket, its capture, its pidfd), and those the
-// tool keeps for itself beside its workers (starting one, a log, the output's files).
-constexpr size_t kWorkerDescriptors = 3;
-constexpr size_t kSpareDescriptors = 12;
-
 // Memory the system cannot give is "out of memory", as for the tool's own allocations.
 [[noreturn]] void fail(const std::string& what) {
   if (errno == ENOMEM) throw std::bad_alloc();
@@ -103,33 +96,7 @@ class Loop {
       : plan_(plan), deliver_(deliver), options_(options),
         program_(options.workerProgram.empty() ? defaultWorkerProgram() : options.workerProgram),
         directory_(absoluteFolder(options.directory)), logs_(directory_),
-        workers_(workersToStart(std::min<size_t>(options.jobs, plan.instances.size()))) {}
-
-  // As many as asked, or as the descriptors left allow (each worker holds kWorkerDescriptors
-  // in the tool, which keeps kSpareDescriptors for its logs, its output and starting one).
-  size_t workersToStart(size_t asked) const {
-    rlimit limit{};
-    if (asked <= 1 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-      return asked;
-    size_t open = 0;
-    std::error_code error;
-    for (auto entry = std::filesystem::directory_iterator("/proc/self/fd", error);
-         !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
-      ++open;
-    if (error) return asked;
-    const size_t left = limit.rlim_cur > open + kSpareDescriptors
-                            ? static_cast<size_t>(limit.rlim_cur) - open - kSpareDescriptors
-                            : 0;
-    const size_t possible = std::max<size_t>(1, left / kWorkerDescriptors);
-    if (possible >= asked) return asked;
-    if (options_.note)
-      options_.note("only " + std::to_string(possible) + " of " + std::to_string(asked) +
-                    " workers can be started: the tool may have " + std::to_string(limit.rlim_cur) +
-                    " open files (ulimit -n), " + std::to_string(kWorkerDescriptors) +
-                    " for each worker; the run carries on with " +
-                    (possible == 1 ? "one" : std::to_string(possible)));
-    return possible;
-  }
+        workers_(workersPossible(std::min<size_t>(options.jobs, plan.instances.size()), options.note)) {}
 
   void run() {
     const SignalsToEventLoop signals;
@@ -515,14 +482,6 @@ class Loop {
 };
 
 }  // namespace
-
-unsigned processorsAvailable() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  long count = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
-                                                             : ::sysconf(_SC_NPROCESSORS_ONLN);
-  return static_cast<unsigned>(std::clamp<long>(count, 1, kMostJobs));
-}
 
 std::string secondsText(milliseconds duration) {
   char seconds[32];

@@ -48,14 +48,9 @@
 #include <vector>
 
 #include "run/runner.hpp"
+#include "workers/jobs.hpp"  // the jobs a pool is made with
 
 namespace morvalen::synth {
-
-inline constexpr unsigned kMostJobs = 256;
-
-// The number of processors this process may run on (sched_getaffinity), from 1 to kMostJobs:
-// how many workers a synthesis has unless told.
-unsigned processorsAvailable();
 
 struct PoolOptions {
   unsigned jobs = 1;                                 // workers at most (never more than instances)
