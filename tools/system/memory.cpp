@@ -152,11 +152,14 @@ std::optional<std::uint64_t> availableMemory() {
   return available;
 }
 
-std::optional<std::uint64_t> outOfMemoryKills() {
-  const std::optional<Cgroup> cgroup = memoryCgroup();
-  if (!cgroup) return std::nullopt;
-  const std::optional<std::string> events =
-      smallFile(cgroup->file("memory.events", "memory.oom_control"));
+OutOfMemoryKills::OutOfMemoryKills() {
+  if (const std::optional<Cgroup> cgroup = memoryCgroup())
+    events_ = cgroup->file("memory.events", "memory.oom_control");
+}
+
+std::optional<std::uint64_t> OutOfMemoryKills::count() const {
+  if (!events_) return std::nullopt;
+  const std::optional<std::string> events = smallFile(*events_);
   if (!events) return std::nullopt;
   return field(*events, "oom_kill");
 }

@@ -29,8 +29,16 @@ std::optional<std::uint64_t> peakMemoryWithChildren(pid_t pid);
 // when this process's cgroup has a lower limit; none when unknown.
 std::optional<std::uint64_t> availableMemory();
 // How many processes of this process's cgroup the kernel killed for memory so far (oom_kill of
-// memory.events); none when unknown.
-std::optional<std::uint64_t> outOfMemoryKills();
+// memory.events): the cgroup's file is found once, and read at each count().
+class OutOfMemoryKills {
+ public:
+  OutOfMemoryKills();
+  // None when unknown.
+  std::optional<std::uint64_t> count() const;
+
+ private:
+  std::optional<std::string> events_;  // the cgroup's file of them
+};
 
 }  // namespace morvalen::synth
 

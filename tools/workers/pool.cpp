@@ -232,7 +232,7 @@ class Loop {
   void begin(Worker& worker) {
     worker.started = Clock::now();
     worker.peakSeen.reset();
-    worker.memoryKillsAtStart = outOfMemoryKills();
+    worker.memoryKillsAtStart = memoryKills_.count();
     worker.begun = false;
     if (options_.observer != nullptr) options_.observer->started(worker.queue.front());
   }
@@ -307,9 +307,9 @@ class Loop {
 
   // Killed by SIGKILL, not by the tool, while the kernel killed a process of this cgroup for
   // memory.
-  static bool killedForMemory(const Worker& worker, const Ending& ending) {
+  bool killedForMemory(const Worker& worker, const Ending& ending) const {
     if (ending.exited || ending.value != SIGKILL || worker.killed) return false;
-    const std::optional<uint64_t> kills = outOfMemoryKills();
+    const std::optional<uint64_t> kills = memoryKills_.count();
     return kills && worker.memoryKillsAtStart && *kills > *worker.memoryKillsAtStart;
   }
 
@@ -471,6 +471,7 @@ class Loop {
   const std::string directory_;
   SharedFlag stopped_;
   LogFolder logs_;
+  const OutOfMemoryKills memoryKills_;  // the cgroup's file found once per run
   std::vector<std::unique_ptr<Worker>> workers_;
   size_t next_ = 0;              // the next instance of the plan to ask for
   std::deque<size_t> requeued_;  // asked for from a worker that ended before it began them
