@@ -14,6 +14,7 @@
 
 #include "common/catalogue.hpp"
 #include "engine/engine.hpp"
+#include "engine/plugin.hpp"
 #include "history/history.hpp"
 #include "history/stats.hpp"
 #include "explain/describe.hpp"
@@ -30,11 +31,6 @@
 
 namespace morvalen::synth {
 namespace {
-
-// A bare file name is a file here, not a name for the loader to search its library path for.
-std::string asPath(const std::string& path) {
-  return path.find('/') == std::string::npos ? "./" + path : path;
-}
 
 // The engine's sinks for the command line: the lines on standard error, above the progress line
 // on a terminal. With the cache, each instance given to the flow gets a line saying why; unless
@@ -220,19 +216,11 @@ int stats(const Options& options, const Start& start, Messages& messages) {
 // library that crashes or waits as it loads costs that process); no entry point is called.
 int list(const Options& options, const Start& start, Messages& messages,
          const std::string& pluginPath) {
-  Registry registry;
-  try {
-    registry = probePlugin(pluginPath, ProbeOptions{.workerProgram = {}, .timeout = std::nullopt,
-                                                    .slow = {}})
-                   .registry;
-  } catch (const ProbeSetupError& error) {
-    messages.error(error.what());
-    return kUsageOrInputError;
-  } catch (const std::runtime_error& error) {
-    messages.error(std::string("cannot load the plug-in: ") + error.what());
-    return kUsageOrInputError;
-  }
-  Destination(options.output, start.standardOutputClosed).writeWhole(registryText(registry));
+  const std::optional<PluginFacts> probed =
+      probeOrTell(pluginPath, ProbeOptions{.workerProgram = {}, .timeout = std::nullopt, .slow = {}},
+                  [&messages](const std::string& line) { messages.error(line); });
+  if (!probed) return kUsageOrInputError;
+  Destination(options.output, start.standardOutputClosed).writeWhole(registryText(probed->registry));
   return kAllSynthesised;
 }
 
@@ -279,7 +267,7 @@ int runMode(const Options& options, const Start& start, Messages& messages) {
         return runInstances(options, start, messages);
       case Mode::List:
         return list(options, start, messages,
-                    options.plugin ? asPath(*options.plugin) : defaultPluginPath());
+                    pluginPathOf(options.plugin));
     }
   } catch (const std::runtime_error& error) {
     messages.error(error.what());

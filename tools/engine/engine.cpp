@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "cached/cached_task.hpp"
+#include "engine/plugin.hpp"
 #include "cached/staging.hpp"
 #include "history/admission.hpp"
 #include "history/history.hpp"
@@ -40,11 +41,6 @@
 
 namespace morvalen::synth {
 namespace {
-
-// A bare file name is a file here, not a name for the loader to search its library path for.
-std::string asPath(const std::string& path) {
-  return path.find('/') == std::string::npos ? "./" + path : path;
-}
 
 // "SIGTERM"
 std::string signalName(int signal) {
@@ -215,24 +211,20 @@ class Run {
 
   // The registry read in a process of its own: the plug-in is never loaded here.
   bool probe() {
-    pluginPath_ = settings_.plugin ? asPath(*settings_.plugin) : defaultPluginPath();
-    try {
-      plugin_ = probePlugin(pluginPath_,
-                            ProbeOptions{.workerProgram = settings_.workerProgram,
-                                         .timeout = settings_.timeout,
-                                         .slow = [this] {
-                                           messages_.note(
-                                               "waiting for the plug-in " + printable(pluginPath_) +
-                                               " and its flow to load (a flow's library may wait "
-                                               "for a licence)");
-                                         }});
-    } catch (const ProbeSetupError& error) {
-      messages_.error(error.what());
-      return false;
-    } catch (const std::runtime_error& error) {
-      messages_.error(std::string("cannot load the plug-in: ") + error.what());
-      return false;
-    }
+    pluginPath_ = pluginPathOf(settings_.plugin);
+    std::optional<PluginFacts> probed = probeOrTell(
+        pluginPath_,
+        ProbeOptions{.workerProgram = settings_.workerProgram,
+                     .timeout = settings_.timeout,
+                     .slow =
+                         [this] {
+                           messages_.note("waiting for the plug-in " + printable(pluginPath_) +
+                                          " and its flow to load (a flow's library may wait "
+                                          "for a licence)");
+                         }},
+        [this](const std::string& line) { messages_.error(line); });
+    if (!probed) return false;
+    plugin_ = std::move(*probed);
     summary_.flowLibrary = plugin_.flowLibrary;
     const std::string absolutePlugin = std::filesystem::absolute(pluginPath_).string();
     synthesis_.emplace(absolutePlugin, settings_.style, settings_.strict);
