@@ -14,14 +14,14 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "store/posix.hpp"
 #include "cached/reading.hpp"
 #include "cached/staging.hpp"
 #include "cached/watch.hpp"
-#include "workers/worker_output.hpp"
 #include "common/description.hpp"
 #include "run/synthesis.hpp"
+#include "store/posix.hpp"
 #include "text/text.hpp"
+#include "workers/worker_output.hpp"
 
 namespace morvalen::synth {
 namespace {
@@ -248,10 +248,11 @@ std::string CachedSynthesisTask::readFiles(const std::vector<std::string>& paths
 }
 
 // Why the result of the flow may not be kept under the instance's key, or "".
-std::string CachedSynthesisTask::storeProblem(const Call& call, const InstanceResult& result) const {
+std::string CachedSynthesisTask::storeProblem(const Call& call,
+                                              const InstanceResult& result) const {
   if (!flowProblem_) {
-    const std::optional<std::string> loaded = settings_.loadedFlow ? settings_.loadedFlow()
-                                                                   : settings_.flowPath;
+    const std::optional<std::string> loaded =
+        settings_.loadedFlow ? settings_.loadedFlow() : settings_.flowPath;
     flowProblem_ = loaded == settings_.flowPath
                        ? std::string()
                        : "the worker loaded the flow " + printable(loaded.value_or("(none)")) +

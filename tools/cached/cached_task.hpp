@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 
-#include "store/cache.hpp"
 #include "cached/watch.hpp"
 #include "run/piece.hpp"
 #include "run/runner.hpp"
+#include "store/cache.hpp"
 
 namespace morvalen::synth {
 
@@ -71,7 +71,8 @@ class CachedSynthesisTask : public InstanceTask {
   struct Call;
   InstanceResult served(Call& call, const store::Entry& entry) const;
   InstanceResult called(Call& call) const;
-  std::string readFiles(const std::vector<std::string>& paths, std::vector<store::File>& files) const;
+  std::string readFiles(const std::vector<std::string>& paths,
+                        std::vector<store::File>& files) const;
   std::string storeProblem(const Call& call, const InstanceResult& result) const;
   std::string notStored(const Call& call, const std::string& why) const;
 
@@ -84,7 +85,7 @@ class CachedSynthesisTask : public InstanceTask {
   DesignNames designs_;  // of every instance of the run: whose each file is
   WatchExclusions exclusions_;
   mutable std::optional<FolderIndex> index_;
-  mutable std::string callFolder_;  // the worker's, once made
+  mutable std::string callFolder_;                  // the worker's, once made
   mutable std::optional<std::string> flowProblem_;  // once the plug-in is loaded here
 };
 

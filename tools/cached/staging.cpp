@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "store/posix.hpp"
 #include "cached/watch.hpp"
+#include "store/posix.hpp"
 #include "system/walk.hpp"
 #include "text/text.hpp"
 
@@ -33,16 +33,19 @@ std::string hostPart() {
   char name[256] = "";
   if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "host";
   std::string part(name);
-  std::replace_if(part.begin(), part.end(), [](char c) {
-    return !(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_');
-  }, '_');
+  std::replace_if(
+      part.begin(), part.end(),
+      [](char c) {
+        return !(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_');
+      },
+      '_');
   return part;
 }
 
 // The lock of the staging folder at `name`, taken; none when another run holds it.
 Descriptor takenLock(const std::string& name) {
-  Descriptor lock(::open((name + '/' + std::string(kLockName)).c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor lock(
+      ::open((name + '/' + std::string(kLockName)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return Descriptor();
   return lock;
 }
@@ -69,7 +72,8 @@ void removeAbandoned(const std::string& folder, const std::string& hostPrefix) {
 // Writes in `area` the paths, relative to `here` (absolute), of the files the run itself writes
 // while the flow runs, its standard output and error and `own`, when they are below it: calls,
 // of this run and others, leave them out of what they watch.
-void listStreams(const std::string& area, const fs::path& here, const std::vector<std::string>& own) {
+void listStreams(const std::string& area, const fs::path& here,
+                 const std::vector<std::string>& own) {
   std::error_code error;
   std::vector<fs::path> paths;
   for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
@@ -78,17 +82,20 @@ void listStreams(const std::string& area, const fs::path& here, const std::vecto
     paths.push_back(fs::read_symlink("/proc/self/fd/" + std::to_string(stream), error));
     if (error) paths.pop_back();
   }
-  for (const std::string& path : own) paths.push_back(fs::weakly_canonical(fs::absolute(path), error));
+  for (const std::string& path : own)
+    paths.push_back(fs::weakly_canonical(fs::absolute(path), error));
   std::string listed;
   for (const fs::path& path : paths) {
     const fs::path relative = path.lexically_relative(here);
     const std::string text = relative.generic_string();
-    if (relative.empty() || text.starts_with("..") || text.find('\n') != std::string::npos) continue;
+    if (relative.empty() || text.starts_with("..") || text.find('\n') != std::string::npos)
+      continue;
     (listed += text) += '\n';
   }
   const Descriptor file(::open((area + '/' + std::string(kStreamsName)).c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (file) [[maybe_unused]] const bool written = writeAll(file.get(), listed);
+  if (file) [[maybe_unused]]
+    const bool written = writeAll(file.get(), listed);
 }
 
 }  // namespace
@@ -149,14 +156,16 @@ void placeFiles(const std::vector<store::File>& files, const std::string& from,
     const auto [folderPart, name] = splitLast(file.path);
     const FolderBelow below = openFolderBelow(target.get(), folderPart, true);
     if (!below.folder) throw fail(file.path, below.problem);
-    if (::renameat(source.get(), file.path.c_str(), below.folder.get(), std::string(name).c_str()) != 0)
+    if (::renameat(source.get(), file.path.c_str(), below.folder.get(),
+                   std::string(name).c_str()) != 0)
       throw fail(file.path, store::errorText(errno));
   }
 }
 
 void emptyFolder(const std::string& folder) {
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) fs::remove_all(entry.path(), error);
+  for (const auto& entry : fs::directory_iterator(folder, error))
+    fs::remove_all(entry.path(), error);
 }
 
 }  // namespace morvalen::synth

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cached/watch.hpp"
 
-#include <sys/inotify.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <tuple>
 
@@ -58,7 +58,6 @@ bool hidden(std::string_view path) {
   return path.starts_with('.') || path.find("/.") != std::string_view::npos;
 }
 
-
 }  // namespace
 
 bool FileState::operator==(const FileState& other) const {
@@ -80,10 +79,9 @@ std::string DesignNames::ownerOf(std::string_view path) const {
     for (size_t length = 1; length <= part.size(); ++length) {
       if (length < part.size() && std::isalnum(static_cast<unsigned char>(part[length]))) continue;
       const std::string_view name = part.substr(0, length);
-      const bool designName =
-          names_.contains(std::string(name)) ||
-          (!prefix_.empty() && name.size() > prefix_.size() + suffix_.size() &&
-           name.starts_with(prefix_) && name.ends_with(suffix_));
+      const bool designName = names_.contains(std::string(name)) ||
+                              (!prefix_.empty() && name.size() > prefix_.size() + suffix_.size() &&
+                               name.starts_with(prefix_) && name.ends_with(suffix_));
       if (designName && name.size() > owner.size()) owner = name;
     }
     start = end + 1;
@@ -142,7 +140,8 @@ void FolderIndex::watchBelow(int at, const std::string& prefix) {
     if ((prefix.empty() && leftOutAtTop(exclusions_, name)) || !S_ISDIR(status.st_mode) ||
         excluded(exclusions_.folders, status))
       return;
-    const Descriptor below(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor below(
+        ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (below) watchBelow(below.get(), prefix + name + '/');
   });
 }
@@ -230,14 +229,16 @@ std::vector<FolderIndex::Change> FolderIndex::update(bool& lost) {
           S_ISREG(status.st_mode) && !excluded(exclusions_.files, status))
         is = stateOf(status);
       const auto was = states_.find(path);
-      changes.push_back({path, was == states_.end() ? std::nullopt : std::optional(was->second), is});
+      changes.push_back(
+          {path, was == states_.end() ? std::nullopt : std::optional(was->second), is});
     }
   }
   // A walk tells a change by the state; an event tells it was written, even within the clock's
   // tick of the last write (same size, same times).
   std::erase_if(changes, [again](const Change& change) {
-    return !change.was && !change.is ? true
-                                     : again && change.was && change.is && *change.was == *change.is;
+    return !change.was && !change.is
+               ? true
+               : again && change.was && change.is && *change.was == *change.is;
   });
   for (const Change& change : changes) set(change.path, change.is);
   return changes;
@@ -254,10 +255,12 @@ CallWatch::CallWatch(FolderIndex& index, std::string design)
   bool lost = false;
   index_.update(lost);  // what changed before the call is no call's of this one
   for (const std::string& path : index_.namedFor(design_)) {
-    const Descriptor file(::open((folder_ + '/' + path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor file(
+        ::open((folder_ + '/' + path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (file && ::fstat(file.get(), &status) == 0)
-      if (const auto digest = store::hashPrefix(file.get(), static_cast<std::uint64_t>(status.st_size)))
+      if (const auto digest =
+              store::hashPrefix(file.get(), static_cast<std::uint64_t>(status.st_size)))
         ownBefore_[path] = *digest;
   }
 }
@@ -287,7 +290,8 @@ CallWatch::States CallWatch::beside() const {
   const std::string above = folder_ + "/..";
   const Descriptor folder(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return states;
-  const auto list = [](int at, const std::function<void(const std::string&, const struct stat&)>& take) {
+  const auto list = [](int at,
+                       const std::function<void(const std::string&, const struct stat&)>& take) {
     forEachEntry(at, [&](const std::string& name, const struct stat& status) {
       if (!name.starts_with('.')) take(name, status);
     });
@@ -328,7 +332,7 @@ CallWatch::Effects CallWatch::after() const {
     const std::string owner = designs_.ownerOf(path);
     const std::string shown = printable(path);
     if (!owner.empty() && owner != design_) continue;  // another call's
-    if (owner.empty() && hidden(path)) continue;  // a temporary, of this call or another
+    if (owner.empty() && hidden(path)) continue;       // a temporary, of this call or another
     if (owner.empty()) {
       if (!exists)
         problem(shown + ", which was there before the call, was removed during it");
@@ -348,7 +352,8 @@ CallWatch::Effects CallWatch::after() const {
     if (existed && change.was->inode == change.is->inode && change.was->size > 0 &&
         change.is->size > change.was->size) {
       const auto old = ownBefore_.find(path);
-      const Descriptor file(::open((folder_ + '/' + path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      const Descriptor file(
+          ::open((folder_ + '/' + path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
       const std::optional<store::Digest> prefix =
           file ? store::hashPrefix(file.get(), static_cast<std::uint64_t>(change.was->size))
                : std::nullopt;

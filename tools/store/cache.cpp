@@ -3,8 +3,8 @@
 // key's hex and XX its first byte's. Entries appear by rename only; a shard's share of the
 // size bound is kept by its writers, each scanning that shard alone after a store.
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -12,13 +12,13 @@
 #include <tuple>
 #include <vector>
 
-#include <sys/file.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "store/cache.hpp"
 #include "common/utf8.hpp"
+#include "store/cache.hpp"
 #include "store/entry_format.hpp"
 #include "store/posix.hpp"
 #include "system/atomic_file.hpp"
@@ -79,8 +79,8 @@ class Usage {
   ~Usage() {
     if (!file_ || !known_) return;
     const std::string text = std::to_string(bytes_) + ' ' + std::to_string(stores_) + '\n';
-    if (::ftruncate(file_.get(), 0) == 0) [[maybe_unused]] const auto written =
-        ::pwrite(file_.get(), text.data(), text.size(), 0);
+    if (::ftruncate(file_.get(), 0) == 0) [[maybe_unused]]
+      const auto written = ::pwrite(file_.get(), text.data(), text.size(), 0);
   }
   Usage(const Usage&) = delete;
   Usage& operator=(const Usage&) = delete;
@@ -143,12 +143,13 @@ Stats& Stats::operator+=(const Stats& other) {
 
 std::uint64_t parseSize(std::string_view text) {
   const auto fail = [text](std::string_view why) {
-    return std::invalid_argument("invalid cache size \"" + printable(text) + "\": " +
-                                 std::string(why));
+    return std::invalid_argument("invalid cache size \"" + printable(text) +
+                                 "\": " + std::string(why));
   };
   const auto malformed = [&fail] {
-    return fail("expected a whole number of bytes, optionally followed by K, M, G or T "
-                "(powers of 1024), as in 1048576, 500M, 2G");
+    return fail(
+        "expected a whole number of bytes, optionally followed by K, M, G or T "
+        "(powers of 1024), as in 1048576, 500M, 2G");
   };
   const size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
   if (digits == 0) throw malformed();
@@ -168,8 +169,7 @@ std::uint64_t parseSize(std::string_view text) {
   return value << shift;
 }
 
-Cache::Cache(const std::string& folder, std::uint64_t maxSize)
-    : shown_(folder), maxSize_(maxSize) {
+Cache::Cache(const std::string& folder, std::uint64_t maxSize) : shown_(folder), maxSize_(maxSize) {
   const auto fail = [&folder](const std::string& why) {
     return std::runtime_error("cannot use the cache " + printable(folder) + ": " + why);
   };
@@ -258,10 +258,11 @@ std::optional<std::string> Cache::store(const Digest& key, const Entry& entry) {
   // Counted under the lock: what the rename replaces off, what it brings on.
   Usage usage(root.get());
   struct stat replaced {};
-  const std::uint64_t old = ::fstatat(shard.get(), hex.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                    S_ISREG(replaced.st_mode)
-                                ? static_cast<std::uint64_t>(replaced.st_size)
-                                : 0;
+  const std::uint64_t old =
+      ::fstatat(shard.get(), hex.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+              S_ISREG(replaced.st_mode)
+          ? static_cast<std::uint64_t>(replaced.st_size)
+          : 0;
   if (const int error = file.commit(true); error != 0) return warn(errorText(error));
   ++stats_.stores;
   usage.add(bytes.size(), old, true);

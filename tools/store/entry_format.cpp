@@ -121,7 +121,8 @@ std::optional<FileProblem> filesProblem(const std::vector<File>& files) {
       const size_t end = std::min(path.find('/', start), path.size());
       const std::string_view part = path.substr(start, end - start);
       if (part.empty()) return fail(path.empty() ? "an empty path" : "an empty part in the path");
-      if (part == "." || part == "..") return fail("a \"" + std::string(part) + "\" part in the path");
+      if (part == "." || part == "..")
+        return fail("a \"" + std::string(part) + "\" part in the path");
       if (end == path.size()) break;
       if (paths.contains(path.substr(0, end))) return fail("below another file of the entry");
       start = end + 1;

@@ -4,8 +4,9 @@
 //   version      4 bytes  (kFormatVersion)
 //   checksum    32 bytes  SHA-256 of all that follows
 //   key         32 bytes
-//   payload: synthInfo, flowOutput, the bytes of the output left out (8 bytes), the file count, then each file's path, mode and bytes;
-//   texts as an 8-byte length and the bytes, the mode as 4 bytes; numbers little-endian.
+//   payload: synthInfo, flowOutput, the bytes of the output left out (8 bytes), the file count,
+//   then each file's path, mode and bytes; texts as an 8-byte length and the bytes, the mode as 4
+//   bytes; numbers little-endian.
 // The file ends where the payload does.
 #ifndef MORVALEN_TOOLS_STORE_ENTRY_FORMAT_HPP
 #define MORVALEN_TOOLS_STORE_ENTRY_FORMAT_HPP

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "store/cache.hpp"
 #include "common/utf8.hpp"
+#include "store/cache.hpp"
 #include "store/posix.hpp"
 
 namespace morvalen::synth::store {
@@ -62,8 +62,9 @@ std::optional<Digest> hashPrefix(int fd, std::uint64_t length) {
   sha256_init(&context);
   std::string block(1 << 16, '\0');
   for (std::uint64_t at = 0; at < length;) {
-    const ssize_t got = ::pread(fd, block.data(), std::min<std::uint64_t>(block.size(), length - at),
-                                static_cast<off_t>(at));
+    const ssize_t got =
+        ::pread(fd, block.data(), std::min<std::uint64_t>(block.size(), length - at),
+                static_cast<off_t>(at));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return std::nullopt;
     update(context, std::string_view(block).substr(0, static_cast<size_t>(got)));

@@ -62,7 +62,9 @@ constexpr uint64_t kCaptureKept = 1 << 20;
 std::string absoluteFolder(const std::string& folder) {
   std::error_code error;
   std::string absolute = std::filesystem::absolute(folder.empty() ? "." : folder, error).string();
-  if (error) throw std::runtime_error("cannot tell the folder " + printable(folder) + ": " + error.message());
+  if (error)
+    throw std::runtime_error("cannot tell the folder " + printable(folder) + ": " +
+                             error.message());
   return absolute;
 }
 
@@ -71,32 +73,36 @@ struct Worker {
   Descriptor channel;  // the tool's end of the socket
   CaptureFile capture;
   std::unique_ptr<Child> child;
-  std::string outgoing;        // requests, as far as they were not sent yet
-  std::string received;        // replies, as far as they came
-  std::deque<size_t> queue;    // the instances asked for, in order: the first is under way
-  Clock::time_point started;   // when the first began, as far as the tool can tell
-  uint64_t captureFrom = 0;    // where the first one's output begins in the capture
-  bool begun = false;     // it said it began the first of the queue
-  size_t finished = 0;    // the instances it gave the result of
-  bool killed = false;    // it was killed: timed out, garbled, or the run stopped
+  std::string outgoing;       // requests, as far as they were not sent yet
+  std::string received;       // replies, as far as they came
+  std::deque<size_t> queue;   // the instances asked for, in order: the first is under way
+  Clock::time_point started;  // when the first began, as far as the tool can tell
+  uint64_t captureFrom = 0;   // where the first one's output begins in the capture
+  bool begun = false;         // it said it began the first of the queue
+  size_t finished = 0;        // the instances it gave the result of
+  bool killed = false;        // it was killed: timed out, garbled, or the run stopped
   bool timedOut = false;
-  bool garbled = false;   // it sent what is not a reply
+  bool garbled = false;                   // it sent what is not a reply
   std::optional<size_t> garbledInstance;  // the instance under way when it did
-  unsigned number = 0;    // from 1: its slot among the workers
-  std::optional<uint64_t> peakSeen;  // the largest resident memory seen of the one under way
+  unsigned number = 0;                    // from 1: its slot among the workers
+  std::optional<uint64_t> peakSeen;       // the largest resident memory seen of the one under way
   std::optional<uint64_t> memoryKillsAtStart;  // the cgroup's count when it began
-  std::optional<Reply> lastWords;  // the exception it ended on
-  std::optional<Ending> told;      // how it ended, as its keeper said
+  std::optional<Reply> lastWords;              // the exception it ended on
+  std::optional<Ending> told;                  // how it ended, as its keeper said
 };
 
 class Loop {
  public:
   Loop(const Plan& plan, const std::function<bool(InstanceResult&&)>& deliver,
        const PoolOptions& options)
-      : plan_(plan), deliver_(deliver), options_(options),
+      : plan_(plan),
+        deliver_(deliver),
+        options_(options),
         program_(options.workerProgram.empty() ? defaultWorkerProgram() : options.workerProgram),
-        directory_(absoluteFolder(options.directory)), logs_(directory_),
-        workers_(workersPossible(std::min<size_t>(options.jobs, plan.instances.size()), options.note)) {}
+        directory_(absoluteFolder(options.directory)),
+        logs_(directory_),
+        workers_(
+            workersPossible(std::min<size_t>(options.jobs, plan.instances.size()), options.note)) {}
 
   void run() {
     const SignalsToEventLoop signals;
@@ -111,9 +117,9 @@ class Loop {
 
  private:
   size_t busy() const {
-    return static_cast<size_t>(std::count_if(workers_.begin(), workers_.end(), [](const auto& worker) {
-      return worker && !worker->queue.empty();
-    }));
+    return static_cast<size_t>(
+        std::count_if(workers_.begin(), workers_.end(),
+                      [](const auto& worker) { return worker && !worker->queue.empty(); }));
   }
 
   bool workLeft() const { return !requeued_.empty() || next_ < plan_.instances.size(); }
@@ -172,8 +178,10 @@ class Loop {
       if (::fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) fail("cannot make a socket for a worker");
       worker->child = std::make_unique<Child>(
           program_, std::vector<std::string>{"serve", std::to_string(::getpid())},
-          ChildDescriptors{.channel = theirs.get(), .output = worker->capture.fd(), .flag = stopped_.fd()});
-      worker->outgoing = encodeSetup(WorkerSetup{.directory = directory_, .task = options_.taskSettings});
+          ChildDescriptors{
+              .channel = theirs.get(), .output = worker->capture.fd(), .flag = stopped_.fd()});
+      worker->outgoing =
+          encodeSetup(WorkerSetup{.directory = directory_, .task = options_.taskSettings});
       return worker;
     } catch (const std::runtime_error& error) {
       const size_t running = static_cast<size_t>(std::count_if(
@@ -395,7 +403,8 @@ class Loop {
     readReplies(worker);
     Ending ending = worker.child->reap();
     if (!ending.known && worker.told) ending = *worker.told;
-    if (worker.lastWords && worker.lastWords->kind == ReplyKind::OutOfMemory) throw std::bad_alloc();
+    if (worker.lastWords && worker.lastWords->kind == ReplyKind::OutOfMemory)
+      throw std::bad_alloc();
     // Ended between two instances, after one: the next was not begun, and is not its fault; nor
     // is the one under way when it was killed for what another instance sent.
     const bool betweenTwo =
@@ -411,7 +420,8 @@ class Loop {
       if (worker.timedOut)
         result.reason = timedOutReason(*options_.timeout);
       else if (worker.lastWords)
-        result.reason = "the worker ended on an uncaught exception: " + printable(worker.lastWords->text);
+        result.reason =
+            "the worker ended on an uncaught exception: " + printable(worker.lastWords->text);
       else if (worker.garbled)
         result.reason = "the worker sent what is not a reply, and was killed";
       else if (killedForMemory(worker, ending))
@@ -497,7 +507,9 @@ std::string outOfMemoryReason(std::optional<uint64_t> peak) {
   return reason += ')';
 }
 
-std::string timedOutReason(milliseconds timeout) { return "timed out after " + secondsText(timeout); }
+std::string timedOutReason(milliseconds timeout) {
+  return "timed out after " + secondsText(timeout);
+}
 
 void WorkerPoolExecutor::execute(const Plan& plan, const InstanceTask&,
                                  const std::function<bool(InstanceResult&&)>& deliver) {
