@@ -6,137 +6,36 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
-#include <span>
-#include <stdexcept>
 
-#include "store/cache.hpp"
+#include "cli/mode_choice.hpp"
+#include "cli/option_values.hpp"
+#include "cli/parse_state.hpp"
 #include "text/text.hpp"
-#include "workers/pool.hpp"
 
 namespace morvalen::synth {
 namespace {
 
-// What the parse knows beyond the options: which modes were asked for, in any combination.
-struct ParseState {
-  Options options;
-  bool styleGiven = false;
-  bool formatGiven = false;
-  bool check = false;
-  bool list = false;
-  std::optional<Mode> about;  // Describe or Schema
-  bool help = false;
-  bool version = false;
-  bool stats = false;
-  std::string error;
-  std::optional<std::string> environmentCache;  // MORVALEN_CACHE, when set and not empty
-};
-
 struct OptionRow {
-  char shortName;                // 0: long only
+  char shortName;  // 0: long only
   std::string_view longName;
-  const char* argument;          // shown in the help; null: the option takes none
+  const char* argument;  // shown in the help; null: the option takes none
   std::vector<std::string_view> help;
   std::function<void(ParseState& state, const char* value)> apply;
 };
-
-// "--pretty and --compact": the options of the formats.
-std::string formatOptions() {
-  std::vector<std::string> names;
-  for (const OutputFormat& format : outputFormats())
-    if (!format.option.empty()) names.push_back("--" + std::string(format.option));
-  std::string text;
-  for (size_t i = 0; i < names.size(); ++i)
-    (text += i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") += names[i];
-  return text;
-}
-
-void chooseStyle(ParseState& state, OutputStyle style) {
-  if (state.styleGiven && state.options.style != style)
-    state.error = formatOptions() + " exclude each other";
-  state.styleGiven = true;
-  state.options.style = style;
-}
-
-std::string_view aboutName(Mode about) { return about == Mode::Describe ? "--describe" : "--schema"; }
-
-void chooseAbout(ParseState& state, Mode about) {
-  if (state.about && *state.about != about) state.error = "--describe and --schema exclude each other";
-  state.about = about;
-}
-
-void chooseJobs(ParseState& state, const char* value) {
-  unsigned jobs = 0;
-  const char* end = value + std::strlen(value);
-  const auto read = std::from_chars(value, end, jobs);
-  if (read.ec != std::errc() || read.ptr != end || jobs < 1 || jobs > kMostJobs)
-    state.error = "-j/--jobs takes a number of instances from 1 to " + std::to_string(kMostJobs) +
-                  ", not " + inDoubleQuotes(value);
-  else
-    state.options.jobs = jobs;
-}
-
-constexpr double kMostSeconds = 1e9;
-
-void chooseTimeout(ParseState& state, const char* value) {
-  double seconds = 0;
-  const char* end = value + std::strlen(value);
-  const auto read = std::from_chars(value, end, seconds, std::chars_format::fixed);
-  if (read.ec != std::errc() || read.ptr != end || !std::isfinite(seconds) || seconds <= 0 ||
-      seconds > kMostSeconds) {
-    state.error = "--timeout takes a number of seconds above 0 (at most 1000000000), not " +
-                  inDoubleQuotes(value);
-    return;
-  }
-  const auto milliseconds = static_cast<std::chrono::milliseconds::rep>(std::ceil(seconds * 1000));
-  state.options.timeout = std::chrono::milliseconds(milliseconds);
-}
-
-void chooseFormat(ParseState& state, const char* value) {
-  const std::string_view name = value;
-  state.formatGiven = true;
-  if (name == "text")
-    state.options.format = Format::Text;
-  else if (name == "json")
-    state.options.format = Format::Json;
-  else
-    state.error = "--format takes text or json, not " + inDoubleQuotes(value);
-}
-
-void chooseCacheSize(ParseState& state, const char* value) {
-  try {
-    state.options.cacheMaxSize = store::parseSize(value);
-  } catch (const std::invalid_argument& error) {
-    state.error = std::string("--cache-max-size: ") + error.what();
-  }
-}
-
-void chooseShard(ParseState& state, const char* value) {
-  const char* end = value + std::strlen(value);
-  Shard shard;
-  const auto index = std::from_chars(value, end, shard.index);
-  const auto count = index.ec == std::errc() && index.ptr != end && *index.ptr == '/'
-                         ? std::from_chars(index.ptr + 1, end, shard.count)
-                         : std::from_chars_result{value, std::errc::invalid_argument};
-  if (count.ec != std::errc() || count.ptr != end || shard.index < 1 || shard.count < 1 ||
-      shard.index > shard.count)
-    state.error = "--shard takes K/N, share K of N shares, with K from 1 to N (as in 2/8), not " +
-                  inDoubleQuotes(value);
-  else
-    state.options.shard = shard;
-}
 
 // The rows of the output's formats (other than the default), from their table.
 std::vector<OptionRow> formatRows() {
   std::vector<OptionRow> rows;
   for (const OutputFormat& format : outputFormats())
     if (!format.option.empty())
-      rows.push_back({0, format.option, nullptr, {format.help},
-                      [style = format.style](ParseState& s, const char*) { chooseStyle(s, style); }});
+      rows.push_back(
+          {0,
+           format.option,
+           nullptr,
+           {format.help},
+           [style = format.style](ParseState& s, const char*) { chooseStyle(s, style); }});
   return rows;
 }
 
@@ -149,132 +48,174 @@ std::vector<OptionRow> withFormatsAfter(std::string_view after, std::vector<Opti
   return rows;
 }
 
-void chooseMemory(ParseState& state, const char* value) {
-  try {
-    state.options.memory = store::parseSize(value);
-  } catch (const std::invalid_argument&) {
-    state.error = "--memory takes a size above 0, in bytes or with K, M, G or T after the number "
-                  "(powers of 1024, as in 16G), not " +
-                  inDoubleQuotes(value);
-  }
-}
-
 const std::vector<OptionRow>& optionTable() {
-  static const std::vector<OptionRow> table = withFormatsAfter("shard", {
-      {'o', "output", "FILE",
-       {"write the JSON to FILE: a regular file is replaced whole once the",
-        "synthesis is done, keeping its mode (a symbolic link: the file it names);",
-        "a device or FIFO is written directly; - is standard output"},
-       [](ParseState& s, const char* v) { s.options.output = v; }},
-      {'C', "directory", "DIR",
-       {"run the synthesis in DIR, where the flow writes its design files"},
-       [](ParseState& s, const char* v) { s.options.directory = v; }},
-      {'j', "jobs", "N",
-       {"synthesise N instances at once, each in a worker process of its own",
-        "(default: one per processor this process may use, at most 256); with",
-        "-j 1 too, no flow runs in morvalen-synth's own process"},
-       chooseJobs},
-      {0, "timeout", "SECONDS",
-       {"stop the flow of an instance that takes longer than SECONDS (a fraction",
-        "allowed), with everything it started, and fail that instance; default:",
-        "no limit"},
-       chooseTimeout},
-      {0, "cache", "DIR",
-       {"keep each synthesised instance's result (its \"synth_info\", the files",
-        "its flow wrote, what the flow printed) in the cache folder DIR, made if",
-        "missing, and take it from there, with no flow call, when the same",
-        "instance is synthesised again with the same plug-in, flow and salt;",
-        "default: $MORVALEN_CACHE when set, else no cache"},
-       [](ParseState& s, const char* v) { s.options.cache = v; }},
-      {0, "cache-max-size", "SIZE",
-       {"keep the cache within SIZE bytes (a K, M, G or T after the number: powers",
-        "of 1024), removing the results used least recently; default: 5G"},
-       chooseCacheSize},
-      {0, "cache-salt", "TEXT",
-       {"add TEXT to every key of the cache: change it when what the flow's",
-        "results depend on beyond its library changed (its tools, licences or",
-        "environment), so that no older result is taken"},
-       [](ParseState& s, const char* v) { s.options.cacheSalt = v; }},
-      {0, "shard", "K/N",
-       {"synthesise only share K of N and keep the results in the cache (needs a",
-        "cache), writing no JSON and no page; instance I, counted from 0 over",
-        "every FILE, is in share I mod N + 1, unless --shard-plan splits them by",
-        "time; exit status 0 once the whole share was synthesised; a later run",
-        "of the same FILEs with the cache and without --shard writes the output,",
-        "calling no flow for what the shards kept"},
-       chooseShard},
-      {0, "shard-plan", "FILE",
-       {"with --shard, split the shares by the blocks' last flow times in FILE,",
-        "so that each share is expected to take as long as the others: when FILE",
-        "is missing, the first shard to start writes it from the cache's history,",
-        "and every shard of the run reads the same (give each run of shards a",
-        "FILE of its own, as the Slurm script does); blocks without a time count",
-        "as the mean of those with one, and without any time, by place"},
-       [](ParseState& s, const char* v) { s.options.shardPlan = v; }},
-      {0, "memory", "SIZE",
-       {"start a block only while the blocks running are expected to take at most",
-        "SIZE bytes of memory together (a K, M, G or T after the number: powers",
-        "of 1024), each as much as its last synthesis took, one without a history",
-        "as the largest seen; one block always runs; default: the memory",
-        "available when the run starts"},
-       chooseMemory},
-      {0, "log", "FILE",
-       {"append to FILE a line of JSON with the run's settings, then one for each",
-        "instance: its names, start, end, seconds, peak memory, worker, outcome",
-        "and cause, whether it came from the cache and its key"},
-       [](ParseState& s, const char* v) { s.options.log = v; }},
-      {0, "stats", nullptr,
-       {"print the slowest and the largest blocks of FILE, a --log or a history,",
-        "or of the history of the run's folder (-C) or of the cache (--cache)"},
-       [](ParseState& s, const char*) { s.stats = true; }},
-      {'v', "verbose", nullptr,
-       {"print the line of every instance also when every one came from the cache"},
-       [](ParseState& s, const char*) { s.options.verbose = true; }},
-      {0, "plugin", "PATH",
-       {"load the plug-in at PATH instead of the one beside morvalen-synth"},
-       [](ParseState& s, const char* v) { s.options.plugin = v; }},
-      {0, "report", "FILE",
-       {"also write FILE, one self-contained HTML page about the run and its",
-        "instances, the way -o writes its FILE"},
-       [](ParseState& s, const char* v) { s.options.report = v; }},
-      {0, "format", "FORMAT",
-       {"tell of each instance as FORMAT: text, its line on standard error (the",
-        "default); json, a JSON object on a line of its own on standard output",
-        "(file, text, index, instance_name, verdict or outcome, reason,",
-        "design_name, a synthesis's design_files, log_file, cached and",
-        "why_again, warnings with path, code and message), the output of a",
-        "synthesis then going to -o FILE"},
-       chooseFormat},
-      {'q', "quiet", nullptr,
-       {"no line per instance that succeeds (a failed instance's line still",
-        "shows), and no progress line"},
-       [](ParseState& s, const char*) { s.options.quiet = true; }},
-      {0, "check", nullptr,
-       {"only check each instance, with the plug-in's tables compiled into",
-        "morvalen-synth, through everything short of the flow: a line per",
-        "instance says whether it reads correctly or why not; no plug-in or flow",
-        "is loaded and nothing is written"},
-       [](ParseState& s, const char*) { s.check = true; }},
-      {0, "strict", nullptr,
-       {"count every warning as an error: an instance with one is not",
-        "synthesised (its entry point is not called), nor does it read correctly",
-        "with --check"},
-       [](ParseState& s, const char*) { s.options.strict = true; }},
-      {0, "list", nullptr, {"print the classes the plug-in synthesises and their entry points"},
-       [](ParseState& s, const char*) { s.list = true; }},
-      {0, "describe", nullptr,
-       {"print what CLASS (or every class) reads: its parameters, their kinds,",
-        "starting values, the design members they set, their meanings and the",
-        "warnings about them, and what it fixes"},
-       [](ParseState& s, const char*) { chooseAbout(s, Mode::Describe); }},
-      {0, "schema", nullptr,
-       {"print the JSON Schema of a description of CLASS (or of any class)"},
-       [](ParseState& s, const char*) { chooseAbout(s, Mode::Schema); }},
-      {'h', "help", nullptr, {"print this help and exit"},
-       [](ParseState& s, const char*) { s.help = true; }},
-      {0, "version", nullptr, {"print the version and exit"},
-       [](ParseState& s, const char*) { s.version = true; }},
-  });
+  static const std::vector<OptionRow> table = withFormatsAfter(
+      "shard",
+      {
+          {'o',
+           "output",
+           "FILE",
+           {"write the JSON to FILE: a regular file is replaced whole once the",
+            "synthesis is done, keeping its mode (a symbolic link: the file it names);",
+            "a device or FIFO is written directly; - is standard output"},
+           [](ParseState& s, const char* v) { s.options.output = v; }},
+          {'C',
+           "directory",
+           "DIR",
+           {"run the synthesis in DIR, where the flow writes its design files"},
+           [](ParseState& s, const char* v) { s.options.directory = v; }},
+          {'j',
+           "jobs",
+           "N",
+           {"synthesise N instances at once, each in a worker process of its own",
+            "(default: one per processor this process may use, at most 256); with",
+            "-j 1 too, no flow runs in morvalen-synth's own process"},
+           chooseJobs},
+          {0,
+           "timeout",
+           "SECONDS",
+           {"stop the flow of an instance that takes longer than SECONDS (a fraction",
+            "allowed), with everything it started, and fail that instance; default:", "no limit"},
+           chooseTimeout},
+          {0,
+           "cache",
+           "DIR",
+           {"keep each synthesised instance's result (its \"synth_info\", the files",
+            "its flow wrote, what the flow printed) in the cache folder DIR, made if",
+            "missing, and take it from there, with no flow call, when the same",
+            "instance is synthesised again with the same plug-in, flow and salt;",
+            "default: $MORVALEN_CACHE when set, else no cache"},
+           [](ParseState& s, const char* v) { s.options.cache = v; }},
+          {0,
+           "cache-max-size",
+           "SIZE",
+           {"keep the cache within SIZE bytes (a K, M, G or T after the number: powers",
+            "of 1024), removing the results used least recently; default: 5G"},
+           chooseCacheSize},
+          {0,
+           "cache-salt",
+           "TEXT",
+           {"add TEXT to every key of the cache: change it when what the flow's",
+            "results depend on beyond its library changed (its tools, licences or",
+            "environment), so that no older result is taken"},
+           [](ParseState& s, const char* v) { s.options.cacheSalt = v; }},
+          {0,
+           "shard",
+           "K/N",
+           {"synthesise only share K of N and keep the results in the cache (needs a",
+            "cache), writing no JSON and no page; instance I, counted from 0 over",
+            "every FILE, is in share I mod N + 1, unless --shard-plan splits them by",
+            "time; exit status 0 once the whole share was synthesised; a later run",
+            "of the same FILEs with the cache and without --shard writes the output,",
+            "calling no flow for what the shards kept"},
+           chooseShard},
+          {0,
+           "shard-plan",
+           "FILE",
+           {"with --shard, split the shares by the blocks' last flow times in FILE,",
+            "so that each share is expected to take as long as the others: when FILE",
+            "is missing, the first shard to start writes it from the cache's history,",
+            "and every shard of the run reads the same (give each run of shards a",
+            "FILE of its own, as the Slurm script does); blocks without a time count",
+            "as the mean of those with one, and without any time, by place"},
+           [](ParseState& s, const char* v) { s.options.shardPlan = v; }},
+          {0,
+           "memory",
+           "SIZE",
+           {"start a block only while the blocks running are expected to take at most",
+            "SIZE bytes of memory together (a K, M, G or T after the number: powers",
+            "of 1024), each as much as its last synthesis took, one without a history",
+            "as the largest seen; one block always runs; default: the memory",
+            "available when the run starts"},
+           chooseMemory},
+          {0,
+           "log",
+           "FILE",
+           {"append to FILE a line of JSON with the run's settings, then one for each",
+            "instance: its names, start, end, seconds, peak memory, worker, outcome",
+            "and cause, whether it came from the cache and its key"},
+           [](ParseState& s, const char* v) { s.options.log = v; }},
+          {0,
+           "stats",
+           nullptr,
+           {"print the slowest and the largest blocks of FILE, a --log or a history,",
+            "or of the history of the run's folder (-C) or of the cache (--cache)"},
+           [](ParseState& s, const char*) { s.stats = true; }},
+          {'v',
+           "verbose",
+           nullptr,
+           {"print the line of every instance also when every one came from the cache"},
+           [](ParseState& s, const char*) { s.options.verbose = true; }},
+          {0,
+           "plugin",
+           "PATH",
+           {"load the plug-in at PATH instead of the one beside morvalen-synth"},
+           [](ParseState& s, const char* v) { s.options.plugin = v; }},
+          {0,
+           "report",
+           "FILE",
+           {"also write FILE, one self-contained HTML page about the run and its",
+            "instances, the way -o writes its FILE"},
+           [](ParseState& s, const char* v) { s.options.report = v; }},
+          {0,
+           "format",
+           "FORMAT",
+           {"tell of each instance as FORMAT: text, its line on standard error (the",
+            "default); json, a JSON object on a line of its own on standard output",
+            "(file, text, index, instance_name, verdict or outcome, reason,",
+            "design_name, a synthesis's design_files, log_file, cached and",
+            "why_again, warnings with path, code and message), the output of a",
+            "synthesis then going to -o FILE"},
+           chooseFormat},
+          {'q',
+           "quiet",
+           nullptr,
+           {"no line per instance that succeeds (a failed instance's line still",
+            "shows), and no progress line"},
+           [](ParseState& s, const char*) { s.options.quiet = true; }},
+          {0,
+           "check",
+           nullptr,
+           {"only check each instance, with the plug-in's tables compiled into",
+            "morvalen-synth, through everything short of the flow: a line per",
+            "instance says whether it reads correctly or why not; no plug-in or flow",
+            "is loaded and nothing is written"},
+           [](ParseState& s, const char*) { s.check = true; }},
+          {0,
+           "strict",
+           nullptr,
+           {"count every warning as an error: an instance with one is not",
+            "synthesised (its entry point is not called), nor does it read correctly",
+            "with --check"},
+           [](ParseState& s, const char*) { s.options.strict = true; }},
+          {0,
+           "list",
+           nullptr,
+           {"print the classes the plug-in synthesises and their entry points"},
+           [](ParseState& s, const char*) { s.list = true; }},
+          {0,
+           "describe",
+           nullptr,
+           {"print what CLASS (or every class) reads: its parameters, their kinds,",
+            "starting values, the design members they set, their meanings and the",
+            "warnings about them, and what it fixes"},
+           [](ParseState& s, const char*) { chooseAbout(s, Mode::Describe); }},
+          {0,
+           "schema",
+           nullptr,
+           {"print the JSON Schema of a description of CLASS (or of any class)"},
+           [](ParseState& s, const char*) { chooseAbout(s, Mode::Schema); }},
+          {'h',
+           "help",
+           nullptr,
+           {"print this help and exit"},
+           [](ParseState& s, const char*) { s.help = true; }},
+          {0,
+           "version",
+           nullptr,
+           {"print the version and exit"},
+           [](ParseState& s, const char*) { s.version = true; }},
+      });
   return table;
 }
 
@@ -364,74 +305,6 @@ std::string letterOption(char letter) {
   return name += letter;
 }
 
-// The mode the options ask for, or why they cannot be done together or lack what they need.
-std::string chooseMode(ParseState& state) {
-  Options& options = state.options;
-  if (state.stats) {
-    const bool runOptions = options.memory || options.log || options.shard || options.shardPlan ||
-                            options.jobs || options.timeout || options.output || options.report ||
-                            options.plugin || options.cacheMaxSize || options.cacheSalt ||
-                            state.styleGiven || options.strict || options.verbose;
-    if (state.check || state.list || state.about)
-      return "--stats runs nothing: it takes no --check, --list, --describe or --schema";
-    if (runOptions)
-      return "--stats only reads a history: it takes no option of a run but -C and --cache";
-    if (options.files.size() > 1) return "--stats takes at most one FILE";
-    if (!options.cache && options.files.empty()) options.cache = state.environmentCache;
-    options.mode = Mode::Stats;
-    return {};
-  }
-  if (options.shardPlan && !options.shard) return "--shard-plan needs --shard";
-  if (state.check && (state.list || state.about || options.output || options.directory ||
-                      options.plugin || state.styleGiven)) {
-    if (state.about) return "--check and " + std::string(aboutName(*state.about)) + " exclude each other";
-    return "--check loads no plug-in and writes nothing: it takes no --list, -o, -C, --plugin, "
-           "--pretty or --compact";
-  }
-  const bool flowOptions = options.jobs || options.timeout;
-  const bool historyOptions = options.memory || options.log || options.verbose;
-  if ((flowOptions || historyOptions) && (state.check || state.about || state.list))
-    return std::string(state.check ? "--check" : state.about ? aboutName(*state.about) : "--list") +
-           (flowOptions ? " runs no flow: it takes no -j/--jobs or --timeout"
-                        : " runs no flow: it takes no --memory, --log or -v/--verbose");
-  const bool cacheOptions =
-      options.cache || options.cacheMaxSize || options.cacheSalt || options.shard;
-  if (cacheOptions && (state.check || state.about || state.list))
-    return std::string(state.check ? "--check" : state.about ? aboutName(*state.about) : "--list") +
-           " keeps no results: it takes no --cache, --cache-max-size, --cache-salt or --shard";
-  if (!options.cache && !state.check && !state.about && !state.list)
-    options.cache = state.environmentCache;
-  if (!options.cache && (options.cacheMaxSize || options.cacheSalt || options.shard))
-    return std::string(options.shard ? "--shard" : options.cacheMaxSize ? "--cache-max-size"
-                                                                        : "--cache-salt") +
-           " needs a cache: --cache DIR, or MORVALEN_CACHE in the environment";
-  if (options.shard && (options.output || options.report))
-    return "--shard writes no output (a run without it writes the output from the cache): it "
-           "takes no -o/--output or --report";
-  if (state.about && (state.list || options.files.size() > 1))
-    return std::string(aboutName(*state.about)) +
-           (state.list ? " and --list exclude each other" : " takes at most one CLASS");
-  if ((state.about || state.list) && options.strict)
-    return std::string(state.about ? aboutName(*state.about) : "--list") +
-           " reads no instance: it takes no --strict";
-  if ((state.about || state.list) && state.formatGiven)
-    return std::string(state.about ? aboutName(*state.about) : "--list") +
-           " tells of no instance: it takes no --format";
-  if ((state.about || state.list) && options.report)
-    return std::string(state.about ? aboutName(*state.about) : "--list") +
-           " writes no page: it takes no --report";
-  if (state.about) {
-    options.mode = *state.about;
-    return {};
-  }
-  if (state.list && !options.files.empty()) return "--list takes no FILE";
-  if (!state.list && options.files.empty()) return "no FILE given (use - for standard input)";
-  if (std::count(options.files.begin(), options.files.end(), "-") > 1)
-    return "standard input (-) given more than once";
-  options.mode = state.list ? Mode::List : state.check ? Mode::Check : Mode::Synthesis;
-  return {};
-}
-
 }  // namespace
 
 ParsedOptions parseOptions(int argc, char** argv) {
@@ -475,8 +348,8 @@ ParsedOptions parseArguments(const std::vector<std::string>& arguments,
       const OptionRow* known = optopt != 0 ? rowOf(optopt) : nullptr;
       std::string message = "unknown option ";
       message += word.starts_with("--") || optopt == 0 ? printable(word)
-                 : known != nullptr ? nameOf(*known)
-                                    : letterOption(static_cast<char>(optopt));
+                 : known != nullptr                    ? nameOf(*known)
+                                                       : letterOption(static_cast<char>(optopt));
       return {std::nullopt, message};
     }
     row->apply(state, optarg);
