@@ -13,7 +13,8 @@ build=${MORVALEN_BENCH_BUILD:-$root/build-bench-python}
 cmake -S "$root" -B "$build" -G Ninja -DMORVALEN_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
   -DMORVALEN_BUILD_TESTS=ON -DMORVALEN_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "${MORVALEN_BUILD_JOBS:-$jobs}" \
-  --target morvalen-synth morvalen_misbehaving_plugin morvalen_python morvalen_python_files >/dev/null
+  --target morvalen-synth morvalen_misbehaving_plugin morvalen_python \
+  morvalen_python_files >/dev/null
 work=$build/python-bench
 rm -rf "$work"
 mkdir -p "$work"

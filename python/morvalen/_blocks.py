@@ -71,7 +71,8 @@ class Block(BlockInfo):
         return dict(self.members).get(name)
 
     def fixes_parameter(self, name: str) -> bool:
-        """Whether the block fixes the member that carries parameter `name` (a factor it does not read)."""
+        """Whether the block fixes the member that carries parameter `name` (a factor it does
+        not read)."""
         member = self.member(name)
         return member is not None and self.fixes(member) is not None
 
@@ -104,7 +105,8 @@ def describe(name: str) -> Block:
 
 
 def parameter_list(class_name: str | None, name: str) -> str:
-    """The list a block reads parameter `name` from; ArgumentError when it reads none of that name."""
+    """The list a block reads parameter `name` from; ArgumentError when it reads none of that
+    name."""
     if class_name is None:
         raise ArgumentError('the instance has no "class_name": its parameters are not known')
     return describe(class_name).parameter(name).list

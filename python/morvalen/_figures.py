@@ -45,7 +45,8 @@ def fir_setting(instance: Instance) -> FirSetting:
         raise ArgumentError(f"{read.class_name} is not a FIR block: it has no taps")
     read.known()
     if not read.coefficients:
-        why = ("is not given" if not read.given("Coeffs") else "lists no coefficient" if read.coefficients == []
+        why = ("is not given" if not read.given("Coeffs")
+               else "lists no coefficient" if read.coefficients == []
                else "is not a brace list of coefficients the block reads")
         raise ArgumentError(f'"Coeffs" {why}: there is no response')
     taps = read.taps if read.taps is not None else read.coefficients
@@ -91,7 +92,8 @@ class _Magnitude:
         self.n = len(taps)
         self.size = 4 * grid_size(self.n)
         self.f = np.arange(self.size // 2 + 1) / self.size
-        self.fine = np.abs(signal.freqz(self.unit, worN=self.size, whole=True)[1][: self.size // 2 + 1])
+        _, response = signal.freqz(self.unit, worN=self.size, whole=True)
+        self.fine = np.abs(response[: self.size // 2 + 1])
         top = int(np.argmax(self.fine))
         self.peak_index = top
         self.peak = max(self.fine[top], -self.extremum(top, -1)[1])
@@ -107,8 +109,9 @@ class _Magnitude:
 
         step = 1.0 / self.size
         bounds = (-1.0 if i > 0 else 0.0, 1.0 if i < len(self.f) - 1 else 0.0)
-        found = optimize.minimize_scalar(lambda t: sign * self.at(self.f[i] + t * step), bounds=bounds,
-                                         method="bounded", options={"xatol": 1e-9})
+        found = optimize.minimize_scalar(lambda t: sign * self.at(self.f[i] + t * step),
+                                         bounds=bounds, method="bounded",
+                                         options={"xatol": 1e-9})
         return float(self.f[i] + found.x * step), float(found.fun)
 
     def edge(self, drop: float, direction: int) -> float | None:
@@ -118,8 +121,10 @@ class _Magnitude:
         while 0 <= i < len(self.level):
             if self.level[i] < -drop:
                 a, b = sorted((self.f[i - direction], self.f[i]))
-                return float(optimize.brentq(lambda x: 20 * math.log10(max(self.at(x) / self.peak, 1e-300)) + drop,
-                                             a, b, xtol=1e-9 / self.size))
+                def below(x: float) -> float:
+                    return 20 * math.log10(max(self.at(x) / self.peak, 1e-300)) + drop
+
+                return float(optimize.brentq(below, a, b, xtol=1e-9 / self.size))
             i += direction
         return None
 
@@ -166,8 +171,10 @@ def fir_figures(instance: Instance, passband: float | None, stopband: float | No
     unity = setting.interpolate * 2.0**setting.shift if setting.shift is not None else None
     total, absolute = float(np.sum(taps)), float(np.sum(np.abs(taps)))
     figures: dict = {
-        "kind": "fir", "taps": len(taps), "tap_rate": setting.tap_rate, "normalised": setting.normalised,
-        "dc_gain": total / unity if unity else None, "dc_gain_db": _db(total / unity) if unity else None,
+        "kind": "fir", "taps": len(taps), "tap_rate": setting.tap_rate,
+        "normalised": setting.normalised,
+        "dc_gain": total / unity if unity else None,
+        "dc_gain_db": _db(total / unity) if unity else None,
         "worst_case_gain": absolute / unity if unity else None,
         "worst_case_gain_db": _db(absolute / unity) if unity else None,
         "growth_bits": math.log2(absolute / unity) if unity and absolute > 0 else None,
@@ -178,7 +185,8 @@ def fir_figures(instance: Instance, passband: float | None, stopband: float | No
     if symmetric or antisymmetric:
         figures["group_delay"] = (len(taps) - 1) / 2
     else:
-        figures["group_delay"] = float(np.sum(np.arange(len(taps)) * taps) / total) if total else None
+        centre = float(np.sum(np.arange(len(taps)) * taps))
+        figures["group_delay"] = centre / total if total else None
     if np.count_nonzero(taps) <= 1:
         figures.update({"minus3db": (None, None), "minus6db": (None, None), "first_null": None,
                         "stopband_attenuation_db": None})
@@ -203,7 +211,8 @@ def fir_figures(instance: Instance, passband: float | None, stopband: float | No
 def _cycles(edge: float, scale: float) -> float:
     cycles = float(edge) / scale
     if not 0 <= cycles <= 0.5:
-        raise ArgumentError(f"a band edge of {edge} is outside 0 to the Nyquist frequency ({0.5 * scale})")
+        raise ArgumentError(f"a band edge of {edge} is outside 0 to the Nyquist frequency "
+                            f"({0.5 * scale})")
     return cycles
 
 
@@ -218,7 +227,8 @@ def dds_figures(read: Reading) -> dict:
             "period_samples": 1 if increment == 0 else TWO_TO_32 // math.gcd(increment, TWO_TO_32)}
 
 
-def figures(instance: Instance, passband: float | None = None, stopband: float | None = None) -> dict:
+def figures(instance: Instance, passband: float | None = None,
+            stopband: float | None = None) -> dict:
     """The figures the page shows for the instance's kind (see Instance.figures)."""
     read = Reading(instance)
     if read.family == "fir":
@@ -230,13 +240,15 @@ def figures(instance: Instance, passband: float | None = None, stopband: float |
         return dds_figures(read)
     if read.family == "fft":
         size = read.value("PointSize")
-        # The stream FFT takes no "SamplingRate": its starting value says nothing of the input's rate.
+        # The stream FFT takes no "SamplingRate": its starting value says nothing of the
+        # input's rate.
         rate = None if read.value("InterfaceType") == "stream" else read.value("SamplingRate")
         if not size or size <= 0:
             raise ArgumentError(f'a "PointSize" of {size!r} gives no transform')
         normalised = rate is None or rate <= 0
         return {"kind": "fft", "point_size": size, "normalised": normalised,
-                "bin_spacing": (1 if normalised else rate) / size, "processing_gain_db": 10 * math.log10(size)}
+                "bin_spacing": (1 if normalised else rate) / size,
+                "processing_gain_db": 10 * math.log10(size)}
     dims = [read.value(name) for name in ("DimA", "DimAB", "DimB")]
     if not all(d is not None and d > 0 for d in dims):
         raise ArgumentError(f"the sizes {dims} (DimA, DimAB, DimB) give no product")

@@ -23,7 +23,8 @@ FACTOR_PARAMETERS = ("InterpolateFactor", "DecimateFactor")
 @functools.lru_cache(maxsize=None)
 def integer_coefficient_types() -> dict[str, tuple[int, int]]:
     """The integer coefficient types the blocks know, with the range of each."""
-    return {name: (int(low), int(high)) for name, integral, low, high in _morvalen.coefficient_types() if integral}
+    return {name: (int(low), int(high))
+            for name, integral, low, high in _morvalen.coefficient_types() if integral}
 
 
 @dataclass(frozen=True)
@@ -43,7 +44,8 @@ class Quantisation:
 def _rate_text(sampling_rate: Any, what: str = "sampling_rate") -> str:
     rate = float(sampling_rate)
     if not math.isfinite(rate) or rate <= 0:
-        raise ArgumentError(f"{what} must be a positive number of samples per second, not {sampling_rate!r}")
+        raise ArgumentError(f"{what} must be a positive number of samples per second, "
+                            f"not {sampling_rate!r}")
     return str(int(rate)) if rate.is_integer() else repr(rate)
 
 
@@ -57,8 +59,9 @@ def _as_written(instance: Instance, numbers: dict[str, Any]) -> Instance:
         raise ArgumentError(f"{read.class_name} would refuse it: {read.reason}")
     for name, number in numbers.items():
         if read.value(name) != number:
-            raise ArgumentError(f'{read.class_name} reads "{name}" {instance[name]!r} as {read.value(name)!r}, '
-                                f"not {number!r}: give a whole number within what the block reads")
+            raise ArgumentError(f'{read.class_name} reads "{name}" {instance[name]!r} '
+                                f"as {read.value(name)!r}, not {number!r}: "
+                                "give a whole number within what the block reads")
     return instance
 
 
@@ -68,9 +71,15 @@ def _parameters(block: Block, given: dict[str, str]) -> dict[str, list[dict[str,
     for name in given:
         block.parameter(name)
     for parameter in block.parameters:
-        if parameter.name in given and all(e["name"] != parameter.name for e in lists[parameter.list]):
+        listed = lists[parameter.list]
+        if parameter.name in given and all(e["name"] != parameter.name for e in listed):
             lists[parameter.list].append({"name": parameter.name, "value": given[parameter.name]})
     return lists
+
+
+def _description(block: Block, name: str, given: dict[str, str]) -> dict[str, Any]:
+    """The description of instance `name` of the block with the given values."""
+    return {"instance_name": name, "class_name": block.class_name, **_parameters(block, given)}
 
 
 def _quantised(h, low: int, high: int, shift: int | None, coef_type: str):
@@ -80,7 +89,8 @@ def _quantised(h, low: int, high: int, shift: int | None, coef_type: str):
         fitting = [s for s in range(LARGEST_SHIFT + 1)
                    if np.all((np.round(h * 2.0**s) >= low) & (np.round(h * 2.0**s) <= high))]
         if not fitting:
-            raise ArgumentError(f"the taps do not fit {coef_type} ({low} to {high}) with any Shift ≥ 0")
+            raise ArgumentError(f"the taps do not fit {coef_type} ({low} to {high}) "
+                                "with any Shift ≥ 0")
         shift = fitting[-1]
     elif not isinstance(shift, (int, np.integer)) or isinstance(shift, bool) or shift < 0:
         raise ArgumentError(f"shift must be an int ≥ 0 or None, not {shift!r}")
@@ -114,7 +124,8 @@ def _listed(q, block: Block, h, shift: int | None, places: list[int]):
 
     n = len(q)
     if len(places) != n:
-        raise ArgumentError(f'{block.class_name} reads "FirLength" as {len(places)} taps, and {n} taps are given')
+        raise ArgumentError(f'{block.class_name} reads "FirLength" as {len(places)} taps, '
+                            f"and {n} taps are given")
     step = 0.5 / 2.0**shift if shift is not None else 0.5
     at = np.array(places)
     first = {}
@@ -124,17 +135,20 @@ def _listed(q, block: Block, h, shift: int | None, places: list[int]):
     mirrored = at >= 0
     origin = np.array([first[p] if p >= 0 else i for i, p in enumerate(places)])
     if np.any(mirrored) and np.max(np.abs(h - h[origin])) > step:
-        raise ArgumentError(f"{block.class_name} is a symmetric block, and these taps are not symmetric "
+        raise ArgumentError(f"{block.class_name} is a symmetric block, "
+                            "and these taps are not symmetric "
                             f"(largest |h[i] - h[N-1-i]| is {np.max(np.abs(h - h[::-1])):.3g})")
     if np.max(np.abs(h[~mirrored]), initial=0) > step:
-        raise ArgumentError(f"{block.class_name} is a half-band block, and these taps are not half-band: "
-                            "every second tap from the centre must be zero (within the quantisation step)")
+        raise ArgumentError(f"{block.class_name} is a half-band block, "
+                            "and these taps are not half-band: "
+                            "every second tap from the centre must be zero "
+                            "(within the quantisation step)")
     return [int(q[first[p]]) for p in range(len(first))]
 
 
-def fir(class_name: str, taps: Any, *, name: str, coef_type: str = "int16", shift: int | None = None,
-        data_type: str = "cint16", sampling_rate: float | None = None, factor: Any = None,
-        **params: Any) -> Instance:
+def fir(class_name: str, taps: Any, *, name: str, coef_type: str = "int16",
+        shift: int | None = None, data_type: str = "cint16",
+        sampling_rate: float | None = None, factor: Any = None, **params: Any) -> Instance:
     """An instance of FIR block `class_name` (full or last part) with the filter's taps.
 
     Integer taps are taken as given. Float taps are quantised: a tap of 1.0 is 2^Shift, rounded
@@ -188,11 +202,11 @@ def fir(class_name: str, taps: Any, *, name: str, coef_type: str = "int16", shif
     if sampling_rate is not None:
         given["SamplingRate"] = _rate_text(sampling_rate)
     given.update({key: value_text(value) for key, value in params.items()})
-    description = {"instance_name": name, "class_name": block.class_name, **_parameters(block, given)}
+    description = _description(block, name, given)
     # How the block lists these taps, as it reads the rest of the description.
     places = _morvalen.tap_places(json.dumps(description))
     given["Coeffs"] = value_text(_listed(q, block, wanted, shift, places))
-    instance = Instance({"instance_name": name, "class_name": block.class_name, **_parameters(block, given)})
+    instance = Instance(_description(block, name, given))
     numbers = {"FirLength": len(q), **({} if shift is None else {"Shift": int(shift)}),
                **{p: int(v) for p, v in _factors(block, factor).items()}}
     if sampling_rate is not None:
@@ -208,7 +222,8 @@ def _factors(block: Block, factor: Any) -> dict[str, str]:
         return {}
     values = list(factor) if isinstance(factor, (tuple, list)) else [factor]
     if len(values) != len(reads):
-        wants = {0: "no factor (it fixes its rates)", 1: f"one factor ({reads[0] if reads else ''})",
+        wants = {0: "no factor (it fixes its rates)",
+                 1: f"one factor ({reads[0] if reads else ''})",
                  2: "two factors, (interpolate, decimate)"}[len(reads)]
         raise ArgumentError(f"{block.class_name} takes {wants}, not {factor!r}")
     for value in values:
@@ -241,13 +256,14 @@ def dds(*, name: str, frequency: float, sampling_rate: float, **params: Any) -> 
     except (TypeError, ValueError, OverflowError):
         raise ArgumentError(f"frequency must be a finite number, not {frequency!r}") from None
     if abs(asked) > rate / 2:
-        raise ArgumentError(f"frequency {frequency} is beyond half the sampling rate ({float(rate / 2)})")
+        raise ArgumentError(f"frequency {frequency} is beyond half the sampling rate "
+                            f"({float(rate / 2)})")
     increment = round(asked / rate * TWO_TO_32)
     written = increment - TWO_TO_32 if increment >= 2**31 else increment
     block = _dds_block()
     given = {"SamplingRate": rate_text, "phaseIncr": str(written)}
     given.update({key: value_text(value) for key, value in params.items()})
-    instance = Instance({"instance_name": name, "class_name": block.class_name, **_parameters(block, given)})
+    instance = Instance(_description(block, name, given))
     _as_written(instance, {"SamplingRate": float(rate)} if "SamplingRate" not in params else {})
     exact = Fraction(increment, TWO_TO_32) * rate
     instance.frequency = float(exact)

@@ -14,7 +14,8 @@ from . import _morvalen
 
 ArgumentError = _morvalen.ArgumentError
 ArgumentError.__module__ = "morvalen"
-ArgumentError.__doc__ = "A wrong argument: nothing was checked, synthesised or written (a ValueError)."
+ArgumentError.__doc__ = ("A wrong argument: nothing was checked, synthesised or written "
+                         "(a ValueError).")
 
 LISTS = ("tmpl_params", "ctor_params")
 
@@ -34,14 +35,16 @@ def value_text(value: Any) -> str:
         if array.ndim != 1:
             raise ArgumentError(f"a list of values must be 1-D, not of shape {array.shape}")
         return "{" + ", ".join(value_text(v.item()) for v in array) + "}"
-    if isinstance(value, int) or (hasattr(value, "dtype") and getattr(value.dtype, "kind", "") in "iu"):
+    if isinstance(value, int) or (hasattr(value, "dtype")
+                                  and getattr(value.dtype, "kind", "") in "iu"):
         return str(int(value))
     if isinstance(value, float) or hasattr(value, "dtype"):
         number = float(value)
         if not math.isfinite(number):
             raise ArgumentError(f"a value must be finite, not {number}")
         return str(int(number)) if number.is_integer() else repr(number)
-    raise ArgumentError(f"a value must be an int, a float, a str or a 1-D array, not {type(value).__name__}")
+    raise ArgumentError("a value must be an int, a float, a str or a 1-D array, "
+                        f"not {type(value).__name__}")
 
 
 class Instance:
@@ -53,7 +56,8 @@ class Instance:
     them); assigning an int, a float, a str or a 1-D array writes the text the host writes.
     """
 
-    __slots__ = ("_text", "_data", "_file", "_index", "quantisation", "frequency", "frequency_error")
+    __slots__ = ("_text", "_data", "_file", "_index", "quantisation", "frequency",
+                 "frequency_error")
 
     def __init__(self, description: "dict | str | Instance") -> None:
         self._text: str | None = None
@@ -79,7 +83,8 @@ class Instance:
             except (TypeError, ValueError) as error:
                 raise ArgumentError(f"the description is not JSON: {error}") from None
         else:
-            raise ArgumentError(f"an instance is made from a dict or a JSON text, not {type(description).__name__}")
+            raise ArgumentError("an instance is made from a dict or a JSON text, "
+                                f"not {type(description).__name__}")
         if not isinstance(data, dict):
             raise ArgumentError("an instance description is a JSON object")
         self._data = data

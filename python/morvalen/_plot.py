@@ -17,7 +17,8 @@ def plot(instance: Instance):
     db = 20 * np.log10(np.maximum(magnitude / np.max(magnitude), 1e-6))
     figure = Figure(figsize=(9, 6.5), layout="constrained")
     grid = figure.add_gridspec(2, 2)
-    top, left, right = figure.add_subplot(grid[0, :]), figure.add_subplot(grid[1, 0]), figure.add_subplot(grid[1, 1])
+    top = figure.add_subplot(grid[0, :])
+    left, right = figure.add_subplot(grid[1, 0]), figure.add_subplot(grid[1, 1])
     unit = "cycles per sample" if setting.normalised else "Hz"
     top.plot(frequency, db, color="C0")
     top.set(title=f"{instance.name}: magnitude", xlabel=f"frequency ({unit})", ylabel="dB re peak",

@@ -15,8 +15,8 @@ class Reading:
     """One instance as its block reads it; `reason` is why the block would refuse it (then no
     value is known), None when it reads correctly."""
 
-    __slots__ = ("class_name", "family", "kind", "reason", "_members", "_fixed", "_design", "_given",
-                 "coefficients", "taps")
+    __slots__ = ("class_name", "family", "kind", "reason", "_members", "_fixed", "_design",
+                 "_given", "coefficients", "taps")
 
     def __init__(self, instance: Instance) -> None:
         found = _morvalen.instance_reading(instance.to_json())
@@ -45,14 +45,16 @@ class Reading:
         return self._design.get(self._members[name])
 
     def fixed_by_block(self, name: str) -> bool:
-        """Whether the block fixes the member that carries parameter `name` (a factor it does not read)."""
+        """Whether the block fixes the member that carries parameter `name` (a factor it does
+        not read)."""
         return self._members.get(name) in self._fixed
 
     def known(self) -> "Reading":
-        """This reading, when the block reads the description; ArgumentError with why not otherwise."""
+        """This reading, when the block reads the description; ArgumentError with why not
+        otherwise."""
         if self.reason is not None:
-            raise ArgumentError(f"{self.class_name} would refuse the description, so the values it would read "
-                                f"are unknown: {self.reason}")
+            raise ArgumentError(f"{self.class_name} would refuse the description, "
+                                f"so the values it would read are unknown: {self.reason}")
         return self
 
 
@@ -62,7 +64,8 @@ def _no_block(class_name: Any) -> None:
     if class_name is None:
         raise ArgumentError('the instance has no "class_name": no block reads it')
     block = describe(class_name)  # the tool's did-you-mean for an unknown name
-    raise ArgumentError(f'no block reads the class "{class_name}": its whole name is {block.class_name}')
+    raise ArgumentError(f'no block reads the class "{class_name}": '
+                        f"its whole name is {block.class_name}")
 
 
 def reading(instance: Instance) -> Reading:

@@ -121,7 +121,8 @@ class Result(_Entry):
         return Instance._of_text(self._run.written_text(self._index))
 
     def __repr__(self) -> str:
-        return f"Result(outcome={self.outcome!r}, design_name={self.design_name!r}, reason={self.reason!r})"
+        return (f"Result(outcome={self.outcome!r}, design_name={self.design_name!r}, "
+                f"reason={self.reason!r})")
 
     def _repr_html_(self) -> str:
         from ._html import entry_html
@@ -137,7 +138,8 @@ def _instances(x: Any) -> tuple[list[Instance], bool]:
     try:
         items = list(x)
     except TypeError:
-        raise ArgumentError(f"expected an Instance or a list of them, not {type(x).__name__}") from None
+        raise ArgumentError("expected an Instance or a list of them, "
+                            f"not {type(x).__name__}") from None
     return [i if isinstance(i, Instance) else Instance(i) for i in items], False
 
 
@@ -183,7 +185,8 @@ def _memory_bytes(memory: Any) -> int | None:
     if isinstance(memory, str):
         return _morvalen.memory_size(memory)
     if isinstance(memory, bool) or not isinstance(memory, int) or not 0 < memory < 2**64:
-        raise ArgumentError(f"memory must be a number of bytes above 0 or a size text as \"16G\", not {memory!r}")
+        raise ArgumentError('memory must be a number of bytes above 0 or a size text as "16G", '
+                            f"not {memory!r}")
     return memory
 
 
@@ -191,7 +194,8 @@ def synthesise(instances: "Instance | Iterable[Instance]", *, jobs: int | None =
                cache: "str | os.PathLike[str] | None" = None, timeout: float | None = None,
                directory: "str | os.PathLike[str] | None" = None, strict: bool = False,
                progress: Any = None, plugin: "str | os.PathLike[str] | None" = None,
-               memory: "int | str | None" = None, log: "str | os.PathLike[str] | None" = None) -> list[Result]:
+               memory: "int | str | None" = None,
+               log: "str | os.PathLike[str] | None" = None) -> list[Result]:
     """Synthesises every instance as morvalen-synth does, one Result each, in input order.
 
     Same workers (`jobs` at once, one per processor by default), `timeout` (seconds, per
@@ -209,7 +213,8 @@ def synthesise(instances: "Instance | Iterable[Instance]", *, jobs: int | None =
     when False, or a function called with (done, total, failed).
     """
     items, _ = _instances(instances)
-    if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, int) or not 1 <= jobs <= 256):
+    if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, int)
+                             or not 1 <= jobs <= 256):
         raise ArgumentError(f"jobs must be an int from 1 to 256, not {jobs!r}")
     if timeout is not None and not (isinstance(timeout, (int, float)) and 0 < timeout < 1e9):
         raise ArgumentError(f"timeout must be a positive number of seconds, not {timeout!r}")
@@ -221,7 +226,8 @@ def synthesise(instances: "Instance | Iterable[Instance]", *, jobs: int | None =
         run = _morvalen.synthesise(*run_input(items), jobs,
                                    None if cache is None else os.fspath(cache),
                                    None if timeout is None else float(timeout),
-                                   None if directory is None else os.fspath(directory), bool(strict),
+                                   None if directory is None else os.fspath(directory),
+                                   bool(strict),
                                    None if plugin is None else os.fspath(plugin), memory_bytes,
                                    None if log is None else os.fspath(log), tick)
     finally:

@@ -20,7 +20,8 @@ const cases = JSON.parse(require('fs').readFileSync(0, 'utf8'));
 const out = cases.map((c) => c.family === 'dds' ? dsp.ddsFrequency(c) : (() => {
   const f = dsp.firFigures(c.taps, c);
   return { dcGain: f.dcGain, minus3dB: f.minus3dB, minus6dB: f.minus6dB, firstNull: f.firstNull,
-           stopband: f.stopband, groupDelay: f.groupDelay, rates: dsp.firRates({ ...c, inputRate: c.rate }) };
+           stopband: f.stopband, groupDelay: f.groupDelay,
+           rates: dsp.firRates({ ...c, inputRate: c.rate }) };
 })());
 process.stdout.write(JSON.stringify(out));
 """
@@ -32,9 +33,11 @@ def designs():
     hb = signal.firwin(23, 0.5)
     hb[[i for i in range(23) if (i - 11) % 2 == 0 and i != 11]] = 0
     return [
-        morvalen.fir("FirSrSym", signal.remez(63, [0, 0.1, 0.15, 0.5], [1, 0]), name="a", sampling_rate=61_440_000),
+        morvalen.fir("FirSrSym", signal.remez(63, [0, 0.1, 0.15, 0.5], [1, 0]), name="a",
+                     sampling_rate=61_440_000),
         morvalen.fir("FirSrAsym", signal.firwin(32, 0.3) * np.exp(-np.arange(32) / 16), name="b"),
-        morvalen.fir("FirDecimateSym", signal.firwin(47, 0.2), name="c", factor=2, sampling_rate=1_000_000),
+        morvalen.fir("FirDecimateSym", signal.firwin(47, 0.2), name="c", factor=2,
+                     sampling_rate=1_000_000),
         morvalen.fir("FirDecimateHb", hb, name="d", sampling_rate=48_000),
         morvalen.fir("FirInterpolateAsym", signal.firwin(24, 0.25), name="e", factor=3, shift=14),
     ]
@@ -44,8 +47,8 @@ def page_figures(cases):
     program = node()
     if not program:
         pytest.skip("node is not installed: it runs the page's script")
-    run = subprocess.run([program, "-e", DRIVER, str(DSP)], input=json.dumps(cases), capture_output=True,
-                         text=True, check=True)
+    run = subprocess.run([program, "-e", DRIVER, str(DSP)], input=json.dumps(cases),
+                         capture_output=True, text=True, check=True)
     return json.loads(run.stdout)
 
 
@@ -75,10 +78,13 @@ def test_fir_figures_are_the_pages():
         for name, page_name in (("minus3db", "minus3dB"), ("minus6db", "minus6dB")):
             for side, value in zip(("lower", "upper"), mine[name]):
                 edge = page[page_name].get(side)
-                assert close(value, None if edge is None else edge * scale, 1e-4 * step), (inst.name, name, side)
+                expected = None if edge is None else edge * scale
+                assert close(value, expected, 1e-4 * step), (inst.name, name, side)
         null = page.get("firstNull")
-        assert close(mine["first_null"], None if null is None else null * scale, 1e-2 * step), inst.name
-        assert close(mine["stopband_attenuation_db"], page["stopband"].get("attenuationDb"), 1e-4), inst.name
+        expected = None if null is None else null * scale
+        assert close(mine["first_null"], expected, 1e-2 * step), inst.name
+        assert close(mine["stopband_attenuation_db"], page["stopband"].get("attenuationDb"),
+                     1e-4), inst.name
         assert close(mine["group_delay"], page["groupDelay"]["samples"], 1e-9), inst.name
 
 
@@ -96,7 +102,8 @@ def test_band_edges_give_ripple_and_attenuation():
     inst = designs()[0]
     rate = 61_440_000
     figures = inst.figures(passband=0.1 * rate, stopband=0.15 * rate)
-    _, h = signal.freqz(morvalen._figures.fir_setting(inst).taps, worN=np.linspace(0, 0.15, 4001) * 2 * np.pi)
+    _, h = signal.freqz(morvalen._figures.fir_setting(inst).taps,
+                        worN=np.linspace(0, 0.15, 4001) * 2 * np.pi)
     level = 20 * np.log10(np.abs(h) / np.max(np.abs(h)))
     assert figures["passband_ripple_db"] == pytest.approx(np.ptp(level[:2668]), abs=0.01)
     assert 50 < figures["stopband_edge_attenuation_db"] <= figures["stopband_attenuation_db"] + 1e-9
@@ -107,7 +114,8 @@ def test_band_edges_give_ripple_and_attenuation():
 @pytest.mark.parametrize("frequency, rate", [(10.7e6, 61.44e6), (-1000, 48000), (24000, 48000)])
 def test_dds_figures_are_the_pages(frequency, rate):
     inst = morvalen.dds(name="n", frequency=frequency, sampling_rate=rate)
-    [page] = page_figures([dict(family="dds", phaseIncr=int(inst["phaseIncr"]), samplingRate=int(rate))])
+    [page] = page_figures([dict(family="dds", phaseIncr=int(inst["phaseIncr"]),
+                                samplingRate=int(rate))])
     mine = inst.figures()
     assert (mine["frequency"], mine["resolution"], mine["period_samples"]) == (
         page["frequency"], page["resolution"], page["periodSamples"])
@@ -136,10 +144,12 @@ def test_figures_take_the_values_as_the_block_reads_them(examples):
     assert dds.figures()["frequency"] == 250
     for bad, name in ((inst, "SamplingRate"), (dds, "phaseIncr")):
         bad[name] = "4294967297"
-        with pytest.raises(morvalen.ArgumentError, match=f'would refuse .*"{name}": "4294967297" is out of the 32-bit range'):
+        refused = f'would refuse .*"{name}": "4294967297" is out of the 32-bit range'
+        with pytest.raises(morvalen.ArgumentError, match=refused):
             bad.figures()
     with pytest.raises(morvalen.ArgumentError, match="no block reads the class"):
-        morvalen.Instance({"class_name": "FirSrSym", "ctor_params": [{"name": "Coeffs", "value": "{1}"}]}).figures()
+        morvalen.Instance({"class_name": "FirSrSym",
+                           "ctor_params": [{"name": "Coeffs", "value": "{1}"}]}).figures()
 
 
 def test_plot_draws_magnitude_impulse_and_step():
@@ -148,5 +158,6 @@ def test_plot_draws_magnitude_impulse_and_step():
     matplotlib.use("Agg")
     figure = designs()[2].plot()
     top, impulse, step = figure.axes
-    assert [line.get_label() for line in top.get_lines()][1:] == ["output Nyquist (250000)", "input Nyquist (500000)"]
+    assert ([line.get_label() for line in top.get_lines()][1:]
+            == ["output Nyquist (250000)", "input Nyquist (500000)"])
     assert impulse.get_title() == "impulse response" and step.get_title() == "step response"

@@ -28,7 +28,8 @@ def test_blocks_and_describe_match_the_tool():
     assert hb.fixes("HalfBand") == "true" and hb.fixes("Decimation-Factor") == "2"
 
 
-@pytest.mark.parametrize("name, hint", [("FirSrSim", "tq::morvalen::fir::FirSrSym"), ("Nothing", "unknown class")])
+@pytest.mark.parametrize("name, hint", [("FirSrSim", "tq::morvalen::fir::FirSrSym"),
+                                        ("Nothing", "unknown class")])
 def test_describe_unknown_names(name, hint):
     with pytest.raises(morvalen.ArgumentError, match=hint) as raised:
         morvalen.describe(name)
@@ -37,8 +38,10 @@ def test_describe_unknown_names(name, hint):
 
 def test_instance_reads_and_writes_the_host_texts(examples):
     [inst] = morvalen.load(examples / "fir_sr_sym.json")
-    assert inst.class_name == "tq::morvalen::fir::FirSrSym" and inst.name == "top::chan::fir_sr_sym0"
-    assert inst.to_json() == (examples / "fir_sr_sym.json").read_text().strip() or json.loads(inst.to_json())
+    assert (inst.class_name == "tq::morvalen::fir::FirSrSym"
+            and inst.name == "top::chan::fir_sr_sym0")
+    assert (inst.to_json() == (examples / "fir_sr_sym.json").read_text().strip()
+            or json.loads(inst.to_json()))
     inst["FirLength"] = 63
     inst["Coeffs"] = np.array([-12, -1, 18])
     inst["SamplingRate"] = 61_440_000.0
@@ -98,7 +101,8 @@ def test_fir_lists_what_each_block_takes():
     q = np.round(h * 2**15)
     assert hb["Coeffs"] == "{" + ", ".join(str(int(v)) for v in list(q[0:11:2]) + [q[11]]) + "}"
     asym = morvalen.fir("FirDecimateAsym", [3, -1, 7, 2], name="d", factor=3, shift=2)
-    assert asym["Coeffs"] == "{3, -1, 7, 2}" and asym["DecimateFactor"] == "3" and asym.quantisation is None
+    assert (asym["Coeffs"] == "{3, -1, 7, 2}" and asym["DecimateFactor"] == "3"
+            and asym.quantisation is None)
     fract = morvalen.fir("FirInterpolateFractAsym", [1, 2, 3], name="f", factor=(3, 2))
     assert (fract["InterpolateFactor"], fract["DecimateFactor"]) == ("3", "2")
     for inst in (hb, asym, fract):
@@ -119,7 +123,8 @@ def test_fir_lists_what_each_block_takes():
     ([0.5, 0.5], {"sampling_rate": 0}, "sampling_rate"),
     ([0.5, 0.5], {"sampling_rate": -1}, "sampling_rate"),
     ([0.5, 0.5], {"sampling_rate": 1.5}, 'reads "SamplingRate" .1.5. as 1, not 1.5'),
-    ([0.5, 0.5], {"sampling_rate": 2**31}, '"SamplingRate": "2147483648" is out of the 32-bit range'),
+    ([0.5, 0.5], {"sampling_rate": 2**31},
+     '"SamplingRate": "2147483648" is out of the 32-bit range'),
     ([0.5, 0.5], {"Cascade": 2}, 'no parameter "Cascade"'),
     ([0.5, 0.5], {"factor": 2}, "no factor"),
 ])
@@ -129,7 +134,8 @@ def test_fir_refuses_wrong_arguments(taps, kwargs, message):
         morvalen.fir(class_name, taps, name="x", **kwargs)
 
 
-@pytest.mark.parametrize("frequency, rate", [(10.7e6, 61.44e6), (-10.7e6, 61.44e6), (30.72e6, 61.44e6), (0, 1000), (1, 3)])
+@pytest.mark.parametrize("frequency, rate", [(10.7e6, 61.44e6), (-10.7e6, 61.44e6),
+                                             (30.72e6, 61.44e6), (0, 1000), (1, 3)])
 def test_dds_phase_increment_and_exact_frequency(frequency, rate):
     inst = morvalen.dds(name="top::tx::nco", frequency=frequency, sampling_rate=rate)
     increment = round(frequency / rate * 2**32)
@@ -145,7 +151,8 @@ def test_dds_phase_increment_and_exact_frequency(frequency, rate):
 @pytest.mark.parametrize("kwargs, message", [
     ({"frequency": 31e6, "sampling_rate": 61.44e6}, "beyond half"),
     ({"frequency": 1, "sampling_rate": 0}, "sampling_rate"),
-    ({"frequency": 1, "sampling_rate": 2**31}, '"SamplingRate": "2147483648" is out of the 32-bit range'),
+    ({"frequency": 1, "sampling_rate": 2**31},
+     '"SamplingRate": "2147483648" is out of the 32-bit range'),
     ({"frequency": 1, "sampling_rate": 1000, "phase": 3}, 'no parameter "phase"'),
     ({"frequency": float("nan"), "sampling_rate": 1000}, "finite"),
 ])
@@ -162,8 +169,10 @@ def test_check_gives_verdicts_with_the_tools_diagnostics(examples):
     verdict = morvalen.check(asym)
     assert verdict.ok and verdict.design_name == "morvalen_top_chan_fir_sr_asym0_graph"
     [warning] = verdict.warnings
-    assert (warning.path, warning.code) == ('ctor_params[0] "Coeffs"', "coeffs-symmetric-for-asymmetric-block")
-    assert warning.message.startswith('ctor_params[0] "Coeffs": the 6 coefficients equal their reverse')
+    assert ((warning.path, warning.code)
+            == ('ctor_params[0] "Coeffs"', "coeffs-symmetric-for-asymmetric-block"))
+    assert warning.message.startswith(
+        'ctor_params[0] "Coeffs": the 6 coefficients equal their reverse')
     asym["Coeffs"] = "1, 2"
     assert [w.code for w in morvalen.check(asym).warnings] == ["coeffs-not-brace-list"]
     asym["Coeffs"] = [4096, 8192, 4096, 4096, 8192, 4096]
@@ -182,8 +191,10 @@ def test_help_shows_the_parameters():
 
 
 def test_import_starts_nothing_heavy():
-    code = "import sys, morvalen; print(sorted(m for m in ('scipy', 'matplotlib', 'numpy') if m in sys.modules))"
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    code = ("import sys, morvalen; "
+            "print(sorted(m for m in ('scipy', 'matplotlib', 'numpy') if m in sys.modules))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         check=True).stdout
     assert out.strip() == "[]"
 
 
@@ -204,7 +215,8 @@ def test_check_of_many_instances_keeps_their_order(tmp_path, examples):
     from_texts = morvalen.check([morvalen.Instance(d) for d in descriptions])
     for verdicts in (from_file, from_texts):
         assert [v.ok for v in verdicts] == [i % 7 != 3 for i in range(3000)]
-        assert [v.design_name for v in verdicts if v.ok] == [f"morvalen_top_m{i}_graph" for i in range(3000) if i % 7 != 3]
+        assert ([v.design_name for v in verdicts if v.ok]
+                == [f"morvalen_top_m{i}_graph" for i in range(3000) if i % 7 != 3])
 
 
 def test_the_stubs_name_every_public_name():
