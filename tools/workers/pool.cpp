@@ -26,6 +26,7 @@
 #include "text/text.hpp"
 #include "workers/capture.hpp"
 #include "workers/child.hpp"
+#include "workers/instance_queue.hpp"
 #include "workers/protocol.hpp"
 #include "workers/worker.hpp"
 
@@ -43,12 +44,6 @@ constexpr auto kExitGrace = std::chrono::seconds(5);
 constexpr auto kTick = milliseconds(500);
 // How often the workers' memory is looked at, for the peak of one the kernel kills.
 constexpr auto kSample = milliseconds(100);
-// Fast instances are asked for several at a time, about this much work ahead for each worker
-// (by the time the instances took so far), up to kMostQueued: the tool then reads and writes
-// many at once. A worker is given a slow instance only when it is idle, so that no slow
-// instance waits behind another while a worker has nothing to do.
-constexpr std::chrono::duration<double> kQueuedWork = milliseconds(2);
-constexpr size_t kMostQueued = 64;
 // A worker whose capture holds more than this is asked for more only once idle, when the
 // capture is emptied.
 constexpr uint64_t kCaptureKept = 1 << 20;
@@ -102,14 +97,15 @@ class Loop {
         directory_(absoluteFolder(options.directory)),
         logs_(directory_),
         workers_(
-            workersPossible(std::min<size_t>(options.jobs, plan.instances.size()), options.note)) {}
+            workersPossible(std::min<size_t>(options.jobs, plan.instances.size()), options.note)),
+        work_(plan.instances.size(), options.order, options.admission) {}
 
   void run() {
     const SignalsToEventLoop signals;
     if (SynthesisPhase::interrupted()) stop();  // asked before the loop listened
     for (;;) {
       startWork();
-      if (busy() == 0 && (stopping_ || !workLeft())) break;
+      if (busy() == 0 && (stopping_ || !work_.workLeft())) break;
       waitForEvents(signals);
     }
     shutDown(signals);
@@ -122,32 +118,6 @@ class Loop {
                       [](const auto& worker) { return worker && !worker->queue.empty(); }));
   }
 
-  bool workLeft() const { return !requeued_.empty() || next_ < plan_.instances.size(); }
-  size_t nextWork() const {
-    if (!requeued_.empty()) return requeued_.front();
-    return options_.order.empty() ? next_ : options_.order[next_];
-  }
-  bool admitted() const {
-    return options_.admission == nullptr || options_.admission->admits(nextWork());
-  }
-  // The next instance to start, once admitted.
-  size_t takeWork() {
-    const size_t instance = nextWork();
-    if (options_.admission != nullptr) options_.admission->started(instance);
-    if (requeued_.empty())
-      ++next_;
-    else
-      requeued_.pop_front();
-    return instance;
-  }
-  // Those a worker had not begun go back, their memory no longer expected.
-  void requeue(Worker& worker) {
-    requeued_.insert(requeued_.begin(), worker.queue.begin(), worker.queue.end());
-    if (options_.admission != nullptr)
-      for (const size_t waiting : worker.queue) options_.admission->finished(waiting, std::nullopt);
-    worker.queue.clear();
-  }
-
   void stop() {
     if (stopping_) return;
     stopping_ = true;
@@ -157,7 +127,7 @@ class Loop {
 
   void startWork() {
     for (size_t slot = 0; slot < workers_.size(); ++slot) {
-      if (stopping_ || !workLeft() || !admitted()) return;
+      if (stopping_ || !work_.workLeft() || !work_.admitted()) return;
       std::unique_ptr<Worker>& worker = workers_[slot];
       if (!worker && !(worker = startWorker())) return;  // fewer workers from now on
       worker->number = static_cast<unsigned>(slot + 1);
@@ -196,12 +166,6 @@ class Loop {
     }
   }
 
-  size_t queueDepth() const {
-    if (!typical_) return 1;
-    const double ahead = kQueuedWork / std::max(*typical_, std::chrono::duration<double>(1e-6));
-    return std::clamp<size_t>(static_cast<size_t>(ahead), 1, kMostQueued);
-  }
-
   // Asks the worker for as many instances as it may have ahead of it.
   void ask(Worker& worker) {
     if (worker.killed) return;  // it ends: what it was asked for goes to another
@@ -212,8 +176,9 @@ class Loop {
     }
     if (!idle && worker.captureFrom >= kCaptureKept) return;
     std::vector<size_t> requests;
-    while (worker.queue.size() + requests.size() < queueDepth() && workLeft() && admitted())
-      requests.push_back(takeWork());
+    while (worker.queue.size() + requests.size() < work_.depth() && work_.workLeft() &&
+           work_.admitted())
+      requests.push_back(work_.take());
     if (requests.empty()) return;
     worker.queue.insert(worker.queue.end(), requests.begin(), requests.end());
     for (const size_t instance : requests) worker.outgoing += encodeInstance(plan_, instance);
@@ -375,7 +340,7 @@ class Loop {
     worker.queue.pop_front();
     ++worker.finished;
     if (!worker.queue.empty()) begin(worker);
-    learn(reply.result.elapsed);
+    work_.learn(reply.result.elapsed);
     if (worker.garbledInstance == instance) reply.result = garbledResult(worker);
     finish(worker, instance, std::move(reply.result), from, reply.captureEnd);
     return true;
@@ -388,12 +353,6 @@ class Loop {
     result.reason = "the worker sent what is not a reply, and was killed";
     result.elapsed = Clock::now() - worker.started;
     return result;
-  }
-
-  // How long an instance takes, as the ones that came back took.
-  void learn(std::chrono::nanoseconds elapsed) {
-    const std::chrono::duration<double> taken = elapsed;
-    typical_ = typical_ ? *typical_ * 0.9 + taken * 0.1 : taken;
   }
 
   // The worker ended: what it said before, how it ended, and the failure of the instance it was
@@ -412,7 +371,7 @@ class Loop {
     const bool killedForAnother = worker.garbled && worker.garbledInstance != std::nullopt &&
                                   !worker.queue.empty() &&
                                   worker.queue.front() != *worker.garbledInstance;
-    if (!worker.queue.empty() && (betweenTwo || killedForAnother)) requeue(worker);
+    if (!worker.queue.empty() && (betweenTwo || killedForAnother)) work_.giveBack(worker.queue);
     if (!worker.queue.empty() && !stopping_) {
       InstanceResult result;
       result.outcome = Outcome::Failed;
@@ -431,7 +390,7 @@ class Loop {
       result.elapsed = Clock::now() - worker.started;
       const size_t instance = worker.queue.front();
       worker.queue.pop_front();
-      requeue(worker);
+      work_.giveBack(worker.queue);
       result.peakMemory = worker.peakSeen;
       finish(worker, instance, std::move(result), worker.captureFrom, worker.capture.size());
     }
@@ -444,7 +403,7 @@ class Loop {
     result.instance = instance;
     result.worker = worker.number;
     result.label = instanceLabel(plan_.fileOf(planned), plan_.textOf(planned));
-    if (options_.admission != nullptr) options_.admission->finished(instance, result.peakMemory);
+    work_.finished(instance, result.peakMemory);
     result.output = logs_.keep(worker.capture, from, to, logNameOf(plan_, instance));
     if (options_.observer != nullptr) options_.observer->finished(result);
     if (!deliver_(std::move(result))) stop();
@@ -483,9 +442,7 @@ class Loop {
   LogFolder logs_;
   const OutOfMemoryKills memoryKills_;  // the cgroup's file found once per run
   std::vector<std::unique_ptr<Worker>> workers_;
-  size_t next_ = 0;              // the next instance of the plan to ask for
-  std::deque<size_t> requeued_;  // asked for from a worker that ended before it began them
-  std::optional<std::chrono::duration<double>> typical_;  // how long an instance takes
+  InstanceQueue work_;
   bool stopping_ = false;
   Clock::time_point stopAt_;  // when the instances under way are killed, once stopping
   Clock::time_point lastTick_ = Clock::now();
