@@ -38,9 +38,13 @@ class FirSetting:
 
 def fir_setting(instance: Instance) -> FirSetting:
     """The taps and rates of a FIR instance, every value as the block reads it (the page's)."""
+    return setting_of(Reading(instance))
+
+
+def setting_of(read: Reading) -> FirSetting:
+    """The taps and rates of a FIR block's reading (see fir_setting)."""
     import numpy as np
 
-    read = Reading(instance)
     if read.family != "fir":
         raise ArgumentError(f"{read.class_name} is not a FIR block: it has no taps")
     read.known()
@@ -64,10 +68,14 @@ def fir_setting(instance: Instance) -> FirSetting:
 
 def response(instance: Instance, n: int | None = None):
     """Frequencies and complex response of a FIR instance's taps (see Instance.response)."""
+    return response_of(fir_setting(instance), n)
+
+
+def response_of(setting: FirSetting, n: int | None = None):
+    """Frequencies and complex response of the taps of a FIR setting (see response)."""
     import numpy as np
     from scipy import signal
 
-    setting = fir_setting(instance)
     if n is None:
         size = grid_size(len(setting.taps))
         cycles = np.arange(size // 2 + 1) / size
@@ -163,10 +171,9 @@ def _db(ratio: float | None) -> float | None:
     return 20 * math.log10(ratio) if ratio > 0 else -math.inf
 
 
-def fir_figures(instance: Instance, passband: float | None, stopband: float | None) -> dict:
+def fir_figures(setting: FirSetting, passband: float | None, stopband: float | None) -> dict:
     import numpy as np
 
-    setting = fir_setting(instance)
     taps = setting.taps
     unity = setting.interpolate * 2.0**setting.shift if setting.shift is not None else None
     total, absolute = float(np.sum(taps)), float(np.sum(np.abs(taps)))
@@ -232,7 +239,7 @@ def figures(instance: Instance, passband: float | None = None,
     """The figures the page shows for the instance's kind (see Instance.figures)."""
     read = Reading(instance)
     if read.family == "fir":
-        return fir_figures(instance, passband, stopband)
+        return fir_figures(setting_of(read), passband, stopband)
     if passband is not None or stopband is not None:
         raise ArgumentError("band edges are for FIR blocks")
     read.known()

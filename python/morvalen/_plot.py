@@ -2,7 +2,7 @@
 """A FIR block's response drawn with matplotlib, as the report page draws it."""
 from __future__ import annotations
 
-from ._figures import fir_setting, response
+from ._figures import fir_setting, response_of
 from ._instance import Instance
 
 
@@ -12,7 +12,7 @@ def plot(instance: Instance):
     from matplotlib.figure import Figure
 
     setting = fir_setting(instance)
-    frequency, h = response(instance)
+    frequency, h = response_of(setting)
     magnitude = np.abs(h)
     db = 20 * np.log10(np.maximum(magnitude / np.max(magnitude), 1e-6))
     figure = Figure(figsize=(9, 6.5), layout="constrained")
