@@ -15,8 +15,8 @@ class Reading:
     """One instance as its block reads it; `reason` is why the block would refuse it (then no
     value is known), None when it reads correctly."""
 
-    __slots__ = ("class_name", "family", "kind", "reason", "_members", "_fixed", "_design",
-                 "_given", "coefficients", "taps")
+    __slots__ = ("class_name", "family", "reason", "_members", "_design", "_given",
+                 "coefficients", "taps")
 
     def __init__(self, instance: Instance) -> None:
         found = _morvalen.instance_reading(instance.to_json())
@@ -25,9 +25,7 @@ class Reading:
         self.class_name, facts_text, reading_text, readable, text = found
         facts, reading = json.loads(facts_text), json.loads(reading_text)
         self.family: str = facts["family"]
-        self.kind: str | None = facts.get("kind")
         self._members: dict[str, str] = facts["members"]
-        self._fixed: dict[str, Any] = facts["fixed"]
         self._design: dict[str, Any] | None = reading.get("design_spec")
         self._given = {entry["name"] for entry in reading["read"]}
         self.reason: str | None = None if readable else text
@@ -43,11 +41,6 @@ class Reading:
         if self._design is None or name not in self._members:
             return None
         return self._design.get(self._members[name])
-
-    def fixed_by_block(self, name: str) -> bool:
-        """Whether the block fixes the member that carries parameter `name` (a factor it does
-        not read)."""
-        return self._members.get(name) in self._fixed
 
     def known(self) -> "Reading":
         """This reading, when the block reads the description; ArgumentError with why not
@@ -66,8 +59,3 @@ def _no_block(class_name: Any) -> None:
     block = describe(class_name)  # the tool's did-you-mean for an unknown name
     raise ArgumentError(f'no block reads the class "{class_name}": '
                         f"its whole name is {block.class_name}")
-
-
-def reading(instance: Instance) -> Reading:
-    """What the block library reads of `instance`; ArgumentError when no block reads its class."""
-    return Reading(instance)
