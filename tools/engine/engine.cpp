@@ -14,8 +14,9 @@
 #include <stdexcept>
 
 #include "cached/cached_task.hpp"
-#include "engine/plugin.hpp"
 #include "cached/staging.hpp"
+#include "engine/plugin.hpp"
+#include "engine/recorder.hpp"
 #include "history/admission.hpp"
 #include "history/history.hpp"
 #include "history/job_log.hpp"
@@ -77,57 +78,6 @@ std::string digestBytes(const store::Digest& digest) {
   return std::string(digest.begin(), digest.end());
 }
 
-// Each result in order: its row on the page, its piece of the output, the front end's sink; and
-// the cache's warnings, a bounded number of them.
-class Recorder : public ResultSink {
- public:
-  Recorder(const Plan& plan, const Sinks& sinks, ReportPage* page, RenderedPieces* pieces,
-           const history::RunRecord* record)
-      : plan_(plan), sinks_(sinks), page_(page), pieces_(pieces), record_(record) {}
-
-  void take(InstanceResult&& result) override {
-    if (record_ != nullptr) result.whyAgain = record_->whyAgain(result.instance);
-    if (result.fromCache) ++hits_;
-    if (result.outcome == Outcome::Synthesised && !result.inCache) ++notKept_;
-    const PlannedInstance& planned = plan_.instances[result.instance];
-    result.place = placeOf(plan_.fileOf(planned), plan_.textOf(planned));
-    if (page_ != nullptr) page_->record(result, plan_.fileOf(planned), plan_.textOf(planned));
-    if (pieces_ != nullptr) pieces_->add(result.written);
-    std::string warning;
-    if (!result.cacheWarning.empty()) (warning = "warning: ") += result.cacheWarning;
-    if (sinks_.results != nullptr) sinks_.results->take(std::move(result));
-    if (!warning.empty() && ++cacheWarnings_ <= Messages::kShownProblems)
-      sinks_.messages.error(warning);
-  }
-
-  size_t hits() const { return hits_; }
-  size_t notKept() const { return notKept_; }  // synthesised, yet not in the cache
-
-  // "; cache: 3 hits, 2 misses", after the line of the warnings not shown.
-  std::string cacheSummary(size_t done) const {
-    if (cacheWarnings_ > Messages::kShownProblems) {
-      std::string more = "... and ";
-      (more += std::to_string(cacheWarnings_ - Messages::kShownProblems)) +=
-          " more warnings about the cache";
-      sinks_.messages.error(more);
-    }
-    const size_t misses = done - hits_;
-    std::string summary = "; cache: ";
-    (summary += std::to_string(hits_)) += hits_ == 1 ? " hit, " : " hits, ";
-    return (summary += std::to_string(misses)) += misses == 1 ? " miss" : " misses";
-  }
-
- private:
-  const Plan& plan_;
-  const Sinks& sinks_;
-  ReportPage* page_;
-  RenderedPieces* pieces_;
-  const history::RunRecord* record_;
-  size_t hits_ = 0;
-  size_t notKept_ = 0;
-  size_t cacheWarnings_ = 0;
-};
-
 // The progress sink told of the work's end on every path.
 class ProgressShown {
  public:
@@ -169,8 +119,12 @@ std::optional<Plan> planTexts(const std::vector<std::string>& texts, const Class
 class Run {
  public:
   Run(const Settings& settings, const Sinks& sinks, const RunSignals& signals, Summary& summary)
-      : settings_(settings), sinks_(sinks), messages_(sinks.messages), signals_(signals),
-        summary_(summary), checking_(settings.kind == RunKind::Check) {}
+      : settings_(settings),
+        sinks_(sinks),
+        messages_(sinks.messages),
+        signals_(signals),
+        summary_(summary),
+        checking_(settings.kind == RunKind::Check) {}
 
   void go() {
     // Refused before any work: a log that cannot be written.
@@ -258,7 +212,8 @@ class Run {
         .salt = cache.salt,
         .flowPath = cache.flowPath,
         .pluginDigest = digestBytes(*cache.pluginDigest),
-        .flowDigest = cache.flowDigest ? std::optional(digestBytes(*cache.flowDigest)) : std::nullopt,
+        .flowDigest =
+            cache.flowDigest ? std::optional(digestBytes(*cache.flowDigest)) : std::nullopt,
         .stagingArea = {},
         .designs = {},
         .toolStreams = {}};
@@ -268,7 +223,7 @@ class Run {
   bool loadPlan() {
     const ClassResolver resolve =
         checking_ ? ClassResolver(catalogueResolver) : probedResolver(plugin_);
-    plan_ = settings_.scanned        ? planFiles(*settings_.scanned, resolve, messages_)
+    plan_ = settings_.scanned         ? planFiles(*settings_.scanned, resolve, messages_)
             : settings_.texts.empty() ? load(settings_.files, resolve, messages_)
                                       : planTexts(settings_.texts, resolve, messages_);
     if (!plan_) return false;
@@ -328,22 +283,23 @@ class Run {
     for (const std::string& file : settings_.files)
       (files += files.size() > 1 ? "," : "") += jsonString(file);
     files += ']';
-    return {{"time", jsonString(history::isoTime(std::chrono::system_clock::now()))},
-            {"version", jsonString(MORVALEN_VERSION)},
-            {"pid", std::to_string(::getpid())},
-            {"files", files},
-            {"directory", optionalText(settings_.directory)},
-            {"plugin", jsonString(pluginPath_)},
-            {"jobs", std::to_string(jobs)},
-            {"memory", std::to_string(memory)},
-            {"timeout", settings_.timeout ? std::to_string(static_cast<double>(
-                                                settings_.timeout->count()) / 1000.0)
-                                          : std::string("null")},
-            {"cache", settings_.cache ? jsonString(settings_.cache->folder) : std::string("null")},
-            {"shard", settings_.shard ? jsonString(std::to_string(settings_.shard->index) + "/" +
-                                                   std::to_string(settings_.shard->count))
-                                      : std::string("null")},
-            {"strict", settings_.strict ? "true" : "false"}};
+    return {
+        {"time", jsonString(history::isoTime(std::chrono::system_clock::now()))},
+        {"version", jsonString(MORVALEN_VERSION)},
+        {"pid", std::to_string(::getpid())},
+        {"files", files},
+        {"directory", optionalText(settings_.directory)},
+        {"plugin", jsonString(pluginPath_)},
+        {"jobs", std::to_string(jobs)},
+        {"memory", std::to_string(memory)},
+        {"timeout", settings_.timeout
+                        ? std::to_string(static_cast<double>(settings_.timeout->count()) / 1000.0)
+                        : std::string("null")},
+        {"cache", settings_.cache ? jsonString(settings_.cache->folder) : std::string("null")},
+        {"shard", settings_.shard ? jsonString(std::to_string(settings_.shard->index) + "/" +
+                                               std::to_string(settings_.shard->count))
+                                  : std::string("null")},
+        {"strict", settings_.strict ? "true" : "false"}};
   }
 
   bool openDestinations() {
@@ -385,7 +341,8 @@ class Run {
       const std::vector<std::string> designs = history::designNames(plan);
       const std::uint64_t memory = settings_.memory.value_or(
           availableMemory().value_or(std::numeric_limits<std::uint64_t>::max()));
-      admission.emplace(memory, history::expectedPeaks(*known_, designs), settings_.memory.has_value());
+      admission.emplace(memory, history::expectedPeaks(*known_, designs),
+                        settings_.memory.has_value());
       order = history::dispatchOrder(history::expectedTimes(*known_, designs));
       history::RecordSettings recording;
       recording.history = &*known_;
@@ -418,8 +375,9 @@ class Run {
       std::optional<StagingArea> staging;
       // The run's --log, when in the folder, is its own writing, not a call's.
       if (cached_)
-        cached_->stageIn(staging.emplace(directory_, settings_.log ? std::vector{*settings_.log}
-                                                                   : std::vector<std::string>())
+        cached_->stageIn(staging
+                             .emplace(directory_, settings_.log ? std::vector{*settings_.log}
+                                                                : std::vector<std::string>())
                              .path(),
                          designs_);
       if (checking_ && settings_.checkThreads > 1) {
