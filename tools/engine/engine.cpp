@@ -17,6 +17,7 @@
 #include "cached/staging.hpp"
 #include "engine/plugin.hpp"
 #include "engine/recorder.hpp"
+#include "engine/synthesis_setup.hpp"
 #include "history/admission.hpp"
 #include "history/history.hpp"
 #include "history/job_log.hpp"
@@ -50,8 +51,6 @@ std::string signalName(int signal) {
                                  : "signal " + std::to_string(signal);
 }
 
-std::optional<std::string> loadedFlow() { return loadedLibraryPath("libmorvalen.so"); }
-
 // `path` below -C, as the lines show it.
 std::string below(const std::optional<std::string>& directory, std::string_view path) {
   return (std::filesystem::path(directory.value_or("")) / path).string();
@@ -72,10 +71,6 @@ int folderProblem(const std::string& folder) {
   const Descriptor opened(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!opened) return errno;
   return ::access(folder.c_str(), X_OK) == 0 ? 0 : errno;
-}
-
-std::string digestBytes(const store::Digest& digest) {
-  return std::string(digest.begin(), digest.end());
 }
 
 // The progress sink told of the work's end on every path.
@@ -163,72 +158,21 @@ class Run {
     summary_.status = signal == SIGINT ? kInterrupted : 128 + signal;
   }
 
-  // The registry read in a process of its own: the plug-in is never loaded here.
   bool probe() {
-    pluginPath_ = pluginPathOf(settings_.plugin);
-    std::optional<PluginFacts> probed = probeOrTell(
-        pluginPath_,
-        ProbeOptions{.workerProgram = settings_.workerProgram,
-                     .timeout = settings_.timeout,
-                     .slow =
-                         [this] {
-                           messages_.note("waiting for the plug-in " + printable(pluginPath_) +
-                                          " and its flow to load (a flow's library may wait "
-                                          "for a licence)");
-                         }},
-        [this](const std::string& line) { messages_.error(line); });
-    if (!probed) return false;
-    plugin_ = std::move(*probed);
-    summary_.flowLibrary = plugin_.flowLibrary;
-    const std::string absolutePlugin = std::filesystem::absolute(pluginPath_).string();
-    synthesis_.emplace(absolutePlugin, settings_.style, settings_.strict);
-    workerSettings_ = SynthesisSettings{.origin = std::filesystem::current_path().string(),
-                                        .plugin = absolutePlugin,
-                                        .style = settings_.style,
-                                        .strict = settings_.strict,
-                                        .cache = std::nullopt};
-    if (!settings_.cache) return true;
-    try {
-      cached_.emplace(
-          *synthesis_,
-          CacheSettings{.folder = settings_.cache->folder,
-                        .maxSize = settings_.cache->maxSize.value_or(store::kDefaultMaxSize),
-                        .salt = settings_.cache->salt,
-                        .pluginPath = absolutePlugin,
-                        .flowPath = plugin_.flowLibrary,
-                        .loadedFlow = loadedFlow,
-                        .style = settings_.style,
-                        .strict = settings_.strict,
-                        .pluginDigest = std::nullopt,
-                        .flowDigest = std::nullopt});
-    } catch (const std::runtime_error& error) {
-      messages_.error(error.what());
-      return false;
-    }
-    const CacheSettings& cache = cached_->settings();
-    workerSettings_.cache = CacheTaskSettings{
-        .folder = cache.folder,
-        .maxSize = cache.maxSize,
-        .salt = cache.salt,
-        .flowPath = cache.flowPath,
-        .pluginDigest = digestBytes(*cache.pluginDigest),
-        .flowDigest =
-            cache.flowDigest ? std::optional(digestBytes(*cache.flowDigest)) : std::nullopt,
-        .stagingArea = {},
-        .designs = {},
-        .toolStreams = {}};
+    if (!setUpSynthesis(settings_, messages_, setup_)) return false;
+    summary_.flowLibrary = setup_.plugin.flowLibrary;
     return true;
   }
 
   bool loadPlan() {
     const ClassResolver resolve =
-        checking_ ? ClassResolver(catalogueResolver) : probedResolver(plugin_);
+        checking_ ? ClassResolver(catalogueResolver) : probedResolver(setup_.plugin);
     plan_ = settings_.scanned         ? planFiles(*settings_.scanned, resolve, messages_)
             : settings_.texts.empty() ? load(settings_.files, resolve, messages_)
                                       : planTexts(settings_.texts, resolve, messages_);
     if (!plan_) return false;
     // Whose each file in the folder is, with the cache: the other shares' too.
-    if (cached_) designs_ = designNamesOf(*plan_);
+    if (setup_.cached) designs_ = designNamesOf(*plan_);
     if (!checking_) {
       known_.emplace(historyPath());
       if (!known_->warning().empty()) messages_.error("warning: " + known_->warning());
@@ -289,7 +233,7 @@ class Run {
         {"pid", std::to_string(::getpid())},
         {"files", files},
         {"directory", optionalText(settings_.directory)},
-        {"plugin", jsonString(pluginPath_)},
+        {"plugin", jsonString(setup_.pluginPath)},
         {"jobs", std::to_string(jobs)},
         {"memory", std::to_string(memory)},
         {"timeout", settings_.timeout
@@ -319,13 +263,14 @@ class Run {
     }
     destinations_->open();
     if (settings_.report) {
-      page_.emplace(RunFacts{.mode = checking_ ? "check" : "synthesis",
-                             .version = MORVALEN_VERSION,
-                             .time = utcNow(),
-                             .plugin = checking_ ? "none: --check loads no plug-in" : pluginPath_,
-                             .flow = plugin_.flowLibrary,
-                             .directory = settings_.directory.value_or("")},
-                    *settings_.report);
+      page_.emplace(
+          RunFacts{.mode = checking_ ? "check" : "synthesis",
+                   .version = MORVALEN_VERSION,
+                   .time = utcNow(),
+                   .plugin = checking_ ? "none: --check loads no plug-in" : setup_.pluginPath,
+                   .flow = setup_.plugin.flowLibrary,
+                   .directory = settings_.directory.value_or("")},
+          *settings_.report);
     }
     return true;
   }
@@ -348,14 +293,14 @@ class Run {
       recording.history = &*known_;
       recording.log = log_ ? &*log_ : nullptr;
       recording.next = sinks_.progress;
-      if (cached_) {
-        const CacheSettings& cache = cached_->settings();
+      if (setup_.cached) {
+        const CacheSettings& cache = setup_.cached->settings();
         recording.runParts.emplace();
         recording.runParts->plugin = store::toHex(*cache.pluginDigest);
         recording.runParts->flow = cache.flowDigest ? store::toHex(*cache.flowDigest) : "";
         recording.runParts->salt = history::partDigest(cache.salt);
         recording.keyOf = [this, &plan](size_t instance) {
-          return cached_->keyText(plan, plan.instances[instance]);
+          return setup_.cached->keyText(plan, plan.instances[instance]);
         };
       }
       record.emplace(plan, std::move(recording));
@@ -364,7 +309,8 @@ class Run {
           messages_.error("warning: " + why);
     }
     Recorder recorder(plan, sinks_, page_ ? &*page_ : nullptr,
-                      settings_.writeOutput ? &pieces : nullptr, cached_ ? &*record : nullptr);
+                      settings_.writeOutput ? &pieces : nullptr,
+                      setup_.cached ? &*record : nullptr);
     RunTally tally;
     {
       std::optional<SynthesisPhase> phase;
@@ -374,22 +320,22 @@ class Run {
       // The files of hits, restored each in a folder of its own, removed with the run's.
       std::optional<StagingArea> staging;
       // The run's --log, when in the folder, is its own writing, not a call's.
-      if (cached_)
-        cached_->stageIn(staging
-                             .emplace(directory_, settings_.log ? std::vector{*settings_.log}
-                                                                : std::vector<std::string>())
-                             .path(),
-                         designs_);
+      if (setup_.cached)
+        setup_.cached->stageIn(staging
+                                   .emplace(directory_, settings_.log ? std::vector{*settings_.log}
+                                                                      : std::vector<std::string>())
+                                   .path(),
+                               designs_);
       if (checking_ && settings_.checkThreads > 1) {
         executor = std::make_unique<ThreadedExecutor>(settings_.checkThreads);
       } else if (checking_) {
         executor = std::make_unique<SerialExecutor>();
       } else {
         phase.emplace();
-        if (staging && workerSettings_.cache) {
-          workerSettings_.cache->stagingArea = staging->path();
-          workerSettings_.cache->designs = designs_;
-          workerSettings_.cache->toolStreams = standardStreamFiles();
+        if (staging && setup_.workerSettings.cache) {
+          setup_.workerSettings.cache->stagingArea = staging->path();
+          setup_.workerSettings.cache->designs = designs_;
+          setup_.workerSettings.cache->toolStreams = standardStreamFiles();
         }
         executor = std::make_unique<WorkerPoolExecutor>(PoolOptions{
             .jobs = jobs,
@@ -397,11 +343,12 @@ class Run {
             .observer = &*record,
             .directory = directory_,
             .workerProgram = settings_.workerProgram,
-            .taskSettings = encodeSettings(workerSettings_),
+            .taskSettings = encodeSettings(setup_.workerSettings),
             .note = [this](const std::string& text) { messages_.error("warning: " + text); },
             .order = std::move(order),
             .admission = &*admission});
-        task = cached_ ? static_cast<const InstanceTask*>(&*cached_) : &*synthesis_;
+        task =
+            setup_.cached ? static_cast<const InstanceTask*>(&*setup_.cached) : &*setup_.synthesis;
       }
       const ProgressShown shown(checking_ ? nullptr : sinks_.progress, plan.instances.size());
       tally = runPlan(plan, *task, *executor, recorder);
@@ -433,7 +380,7 @@ class Run {
           std::to_string(settings_.shard->count);
       done = (share += ": ") += done;
     }
-    if (cached_ && tally.total > 0 && recorder.hits() == tally.total) {
+    if (setup_.cached && tally.total > 0 && recorder.hits() == tally.total) {
       const std::string share = settings_.shard ? done.substr(0, done.find(':') + 2) : "";
       messages_.note(share + "nothing to synthesise: " +
                      (tally.total == 1 ? std::string("the instance came")
@@ -441,7 +388,7 @@ class Run {
                      " from the cache");
     } else {
       messages_.note(done + (checking_ ? " instances read correctly" : " instances synthesised") +
-                     (cached_ ? recorder.cacheSummary(tally.done) : ""));
+                     (setup_.cached ? recorder.cacheSummary(tally.done) : ""));
     }
     if (settings_.writeOutput)
       writeFiles(plan.files, pieces, settings_.style, destinations_->json());
@@ -467,11 +414,7 @@ class Run {
   const RunSignals& signals_;
   Summary& summary_;
   const bool checking_;
-  std::string pluginPath_;
-  PluginFacts plugin_;
-  std::optional<PluginSynthesisTask> synthesis_;
-  std::optional<CachedSynthesisTask> cached_;
-  SynthesisSettings workerSettings_;  // for the workers
+  SynthesisSetup setup_;              // a synthesis's
   std::vector<std::string> designs_;  // of every instance of the FILEs, with the cache
   std::string directory_;             // where the flow works, absolute
   std::optional<Plan> plan_;

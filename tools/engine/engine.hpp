@@ -76,7 +76,7 @@ struct Settings {
   // Where the flow works (-C: its design files, morvalen-logs/), as given: relative to the
   // current folder, as every path of the settings; none: the current folder.
   std::optional<std::string> directory;
-  std::string workerProgram;             // the worker program; empty: the one installed
+  std::string workerProgram;  // the worker program; empty: the one installed
   std::optional<CacheChoice> cache;
   std::optional<Shard> shard;  // only this share of the instances
   // With a shard: the file of the expected times its shares are split by, written from the
@@ -125,7 +125,7 @@ class MessageSink : public LoadObserver {
 class ProgressSink : public RunObserver {
  public:
   virtual void begin(size_t total) = 0;  // the work begins, of `total` instances
-  virtual void end() = 0;  // the work ended, done or stopped; before the summary line
+  virtual void end() = 0;                // the work ended, done or stopped; before the summary line
 };
 
 struct Sinks {
@@ -146,7 +146,7 @@ struct Summary {
   // The signal stopped the work, and the last message line said so; otherwise it came between
   // the run's steps, and nothing was said.
   bool workStopped = false;
-  int status = kUsageOrInputError;  // ExitStatus: what the command line exits with
+  int status = kUsageOrInputError;         // ExitStatus: what the command line exits with
   std::optional<std::string> flowLibrary;  // the flow the plug-in loaded (a synthesis), if known
 };
 
