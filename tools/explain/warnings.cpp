@@ -13,20 +13,14 @@
 
 #include "common/decimal.hpp"
 #include "common/description.hpp"
+#include "explain/entries.hpp"
 #include "explain/taps.hpp"
 #include "text/text.hpp"
 
 namespace morvalen::synth {
 namespace {
 
-// An entry of the shape the reader takes; its name may be one its list does not accept.
-struct Entry {
-  std::string_view list;
-  size_t position = 0;
-  std::string_view name;  // the whole text, as messages show it
-  std::string_view value;
-  std::string_view compared;  // the name up to a NUL, as the reader compares it
-};
+using namespace entries;
 
 // --- The rules, by family and parameter ---
 
@@ -74,89 +68,12 @@ constexpr FixableByBlock kFixableByBlock[] = {
     {"fir", "InterpolateFactor", "Interpolation-Factor", kReplaced},
 };
 
-// The coefficients of a family, and the "Design-Spec" members that tell what they must fit.
-struct CoefficientRules {
-  std::string_view family;
-  std::string_view parameter;  // the coefficients' entry
-  std::string_view length;     // the parameter of the number of taps
-  std::string_view taps;       // its member
-  std::string_view symmetric;
-  std::string_view halfBand;
-  std::string_view type;
-  std::string_view interpolation;
-  std::string_view shiftParameter;
-  std::string_view shift;
-};
-constexpr CoefficientRules kCoefficientRules[] = {
-    {"fir", "Coeffs", "FirLength", "Number-of-Taps", "Symmetric", "HalfBand", "Coeff-Type",
-     "Interpolation-Factor", "Shift", "Shift"},
-};
-
 // The element types of the flow's vocabulary, as the type-word mapping leaves them.
 constexpr std::string_view kFlowTypes[] = {"cint16", "int16", "int32", "cint32", "float", "cfloat"};
-
-// A parameter of a family, for the rules about it.
-struct NamedParameter {
-  std::string_view family;
-  std::string_view parameter;
-};
 
 // The longest file name, in bytes, and what the flow adds to the design name for it.
 constexpr size_t kFileNameMax = 255;
 constexpr std::string_view kDesignSuffix = ".json";
-
-// --- Reading the document ---
-
-// The table row of an entry's name in its list; null when the list does not accept it. Looked up
-// only where a rule needs it: most entries need no row.
-const ParamInfo* rowOf(const CatalogueEntry& block, const Entry& entry) {
-  for (const TableInfo& table : block.recipe->tables)
-    if (table.list == entry.list)
-      for (const ParamInfo& row : table.params)
-        if (row.name == entry.compared) return &row;
-  return nullptr;
-}
-
-std::vector<Entry> entriesOf(const rapidjson::Value& description) {
-  std::vector<Entry> entries;
-  if (!description.IsObject()) return entries;
-  const rapidjson::Value* lists[] = {detail::arrayMember(description, "tmpl_params"),
-                                     detail::arrayMember(description, "ctor_params")};
-  entries.reserve((lists[0] ? lists[0]->Size() : 0) + (lists[1] ? lists[1]->Size() : 0));
-  for (const rapidjson::Value* array : lists) {
-    if (array == nullptr) continue;
-    const std::string_view list = array == lists[0] ? "tmpl_params" : "ctor_params";
-    for (rapidjson::SizeType at = 0; at < array->Size(); ++at)
-      if (const std::optional<detail::EntryText> text = detail::entryText((*array)[at]))
-        entries.push_back({list, at, text->name, text->value, upToNul(text->name)});
-  }
-  return entries;
-}
-
-// Whether a rule (of `block`'s family) is about `entry`, which its list accepts.
-template <class Rule>
-bool applies(const Rule& rule, const CatalogueEntry& block, const Entry& entry) {
-  return entry.compared == rule.parameter && rowOf(block, entry) != nullptr;
-}
-
-// The entry that counts for a rule's parameter: the last of its name.
-template <class Rule>
-const Entry* lastOf(const std::vector<Entry>& entries, const Rule& rule,
-                    const CatalogueEntry& block) {
-  const Entry* last = nullptr;
-  for (const Entry& entry : entries)
-    if (applies(rule, block, entry)) last = &entry;
-  return last;
-}
-
-const rapidjson::Value* designMember(const rapidjson::Value& design, std::string_view member) {
-  if (!design.IsObject()) return nullptr;
-  const auto spec = design.FindMember("Design-Spec");
-  if (spec == design.MemberEnd() || !spec->value.IsObject()) return nullptr;
-  const auto found =
-      spec->value.FindMember(rapidjson::Value(rapidjson::StringRef(member.data(), member.size())));
-  return found == spec->value.MemberEnd() ? nullptr : &found->value;
-}
 
 // Where the decimal rule stops reading `text`: after white space, a sign and the digits; nothing
 // when no digit is there.
@@ -221,9 +138,7 @@ class Found {
     // warning (a missing entry) after its entries.
     const auto rank = [](const Warning& w) {
       const std::string_view path = w.path;
-      const int list = path == "instance_name"           ? 0
-                       : path.starts_with("tmpl_params") ? 1
-                                                         : 2;
+      const int list = path == "instance_name" ? 0 : path.starts_with("tmpl_params") ? 1 : 2;
       const size_t open = path.find('[');
       const size_t position = open == std::string_view::npos
                                   ? std::numeric_limits<size_t>::max()
@@ -262,16 +177,16 @@ void typeWord(const Entry& entry, const CatalogueEntry& block, Found& found) {
   std::string what = inDoubleQuotes(entry.value);
   if (word != upToNul(entry.value)) what += " (read as " + inDoubleQuotes(word) + ")";
   found.add(entry, codes::kTypeWord,
-            what + " is not an element type of the flow: cint16, int16, int32, cint32, float or "
-                   "cfloat (\"short\" reads as int16, \"int\" as int32, a leading \"struct \" "
-                   "is dropped)");
+            what +
+                " is not an element type of the flow: cint16, int16, int32, cint32, float or "
+                "cfloat (\"short\" reads as int16, \"int\" as int32, a leading \"struct \" "
+                "is dropped)");
 }
 
 void defaultedCode(const DefaultedCode& rule, const Entry& entry, const CatalogueEntry& block,
                    Found& found) {
   const std::optional<int32_t> value = readValue(entry.value);
-  if (!value || std::find(rule.codes.begin(), rule.codes.end(), *value) != rule.codes.end())
-    return;
+  if (!value || std::find(rule.codes.begin(), rule.codes.end(), *value) != rule.codes.end()) return;
   std::string what = inDoubleQuotes(entry.value) + ' ' + std::string(rule.otherwise);
   const ParamInfo* row = rowOf(block, entry);
   if (row != nullptr && !row->meaning.empty()) what += " (" + std::string(row->meaning) + ")";
@@ -285,9 +200,9 @@ void wrappedNumber(const WrappedNumber& rule, const Entry& entry, Found& found) 
   const int64_t same = *number > 0 ? *number - kTwoTo32 : *number + kTwoTo32;
   const int64_t bits = same < 0 ? same + kTwoTo32 : same;
   found.add(entry, codes::kNumberWraps,
-            inDoubleQuotes(entry.value) + " is out of the 32-bit range; " +
-                       std::to_string(same) + " is the same " + std::string(rule.what) + " (" +
-                       inDoubleQuotes(rule.member) + " " + std::to_string(bits) + ")");
+            inDoubleQuotes(entry.value) + " is out of the 32-bit range; " + std::to_string(same) +
+                " is the same " + std::string(rule.what) + " (" + inDoubleQuotes(rule.member) +
+                " " + std::to_string(bits) + ")");
 }
 
 void fixedByBlock(const FixableByBlock& rule, const Entry& entry, const CatalogueEntry& block,
@@ -297,42 +212,7 @@ void fixedByBlock(const FixableByBlock& rule, const Entry& entry, const Catalogu
   if (!value || fixed == nullptr || !fixed->IsInt() || fixed->GetInt() == *value) return;
   found.add(entry, codes::kFactorReplaced,
             inDoubleQuotes(entry.value) + " is replaced: " + printable(block.className) +
-                       " fixes " + inDoubleQuotes(rule.member) + " at " +
-                       std::to_string(fixed->GetInt()));
-}
-
-// The facts of the design the coefficients are given to; nothing when the design lacks them.
-std::optional<TapBlock> tapBlockOf(const CoefficientRules& rule, const CatalogueEntry& block,
-                                   const std::vector<Entry>& entries,
-                                   const rapidjson::Value& design) {
-  const rapidjson::Value* taps = designMember(design, rule.taps);
-  const rapidjson::Value* symmetric = designMember(design, rule.symmetric);
-  const rapidjson::Value* halfBand = designMember(design, rule.halfBand);
-  const rapidjson::Value* type = designMember(design, rule.type);
-  const rapidjson::Value* interpolation = designMember(design, rule.interpolation);
-  const rapidjson::Value* shift = designMember(design, rule.shift);
-  if (taps == nullptr || !taps->IsInt() || symmetric == nullptr || !symmetric->IsBool() ||
-      halfBand == nullptr || !halfBand->IsBool())
-    return std::nullopt;
-  TapBlock facts;
-  facts.className = block.className;
-  facts.taps = taps->GetInt();
-  facts.symmetric = symmetric->GetBool();
-  facts.halfBand = halfBand->GetBool();
-  if (type != nullptr && type->IsString())
-    facts.coefficientType = {type->GetString(), type->GetStringLength()};
-  if (interpolation != nullptr && interpolation->IsInt())
-    facts.interpolateFactor = interpolation->GetInt();
-  if (shift != nullptr && shift->IsInt()) facts.shift = shift->GetInt();
-  facts.shiftGiven =
-      lastOf(entries, NamedParameter{rule.family, rule.shiftParameter}, block) != nullptr;
-  return facts;
-}
-
-void coefficients(const CoefficientRules& rule, const Entry& entry, const TapBlock& facts,
-                  Found& found) {
-  for (const TapWarning& warning : tapWarnings(entry.value, facts, rule.length))
-    found.add(entry, warning.code, warning.text);
+                " fixes " + inDoubleQuotes(rule.member) + " at " + std::to_string(fixed->GetInt()));
 }
 
 template <class Rules>
@@ -377,12 +257,6 @@ std::string_view parameterWarns(const CatalogueEntry& block, std::string_view pa
   return code.empty() ? warnsOf(kWrappedNumbers, block, parameter) : code;
 }
 
-bool holdsCoefficients(const CatalogueEntry& block, std::string_view parameter) {
-  return std::any_of(std::begin(kCoefficientRules), std::end(kCoefficientRules), [&](const auto& rule) {
-    return rule.family == block.family && rule.parameter == parameter;
-  });
-}
-
 std::string_view decimalWarns() {
   return "warns about text after the digits, unless it is white space (\"31.7\" reads as 31)";
 }
@@ -423,25 +297,6 @@ std::string fileNameFault(std::string_view designName) {
   return text;
 }
 
-std::optional<CoefficientsRead> coefficientsRead(const rapidjson::Value& description,
-                                                 const CatalogueEntry& block,
-                                                 const rapidjson::Value& design) {
-  const std::vector<Entry> entries = entriesOf(description);
-  for (const CoefficientRules& rule : kCoefficientRules) {
-    if (rule.family != block.family) continue;
-    std::optional<TapBlock> facts = tapBlockOf(rule, block, entries, design);
-    if (!facts) return std::nullopt;
-    CoefficientsRead read{*facts, false, {}, std::nullopt};
-    if (const Entry* entry = lastOf(entries, rule, block)) {
-      read.given = true;
-      read.reading = readCoefficients(entry->value, facts->coefficientType);
-      if (read.reading.values) read.taps = impulseResponse(*read.reading.values, *facts);
-    }
-    return read;
-  }
-  return std::nullopt;
-}
-
 std::vector<Warning> warningsOf(const rapidjson::Value& description, const CatalogueEntry& block,
                                 const Verdict& verdict, const rapidjson::Value& design) {
   Found found;
@@ -468,33 +323,11 @@ std::vector<Warning> warningsOf(const rapidjson::Value& description, const Catal
     counting(kFixableByBlock, [&](const FixableByBlock& rule, const Entry& entry) {
       fixedByBlock(rule, entry, block, design, found);
     });
-    for (const CoefficientRules& rule : kCoefficientRules) {
-      if (rule.family != block.family) continue;
-      const std::optional<TapBlock> facts = tapBlockOf(rule, block, entries, design);
-      if (!facts) continue;
-      if (const Entry* coefficients = lastOf(entries, rule, block)) {
-        synth::coefficients(rule, *coefficients, *facts, found);
-        // The last entry counts here, but the write-back copies every one.
-        for (const Entry& entry : entries)
-          if (&entry != coefficients && applies(rule, block, entry))
-            found.add(entry, codes::kCoeffsRepeated,
-                      "another " + inDoubleQuotes(rule.parameter) + " entry follows (" +
-                          std::string(coefficients->list) + '[' +
-                          std::to_string(coefficients->position) +
-                          "]), which the checks take; \"synth_info\" carries every one on to the "
-                          "generated design");
-      } else {
-        found.addAbout("ctor_params", codes::kCoeffsMissing,
-                       "no " + inDoubleQuotes(rule.parameter) +
-                           " entry, so \"synth_info\" carries no coefficients on to the "
-                           "generated design");
-      }
-      if (const std::string length = halfBandLengthWarning(*facts); !length.empty()) {
-        const NamedParameter lengthParameter{rule.family, rule.length};
-        if (const Entry* entry = lastOf(entries, lengthParameter, block))
-          found.add(*entry, codes::kHalfBandLength, length);
-      }
-    }
+    for (const EntryWarning& warning : coefficientWarnings(entries, block, design))
+      if (warning.entry != nullptr)
+        found.add(*warning.entry, warning.code, warning.what);
+      else
+        found.addAbout(warning.about, warning.code, warning.what);
     if (const std::string fault = fileNameFault(verdict.designName); !fault.empty())
       found.addAbout("instance_name", codes::kDesignName,
                      "the design name " + inDoubleQuotes(verdict.designName) + " " + fault +
