@@ -14,11 +14,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
-#include <optional>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -36,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using morvalen::test::slurp;
+using morvalen::test::tabSeparatedLines;
 
 using FlowFunction = int32_t (*)(rapidjson::Document*, int32_t);
 
@@ -101,15 +102,7 @@ class MisbehavingFlow : public ::testing::Test {
 
   // The call log's lines, each cut at its tabs.
   std::vector<std::vector<std::string>> calls() const {
-    std::vector<std::vector<std::string>> lines;
-    std::istringstream log(slurp(scratch_ / "calls.log"));
-    for (std::string line; std::getline(log, line);) {
-      std::vector<std::string> fields;
-      std::istringstream cut(line);
-      for (std::string field; std::getline(cut, field, '\t');) fields.push_back(field);
-      lines.push_back(fields);
-    }
-    return lines;
+    return tabSeparatedLines(scratch_ / "calls.log");
   }
 
   // The files the flow wrote into its output folder.
@@ -144,7 +137,7 @@ class MisbehavingFlow : public ::testing::Test {
         ::_exit(kReturned + flow()(&design, MORVALEN_FLOW_MODE_SIGNAL));
       } catch (const std::runtime_error& error) {
         ::_exit(std::string(error.what()) == "the misbehaving flow throws" ? kThrewTheKnownText
-                                                                            : kThrewSomethingElse);
+                                                                           : kThrewSomethingElse);
       } catch (...) {
         ::_exit(kThrewSomethingElse);
       }
@@ -179,7 +172,7 @@ struct ProcessCase {
   std::string words;
   Ending ending;
   std::vector<std::string> files = {};  // what the flow wrote into its output folder
-  int stopWith = 0;                      // the signal the test ends the call with
+  int stopWith = 0;                     // the signal the test ends the call with
   rlim_t cpuSeconds = 30;
 };
 
@@ -208,10 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessCase{"dds0", exited(kReturned + MORVALEN_FLOW_OK), {nameFor("dds0") + ".json"}},
         ProcessCase{"prints", exited(kReturned + MORVALEN_FLOW_OK), {nameFor("prints") + ".json"}},
         ProcessCase{"refuses", exited(kReturned + MORVALEN_FLOW_IO_ERROR)},
-        ProcessCase{"throws", exited(kThrewTheKnownText)},
-        ProcessCase{"exit0", exited(0)},
-        ProcessCase{"exit3", exited(3)},
-        ProcessCase{"aborts", killedBy(SIGABRT)},
+        ProcessCase{"throws", exited(kThrewTheKnownText)}, ProcessCase{"exit0", exited(0)},
+        ProcessCase{"exit3", exited(3)}, ProcessCase{"aborts", killedBy(SIGABRT)},
         ProcessCase{"crashes", killedBy(SIGSEGV)},
         // Asleep in the flow until a signal comes; if it spun instead, the CPU limit would end it.
         ProcessCase{"hangs", killedBy(SIGTERM), {}, SIGTERM, 1},
@@ -226,8 +217,7 @@ TEST_F(MisbehavingFlow, LogsEveryCallWithItsPid) {
   EXPECT_EQ(flow()(&second, MORVALEN_FLOW_MODE_MATRIX), MORVALEN_FLOW_OK);
   EXPECT_EQ(flow()(nullptr, MORVALEN_FLOW_MODE_SIGNAL), MORVALEN_FLOW_BAD_ENVELOPE);
   using Fields = std::vector<std::string>;
-  EXPECT_EQ(calls(), (std::vector<Fields>{
-                         {nameFor("a"), pid}, {nameFor("b?c"), pid}, {"", pid}}));
+  EXPECT_EQ(calls(), (std::vector<Fields>{{nameFor("a"), pid}, {nameFor("b?c"), pid}, {"", pid}}));
 }
 
 // Processes that call the flow at once each log whole lines of their own.
@@ -334,7 +324,7 @@ TEST_F(MisbehavingFlow, RunsUnderMorvalenSynth) {
 
   morvalen::test::ChildStart start;
   start.argv = {MORVALEN_SYNTH_PATH, "--plugin", MORVALEN_MISBEHAVING_PLUGIN, "-o",
-                "synthesised.json", "in.json"};
+                "synthesised.json",  "in.json"};
   start.stdoutPath = "out";
   start.stderrPath = "err";
   start.cpuSeconds = 60;
@@ -365,11 +355,11 @@ TEST_F(MisbehavingFlow, RunsUnderMorvalenSynth) {
        {std::string(" top::rx::refuses: failed: the flow failed\n"),
         std::string(" top::rx::throws: failed: the misbehaving flow throws\n")})
     EXPECT_NE(err.find(line), std::string::npos) << line << "\nnot in\n" << err;
-  EXPECT_EQ(written(), (std::vector<std::string>{
-                           "morvalen_top_rx_dds0_graph.json", "morvalen_top_rx_files2_graph.extra1",
-                           "morvalen_top_rx_files2_graph.extra2",
-                           "morvalen_top_rx_files2_graph.json", "morvalen_top_rx_prints_graph.json",
-                           "morvalen_top_rx_slow50_graph.json"}));
+  EXPECT_EQ(written(),
+            (std::vector<std::string>{
+                "morvalen_top_rx_dds0_graph.json", "morvalen_top_rx_files2_graph.extra1",
+                "morvalen_top_rx_files2_graph.extra2", "morvalen_top_rx_files2_graph.json",
+                "morvalen_top_rx_prints_graph.json", "morvalen_top_rx_slow50_graph.json"}));
   EXPECT_NE(slurp("synthesised.json").find("synth_info"), std::string::npos);
 }
 #endif

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace morvalen::test {
 
@@ -19,6 +20,20 @@ inline std::string slurp(const std::filesystem::path& path) {
   std::ostringstream content;
   content << file.rdbuf();
   return std::move(content).str();
+}
+
+// The file's lines, each cut at its tabs, as the flows' call logs are written; none when it
+// cannot be read.
+inline std::vector<std::vector<std::string>> tabSeparatedLines(const std::filesystem::path& path) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream text(slurp(path));
+  for (std::string line; std::getline(text, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cut(line);
+    for (std::string field; std::getline(cut, field, '\t');) fields.push_back(field);
+    lines.push_back(std::move(fields));
+  }
+  return lines;
 }
 
 // Writes `bytes` as the whole file, made or truncated; throws when it cannot.

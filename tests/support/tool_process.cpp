@@ -168,15 +168,7 @@ Finished ToolTest::runOnTerminal(const std::vector<std::string>& args) const {
 }
 
 std::vector<std::vector<std::string>> ToolTest::calls() const {
-  std::vector<std::vector<std::string>> lines;
-  std::istringstream log(slurp(scratch_ / "calls.log"));
-  for (std::string line; std::getline(log, line);) {
-    std::vector<std::string> fields;
-    std::istringstream cut(line);
-    for (std::string field; std::getline(cut, field, '\t');) fields.push_back(field);
-    lines.push_back(fields);
-  }
-  return lines;
+  return tabSeparatedLines(scratch_ / "calls.log");
 }
 
 bool ToolTest::awaitCalls(size_t count, pid_t tool) const {
