@@ -323,20 +323,25 @@ TEST(ClassLookup, TakesTheLastPartOfAClassNameAndSuggestsTheClosest) {
       {firSrSym, firSrSym, ""},
       {"FirSrSym", firSrSym, ""},
       {"MatrixMult", gemm, ""},
-      {"firsrsym", "", "unknown class firsrsym; did you mean \"tq::morvalen::fir::FirSrSym\"? "
-                       "(morvalen-synth --list shows the classes)"},
-      {"FirSrAsymm", "", "unknown class FirSrAsymm; did you mean "
-                         "\"tq::morvalen::fir::FirSrAsym\"? (morvalen-synth --list shows the "
-                         "classes)"},
-      {"FftDit1Ch2", "", "unknown class FftDit1Ch2; did you mean \"tq::morvalen::fft::FftDit1Ch\"? "
-                         "(morvalen-synth --list shows the classes)"},
-      {"FirDecimate", "", "unknown class FirDecimate; did you mean "
-                          "\"tq::morvalen::fir::FirDecimateHb\"? (morvalen-synth --list shows "
-                          "the classes)"},
+      {"firsrsym", "",
+       "unknown class firsrsym; did you mean \"tq::morvalen::fir::FirSrSym\"? "
+       "(morvalen-synth --list shows the classes)"},
+      {"FirSrAsymm", "",
+       "unknown class FirSrAsymm; did you mean "
+       "\"tq::morvalen::fir::FirSrAsym\"? (morvalen-synth --list shows the "
+       "classes)"},
+      {"FftDit1Ch2", "",
+       "unknown class FftDit1Ch2; did you mean \"tq::morvalen::fft::FftDit1Ch\"? "
+       "(morvalen-synth --list shows the classes)"},
+      {"FirDecimate", "",
+       "unknown class FirDecimate; did you mean "
+       "\"tq::morvalen::fir::FirDecimateHb\"? (morvalen-synth --list shows "
+       "the classes)"},
       // A last part is taken only alone, not after another namespace.
-      {"other::FirSrSym", "", "unknown class other::FirSrSym; did you mean "
-                              "\"tq::morvalen::fir::FirSrSym\"? (morvalen-synth --list shows the "
-                              "classes)"},
+      {"other::FirSrSym", "",
+       "unknown class other::FirSrSym; did you mean "
+       "\"tq::morvalen::fir::FirSrSym\"? (morvalen-synth --list shows the "
+       "classes)"},
       {"", "", "unknown class  (morvalen-synth --list shows the classes)"},
       {"Fir", "", "unknown class Fir (morvalen-synth --list shows the classes)"},
   };
@@ -364,7 +369,8 @@ TEST(FirKind, FollowsWhatTheBlockFixesAndReads) {
       {dds, ""},
       {gemm, ""},
   };
-  for (const auto& [className, kind] : kinds) EXPECT_EQ(firKind(described(className)), kind) << className;
+  for (const auto& [className, kind] : kinds)
+    EXPECT_EQ(firKind(described(className)), kind) << className;
 }
 
 // Each parameter's member, where it sets one or would where the block fixes it.
@@ -412,7 +418,8 @@ TEST(ImpulseResponse, ExpandsTheListingsOfEachKind) {
     block.taps = c.taps;
     block.symmetric = c.symmetric;
     block.halfBand = c.halfBand;
-    EXPECT_EQ(impulseResponse(c.listed, block), c.expected) << c.taps << " taps, " << c.listed.size();
+    EXPECT_EQ(impulseResponse(c.listed, block), c.expected)
+        << c.taps << " taps, " << c.listed.size();
   }
 }
 

@@ -114,11 +114,12 @@ Value valueSchema(const BlockDescription& block, const ParameterDescription& par
                        .add("pattern", coefficientsPattern())
                        .take(),
                    pool);
-    forms.PushBack(Object(pool)
-                       .add("title", "any other text")
-                       .add("description", "read and dropped like any other; --check warns about it")
-                       .take(),
-                   pool);
+    forms.PushBack(
+        Object(pool)
+            .add("title", "any other text")
+            .add("description", "read and dropped like any other; --check warns about it")
+            .take(),
+        pool);
     return Object(pool).add("anyOf", std::move(forms)).take();
   }
   if (!parameter.codes.empty())

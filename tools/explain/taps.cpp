@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -41,8 +41,10 @@ const TypeRange* rangeOf(std::string_view type) {
 // What each listing means, as messages name it.
 std::string_view meaningOf(Listing listing) {
   switch (listing) {
-    case Listing::AllTaps: return "all the taps";
-    case Listing::FirstHalf: return "the first half, rounded up";
+    case Listing::AllTaps:
+      return "all the taps";
+    case Listing::FirstHalf:
+      return "the first half, rounded up";
     case Listing::HalfBandHalf:
       break;
   }
@@ -67,8 +69,8 @@ std::optional<double> numberOf(std::string_view word) {
   const std::string_view number = word.starts_with('+') ? word.substr(1) : word;
   double value = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (number.empty() || number.starts_with('-') != word.starts_with('-') ||
-      error != std::errc() || end != number.data() + number.size() || !std::isfinite(value))
+  if (number.empty() || number.starts_with('-') != word.starts_with('-') || error != std::errc() ||
+      end != number.data() + number.size() || !std::isfinite(value))
     return std::nullopt;
   return value;
 }
@@ -117,7 +119,8 @@ std::string countWarning(size_t count, const TapBlock& block, std::string_view l
   for (size_t at = 0; at < forms.size(); ++at) {
     if (static_cast<size_t>(forms[at].count) == count) return {};
     if (at > 0) means += at + 1 == forms.size() ? " or " : ", ";
-    means += std::to_string(forms[at].count) + " (" + std::string(meaningOf(forms[at].listing)) + ")";
+    means +=
+        std::to_string(forms[at].count) + " (" + std::string(meaningOf(forms[at].listing)) + ")";
   }
   const std::string head = std::to_string(count) + " coefficients do not match " +
                            inDoubleQuotes(lengthName) + " " + std::to_string(block.taps);
@@ -137,11 +140,11 @@ TapWarning symmetryWarning(const std::vector<double>& values, const TapBlock& bl
   const size_t count = values.size();
   if (count < 2) return {};
   if (!block.symmetric && equalsItsReverse(values))
-    return {codes::kSymmetricTaps,
-            "the " + std::to_string(count) + " coefficients equal their reverse, but " +
-                printable(block.className) +
-                " is an asymmetric block; a symmetric one takes the first " +
-                std::to_string((count + 1) / 2)};
+    return {codes::kSymmetricTaps, "the " + std::to_string(count) +
+                                       " coefficients equal their reverse, but " +
+                                       printable(block.className) +
+                                       " is an asymmetric block; a symmetric one takes the first " +
+                                       std::to_string((count + 1) / 2)};
   if (block.symmetric && static_cast<int64_t>(count) == block.taps && !equalsItsReverse(values))
     return {codes::kAsymmetricTaps,
             "the " + std::to_string(count) + " coefficients do not equal their reverse, but " +
@@ -164,8 +167,9 @@ std::string gainWarning(const std::vector<double>& taps, const TapBlock& block) 
   const int64_t branches = block.interpolateFactor > 1 ? block.interpolateFactor : 1;
   int64_t sum = 0;
   for (const double tap : taps) sum += static_cast<int64_t>(tap);
-  const double unity = static_cast<double>(branches) * std::ldexp(1.0, static_cast<int>(
-                                                           std::clamp<int64_t>(block.shift, -1100, 1100)));
+  const double unity =
+      static_cast<double>(branches) *
+      std::ldexp(1.0, static_cast<int>(std::clamp<int64_t>(block.shift, -1100, 1100)));
   const double ratio = static_cast<double>(sum) / unity;
   const double db = 20 * std::log10(std::fabs(ratio));
   if (ratio > 0 && std::fabs(db) <= kAllowedDb) return {};
@@ -173,7 +177,8 @@ std::string gainWarning(const std::vector<double>& taps, const TapBlock& block) 
                               ? std::to_string(static_cast<int64_t>(unity))
                               : threeDigits(unity);
   std::string how = "2^" + std::to_string(block.shift);
-  if (branches > 1) how += " for each of the " + std::to_string(branches) + " interpolation branches";
+  if (branches > 1)
+    how += " for each of the " + std::to_string(branches) + " interpolation branches";
   how += block.shiftGiven ? ", from \"Shift\" " + std::to_string(block.shift)
                           : ": \"Shift\" is not given";
   if (sum == 0)
@@ -230,7 +235,8 @@ std::vector<int64_t> tapPlaces(Listing listing, int64_t taps) {
   std::vector<int64_t> places(n);
   for (size_t i = 0; i < n; ++i) places[i] = static_cast<int64_t>(i);
   switch (listing) {
-    case Listing::AllTaps: break;
+    case Listing::AllTaps:
+      break;
     case Listing::FirstHalf:
       for (size_t i = 0; i < n / 2; ++i) places[n - 1 - i] = static_cast<int64_t>(i);
       break;
@@ -239,7 +245,7 @@ std::vector<int64_t> tapPlaces(Listing listing, int64_t taps) {
       const size_t centre = (n - 1) / 2;
       for (size_t i = 0; i < n; ++i) {
         const size_t mirrored = std::min(i, n - 1 - i);
-        places[i] = mirrored == centre ? static_cast<int64_t>((n + 1) / 4)
+        places[i] = mirrored == centre             ? static_cast<int64_t>((n + 1) / 4)
                     : (centre - mirrored) % 2 == 1 ? static_cast<int64_t>(mirrored / 2)
                                                    : -1;
       }
@@ -319,7 +325,8 @@ std::vector<TapWarning> tapWarnings(std::string_view text, const TapBlock& block
     warnings.push_back({codes::kHalfBandZeros,
                         notZero.text(false) +
                             " not 0, where a half-band filter has a zero at every second tap "
-                            "from its centre tap [" + std::to_string(centre) + "]"});
+                            "from its centre tap [" +
+                            std::to_string(centre) + "]"});
   return warnings;
 }
 
