@@ -62,7 +62,8 @@
     }
     for (const name of values.fixedMembers(block, r.design))
       body.append(el('tr', { class: 'fixed' }, el('td', null, ''), el('td', null, ''), el('td', { class: 'value' }, ''),
-        el('td', { class: 'value' }, `${name}: ${shown(r.design[name])}`), table ? el('td', null, 'set by the block') : null,
+        el('td', { class: 'value' }, `${name}: ${shown(r.design[name])}`),
+        table ? el('td', null, 'set by the block') : null,
         table ? el('td', null, '') : null));
     const parts = [el('table', { class: 'parameters' }, el('thead', null, head), body)];
     if (refused)
@@ -85,8 +86,9 @@
 
   // The tool's warnings about a row, as it wrote them: the text and the code.
   function warningNotes(instance) {
-    return (instance.warnings || []).map((warning) => el('p', { class: 'note warning', 'data-code': warning.code },
-      `Warning: ${warning.message} `, el('code', { class: 'warning-code' }, `[${warning.code}]`)));
+    return (instance.warnings || []).map((warning) =>
+      el('p', { class: 'note warning', 'data-code': warning.code },
+        `Warning: ${warning.message} `, el('code', { class: 'warning-code' }, `[${warning.code}]`)));
   }
 
   // The section of one row, with its block's facts and charts.
@@ -113,7 +115,9 @@
     try {
       computed = facts.factsOf(instance, reading, block);
     } catch (error) {
-      computed.notes.push({ kind: 'error', text: `The facts of this block could not be worked out: ${error.message}` });
+      computed.notes.push({
+        kind: 'error', text: `The facts of this block could not be worked out: ${error.message}`,
+      });
       console.warn(error);
     }
     for (const f of computed.facts) fact(list, f.term, f.text);
@@ -122,7 +126,8 @@
     try {
       drawn = pictures(computed);
     } catch (error) {
-      drawn = el('p', { class: 'note error' }, `The charts of this block could not be drawn: ${error.message}`);
+      drawn = el('p', { class: 'note error' },
+        `The charts of this block could not be drawn: ${error.message}`);
       console.warn(error);
     }
     const warnings = warningNotes(instance);

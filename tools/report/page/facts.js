@@ -32,8 +32,10 @@
   // The block's kind, as the tool names it, with the factors it runs with: "decimating by 4",
   // "half-band decimating, by 2 (fixed by the block)". `fixedL`/`fixedM`: the block fixes them.
   function kindText(kind, L, M, fixedL, fixedM) {
-    const by = (word, factor, fixed) => `${word} by ${fmt(factor)}${fixed ? ' (fixed by the block)' : ''}`;
-    const changes = [L !== 1 && by('interpolating', L, fixedL), M !== 1 && by('decimating', M, fixedM)].filter(Boolean);
+    const by = (word, factor, fixed) =>
+      `${word} by ${fmt(factor)}${fixed ? ' (fixed by the block)' : ''}`;
+    const changes = [L !== 1 && by('interpolating', L, fixedL), M !== 1 && by('decimating', M, fixedM)]
+      .filter(Boolean);
     const name = kind ?? 'of a kind this page is not told';
     return changes.length ? `${name}: ${changes.join(', ')}` : name;
   }
@@ -92,8 +94,10 @@
   function firTaps(out, reading) {
     const listed = reading.coefficients;
     const taps = reading.taps ?? listed;
-    out.fact('Coefficients', `${listed.length} listed${reading.taps && taps.length !== listed.length
-      ? `, standing for the ${taps.length} taps of the filter` : ''}${reading.taps ? '' : ', drawn as listed'}`);
+    const standing = reading.taps && taps.length !== listed.length
+      ? `, standing for the ${taps.length} taps of the filter` : '';
+    const drawn = reading.taps ? '' : ', drawn as listed';
+    out.fact('Coefficients', `${listed.length} listed${standing}${drawn}`);
     return taps;
   }
 
@@ -118,8 +122,10 @@
     const unit = rates.tapRate;
     const axis = rates.normalised ? '' : `, ${RATE_UNIT}`;
     const gridStep = unit / figures.response.gridSize;
-    out.fact('−3 dB (from the peak)', `${edgeText(figures.minus3dB, 3, unit, EDGE_STEPS * gridStep)}${axis}`);
-    out.fact('−6 dB (from the peak)', `${edgeText(figures.minus6dB, 6, unit, EDGE_STEPS * gridStep)}${axis}`);
+    out.fact('−3 dB (from the peak)',
+      `${edgeText(figures.minus3dB, 3, unit, EDGE_STEPS * gridStep)}${axis}`);
+    out.fact('−6 dB (from the peak)',
+      `${edgeText(figures.minus6dB, 6, unit, EDGE_STEPS * gridStep)}${axis}`);
     out.fact('First null', figures.firstNull === undefined ? 'none below half the tap rate'
       : `${values.formatToStep(figures.firstNull * unit, NULL_STEPS * gridStep)}${axis}`);
     const stop = figures.stopband;
@@ -192,14 +198,20 @@
     const firLength = r.value('FirLength');
     const shift = r.value('Shift');
     const symmetric = r.designMember('Symmetric') === true;
-    out.fact('Kind', `${kindText(r.kind, L ?? 1, M ?? 1, r.fixedByBlock('InterpolateFactor'), r.fixedByBlock('DecimateFactor'))}, ` +
+    const kind = kindText(r.kind, L ?? 1, M ?? 1, r.fixedByBlock('InterpolateFactor'),
+      r.fixedByBlock('DecimateFactor'));
+    out.fact('Kind', `${kind}, ` +
       `${symmetric ? 'symmetric' : 'asymmetric'} block`);
     out.fact('Taps', `${fmt(firLength)} ("FirLength")`);
-    const rates = dsp.firRates({ inputRate: r.given('SamplingRate') ? r.value('SamplingRate') : undefined, interpolateFactor: L, decimateFactor: M });
+    const rates = dsp.firRates({
+      inputRate: r.given('SamplingRate') ? r.value('SamplingRate') : undefined,
+      interpolateFactor: L, decimateFactor: M,
+    });
     firRateFacts(out, r, rates);
     if (!r.coefficients || r.coefficients.length === 0) {
-      out.note('degenerate', `${!r.coefficientsGiven ? '"Coeffs" is not given' : !r.coefficients
-        ? '"Coeffs" is no list of coefficients the block takes' : '"Coeffs" lists no coefficient'}: there is no response to draw`);
+      const why = !r.coefficientsGiven ? '"Coeffs" is not given' : !r.coefficients
+        ? '"Coeffs" is no list of coefficients the block takes' : '"Coeffs" lists no coefficient';
+      out.note('degenerate', `${why}: there is no response to draw`);
       return out;
     }
     const taps = firTaps(out, r);
@@ -228,7 +240,8 @@
     // To its resolution, "SamplingRate" / 2^32: two phase steps never read as one frequency.
     const cycles = values.formatToStep(d.cyclesPerSample, 2 ** -32);
     out.fact('Output frequency', d.normalised ? `${cycles} cycles per sample`
-      : `${values.formatToStep(d.frequency, d.resolution)}, ${RATE_UNIT} (${cycles} × "SamplingRate")`);
+      : `${values.formatToStep(d.frequency, d.resolution)}, ${RATE_UNIT} `
+        + `(${cycles} × "SamplingRate")`);
     out.fact('Phase increment', `${d.signedIncrement} of 2^32 per sample${d.signedIncrement === d.increment ? ''
       : ` (the design holds its 32 bits as ${d.increment})`}${notGiven('phaseIncr')}`);
     out.fact('Resolution', d.normalised ? '2^−32 cycles per sample' : `${fmt(d.resolution)}, ${RATE_UNIT} ("SamplingRate" / 2^32)`);

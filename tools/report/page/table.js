@@ -38,11 +38,13 @@
     const words = [...counts].flatMap(([o, n], i) => [i ? ', ' : '',
       el('span', { class: `count ${o}`, title: OUTCOME_WORDS[o] ?? '' }, `${n} ${o}`)]);
     fact(list, 'Instances', `${run.instances.length}: `, ...words);
-    const told = [...counts.keys()].filter((o) => OUTCOME_WORDS[o]).map((o) => `${o}: ${OUTCOME_WORDS[o]}`);
+    const told = [...counts.keys()].filter((o) => OUTCOME_WORDS[o])
+      .map((o) => `${o}: ${OUTCOME_WORDS[o]}`);
     if (told.length) fact(list, '', el('span', { class: 'legend' }, told.join('; ')));
     const warned = run.warnings || { instances: 0, warnings: 0 };
     fact(list, 'Warnings', warned.warnings === 0 ? 'none'
-      : el('span', { class: 'count warned' }, `${warned.warnings} warning${warned.warnings === 1 ? '' : 's'} about ` +
+      : el('span', { class: 'count warned' },
+        `${warned.warnings} warning${warned.warnings === 1 ? '' : 's'} about ` +
         `${warned.instances} instance${warned.instances === 1 ? '' : 's'}`));
     fact(list, 'Run', run.mode === 'synthesis' ? 'synthesis through the flow' : run.mode === 'check' ? 'check of the descriptions (no flow)' : run.mode);
     fact(list, 'Plug-in', run.plugin);
@@ -63,10 +65,11 @@
     const table = document.getElementById('instances');
     const body = table.tBodies[0];
     const state = {
-      order: null, shown: [], page: 0, size: PAGE_SIZES[1], open: new Set(), wanted: new Set(counts.keys()), text: '',
-      warnedOnly: false,
+      order: null, shown: [], page: 0, size: PAGE_SIZES[1], open: new Set(), wanted: new Set(counts.keys()),
+      text: '', warnedOnly: false,
     };
-    const warningsOf = (instance) => (Array.isArray(instance.warnings) ? instance.warnings.length : 0);
+    const warningsOf = (instance) =>
+      (Array.isArray(instance.warnings) ? instance.warnings.length : 0);
     // A row's place in the address: #instance-1 is the first row, as the table counts them.
     const anchor = (index) => `#instance-${index + 1}`;
     const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
@@ -82,14 +85,16 @@
     function rowOf(index) {
       const instance = instances[index];
       const open = state.open.has(index);
-      const link = el('a', { href: anchor(index), class: 'open', 'aria-expanded': open ? 'true' : 'false' }, instance.label);
+      const link = el('a', { href: anchor(index), class: 'open', 'aria-expanded': open ? 'true' : 'false' },
+        instance.label);
       const warnings = warningsOf(instance);
       link.addEventListener('click', (event) => {
         event.preventDefault();
         toggle(index);
       });
       return el('tr', {
-        id: anchor(index).slice(1), class: `${instance.outcome}${warnings ? ' warned' : ''}`, 'data-outcome': instance.outcome, 'data-index': index,
+        id: anchor(index).slice(1), class: `${instance.outcome}${warnings ? ' warned' : ''}`,
+        'data-outcome': instance.outcome, 'data-index': index,
       },
         el('td', null, link),
         el('td', { title: instance.class_name ?? '' }, shortClass(instance.class_name)),
@@ -97,7 +102,10 @@
           ? el('a', { href: instance.design_file_link, title: instance.design_file }, breakable(instance.design_name ?? instance.design_file))
           : breakable(instance.design_name ?? '')),
         el('td', null, el('span', { class: `badge ${instance.outcome}` }, instance.outcome),
-          warnings ? ' ' : null, warnings ? el('span', { class: 'badge warned', title: instance.warnings.map((w) => `${w.message} [${w.code}]`).join('\n') },
+          warnings ? ' ' : null,
+          warnings ? el('span', {
+            class: 'badge warned', title: instance.warnings.map((w) => `${w.message} [${w.code}]`).join('\n'),
+          },
             `${warnings} warning${warnings === 1 ? '' : 's'}`) : null,
           reasonOf(instance) ? el('span', { class: 'reason' }, ` ${reasonOf(instance)}`) : null));
     }
@@ -108,7 +116,8 @@
         state.open.delete(index);
         sections.delete(index);
         body.querySelector(`tr[data-details="${index}"]`)?.remove();
-        if (location.hash === anchor(index)) history.replaceState(null, '', location.pathname + location.search);
+        if (location.hash === anchor(index))
+          history.replaceState(null, '', location.pathname + location.search);
       } else {
         state.open.add(index);
         if (row) row.after(detailsRow(index));
@@ -163,7 +172,8 @@
       if (needle && !haystack)
         haystack = instances.map((i) => [i.label, i.class_name ?? '', i.design_name ?? '', reasonOf(i)].join('\n').toLowerCase());
       const order = state.order ?? instances.map((_, i) => i);
-      state.shown = order.filter((i) => state.wanted.has(instances[i].outcome) && (!state.warnedOnly || warningsOf(instances[i]) > 0)
+      state.shown = order.filter((i) => state.wanted.has(instances[i].outcome)
+        && (!state.warnedOnly || warningsOf(instances[i]) > 0)
         && (!needle || haystack[i].includes(needle)));
       renderPage();
     }
@@ -204,7 +214,8 @@
       state.page = 0;
       select();
     });
-    filters.append(el('label', { class: 'filter warned', for: 'show-warned-only' }, warnedBox, ` only with warnings (${warnedCount})`));
+    filters.append(el('label', { class: 'filter warned', for: 'show-warned-only' }, warnedBox,
+      ` only with warnings (${warnedCount})`));
     const search = el('input', { type: 'search', id: 'search', placeholder: 'instance, class, design or reason', 'aria-label': 'show the rows holding' });
     // The rows holding the text, a moment after typing stops, or at once on Enter.
     let pending = null;

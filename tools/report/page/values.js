@@ -27,7 +27,8 @@
   // A finite number written out with `decimals` places (0: none), its integer part grouped.
   function withDecimals(value, decimals) {
     const [whole, fraction] = Math.abs(value).toFixed(decimals).split('.');
-    return `${value < 0 && Number(whole + (fraction ?? '')) !== 0 ? '-' : ''}${grouped(whole)}${fraction ? `.${fraction}` : ''}`;
+    const sign = value < 0 && Number(whole + (fraction ?? '')) !== 0 ? '-' : '';
+    return `${sign}${grouped(whole)}${fraction ? `.${fraction}` : ''}`;
   }
 
   // A number as the page shows it: integers exactly, others to `digits` significant digits, the
@@ -72,7 +73,8 @@
     const member = (name) => (design && members[name] !== undefined ? design[members[name]] : undefined);
     const fixed = (block && block.fixed) || {};
     return {
-      family, known: design !== null, unknown, design, entries, kind: block ? block.kind : undefined,
+      family, known: design !== null, unknown, design, entries,
+      kind: block ? block.kind : undefined,
       given: (name) => taken.has(name),
       text: (name) => taken.get(name)?.text,
       memberOf: (name) => members[name],
@@ -100,5 +102,7 @@
     return text.length <= limit ? text : `${text.slice(0, limit)}… (${text.length} characters)`;
   }
 
-  Object.assign(exports, { shortClass, utcTime, formatNumber, formatToStep, readingOf, fixedMembers, shortText });
+  Object.assign(exports, {
+    shortClass, utcTime, formatNumber, formatToStep, readingOf, fixedMembers, shortText,
+  });
 })(typeof module === 'object' && module.exports ? module.exports : (this.MorvalenValues = {}));
