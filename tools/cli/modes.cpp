@@ -15,11 +15,11 @@
 #include "common/catalogue.hpp"
 #include "engine/engine.hpp"
 #include "engine/plugin.hpp"
-#include "history/history.hpp"
-#include "history/stats.hpp"
 #include "explain/describe.hpp"
 #include "explain/explain.hpp"
 #include "explain/schema.hpp"
+#include "history/history.hpp"
+#include "history/stats.hpp"
 #include "output/destination.hpp"
 #include "output/progress.hpp"
 #include "output/records.hpp"
@@ -40,8 +40,10 @@ class CommandLineSinks : public MessageSink, public ResultSink, public ProgressS
  public:
   // `records`: each instance told as a record on standard output instead of its lines.
   CommandLineSinks(Messages& messages, const Options& options, const Start& start)
-      : messages_(messages), records_(options.format == Format::Json),
-        directory_(options.directory.value_or("")), checking_(options.mode == Mode::Check),
+      : messages_(messages),
+        records_(options.format == Format::Json),
+        directory_(options.directory.value_or("")),
+        checking_(options.mode == Mode::Check),
         outputClosed_(start.standardOutputClosed),
         holding_(options.cache && !options.verbose && options.format != Format::Json) {}
   void problem(std::string line) override { messages_.problem(line); }
@@ -198,9 +200,11 @@ int runInstances(const Options& options, const Start& start, Messages& messages)
 // --stats: the slowest and largest blocks of a --log or a history (the run's folder's, or the
 // cache's).
 int stats(const Options& options, const Start& start, Messages& messages) {
-  const std::filesystem::path folder = options.cache ? *options.cache : options.directory.value_or(".");
-  const std::string path =
-      options.files.empty() ? (folder / history::kFileName).lexically_normal().string() : options.files.front();
+  const std::filesystem::path folder =
+      options.cache ? *options.cache : options.directory.value_or(".");
+  const std::string path = options.files.empty()
+                               ? (folder / history::kFileName).lexically_normal().string()
+                               : options.files.front();
   std::string text;
   try {
     text = history::statsOfFile(path);
@@ -216,11 +220,12 @@ int stats(const Options& options, const Start& start, Messages& messages) {
 // library that crashes or waits as it loads costs that process); no entry point is called.
 int list(const Options& options, const Start& start, Messages& messages,
          const std::string& pluginPath) {
-  const std::optional<PluginFacts> probed =
-      probeOrTell(pluginPath, ProbeOptions{.workerProgram = {}, .timeout = std::nullopt, .slow = {}},
-                  [&messages](const std::string& line) { messages.error(line); });
+  const std::optional<PluginFacts> probed = probeOrTell(
+      pluginPath, ProbeOptions{.workerProgram = {}, .timeout = std::nullopt, .slow = {}},
+      [&messages](const std::string& line) { messages.error(line); });
   if (!probed) return kUsageOrInputError;
-  Destination(options.output, start.standardOutputClosed).writeWhole(registryText(probed->registry));
+  Destination(options.output, start.standardOutputClosed)
+      .writeWhole(registryText(probed->registry));
   return kAllSynthesised;
 }
 
@@ -266,8 +271,7 @@ int runMode(const Options& options, const Start& start, Messages& messages) {
       case Mode::Synthesis:
         return runInstances(options, start, messages);
       case Mode::List:
-        return list(options, start, messages,
-                    pluginPathOf(options.plugin));
+        return list(options, start, messages, pluginPathOf(options.plugin));
     }
   } catch (const std::runtime_error& error) {
     messages.error(error.what());

@@ -26,7 +26,7 @@ enum class Format {
 
 struct Options {
   Mode mode = Mode::Synthesis;
-  std::vector<std::string> files;  // FILE... (Describe and Schema: the CLASS, if any)
+  std::vector<std::string> files;        // FILE... (Describe and Schema: the CLASS, if any)
   std::optional<std::string> output;     // none: standard output
   std::optional<std::string> directory;  // none: the current one
   std::optional<std::string> plugin;     // none: the one beside the executable
@@ -36,7 +36,7 @@ struct Options {
   Format format = Format::Text;
   std::optional<unsigned> jobs;                      // none: one per processor
   std::optional<std::chrono::milliseconds> timeout;  // for each instance; none: no limit
-  bool strict = false;  // a warning counts as an error
+  bool strict = false;                               // a warning counts as an error
   std::optional<std::string> cache;  // --cache, else MORVALEN_CACHE (a synthesis); none: off
   std::optional<std::uint64_t> cacheMaxSize;  // none: the cache's default
   std::optional<std::string> cacheSalt;

@@ -17,17 +17,25 @@ namespace morvalen::synth {
 std::optional<std::string> foreignEncoding(std::string_view start) {
   const auto starts = [&](std::string_view prefix) { return start.starts_with(prefix); };
   using namespace std::string_view_literals;
-  if (starts("\xef\xbb\xbf"sv)) return "a UTF-8 byte-order mark, which JSON text must not begin with";
-  if (starts("\0\0\xfe\xff"sv)) return "UTF-32 (big-endian, with a byte-order mark); only UTF-8 is read";
-  if (starts("\xff\xfe\0\0"sv)) return "UTF-32 (little-endian, with a byte-order mark); only UTF-8 is read";
-  if (starts("\xfe\xff"sv)) return "UTF-16 (big-endian, with a byte-order mark); only UTF-8 is read";
-  if (starts("\xff\xfe"sv)) return "UTF-16 (little-endian, with a byte-order mark); only UTF-8 is read";
+  if (starts("\xef\xbb\xbf"sv))
+    return "a UTF-8 byte-order mark, which JSON text must not begin with";
+  if (starts("\0\0\xfe\xff"sv))
+    return "UTF-32 (big-endian, with a byte-order mark); only UTF-8 is read";
+  if (starts("\xff\xfe\0\0"sv))
+    return "UTF-32 (little-endian, with a byte-order mark); only UTF-8 is read";
+  if (starts("\xfe\xff"sv))
+    return "UTF-16 (big-endian, with a byte-order mark); only UTF-8 is read";
+  if (starts("\xff\xfe"sv))
+    return "UTF-16 (little-endian, with a byte-order mark); only UTF-8 is read";
   if (start.size() >= 4) {
     const auto zero = [&](size_t i) { return start[i] == '\0'; };
     if (zero(0) && zero(1) && zero(2) && !zero(3)) return "UTF-32 (big-endian); only UTF-8 is read";
-    if (!zero(0) && zero(1) && zero(2) && zero(3)) return "UTF-32 (little-endian); only UTF-8 is read";
-    if (zero(0) && !zero(1) && zero(2) && !zero(3)) return "UTF-16 (big-endian); only UTF-8 is read";
-    if (!zero(0) && zero(1) && !zero(2) && zero(3)) return "UTF-16 (little-endian); only UTF-8 is read";
+    if (!zero(0) && zero(1) && zero(2) && zero(3))
+      return "UTF-32 (little-endian); only UTF-8 is read";
+    if (zero(0) && !zero(1) && zero(2) && !zero(3))
+      return "UTF-16 (big-endian); only UTF-8 is read";
+    if (!zero(0) && zero(1) && !zero(2) && zero(3))
+      return "UTF-16 (little-endian); only UTF-8 is read";
   }
   return std::nullopt;
 }
@@ -56,9 +64,8 @@ bool FileStream::fill() {
     if (got == 0) ended_ = true;
     // Four bytes tell the encoding, unless the first ones are plain ASCII already.
     const auto plainStart = [&] {
-      return std::all_of(bytes_.begin(), bytes_.end(), [](char c) {
-        return c != '\0' && static_cast<unsigned char>(c) < 0x80;
-      });
+      return std::all_of(bytes_.begin(), bytes_.end(),
+                         [](char c) { return c != '\0' && static_cast<unsigned char>(c) < 0x80; });
     };
     if (!sniffed_ && (bytes_.size() >= 4 || ended_ || plainStart())) {
       sniffed_ = true;
@@ -79,8 +86,9 @@ std::optional<unsigned> escapedCode(std::string_view text) {
   if (text.size() < FileStream::kCodeEscape || text[1] != 'u') return std::nullopt;
   unsigned code = 0;
   for (const char digit : text.substr(2, 4)) {
-    const auto value = std::string_view("0123456789abcdef").find(static_cast<char>(
-        digit >= 'A' && digit <= 'F' ? digit - 'A' + 'a' : digit));
+    const auto value =
+        std::string_view("0123456789abcdef")
+            .find(static_cast<char>(digit >= 'A' && digit <= 'F' ? digit - 'A' + 'a' : digit));
     if (value == std::string_view::npos) return std::nullopt;
     code = code * 16 + static_cast<unsigned>(value);
   }

@@ -77,7 +77,8 @@ class FileStream {
   bool escaped_ = false;
   bool inNumber_ = false;
   size_t numberAt_ = 0;
-  std::optional<size_t> highSurrogateAt_;  // an escape of a pair's first half, waiting for its second
+  std::optional<size_t>
+      highSurrogateAt_;  // an escape of a pair's first half, waiting for its second
   std::vector<LongNumber> longNumbers_;
 };
 

@@ -39,7 +39,6 @@ bool holdsJson(const std::string& path) {
 
 }  // namespace
 
-
 Destinations::Destinations(const std::optional<std::string>& json,
                            const std::optional<std::string>& page,
                            const std::vector<std::string>& inputs, bool writesJson,

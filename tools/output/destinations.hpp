@@ -5,8 +5,8 @@
 #define MORVALEN_TOOLS_OUTPUT_DESTINATIONS_HPP
 
 #include <memory>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,8 +21,7 @@ class Destinations {
   // by device and inode where the file exists and by the normalised path where it does not.
   // With `writesJson` false (--check) nothing goes to the JSON's destination.
   Destinations(const std::optional<std::string>& json, const std::optional<std::string>& page,
-               const std::vector<std::string>& inputs, bool writesJson,
-               bool standardOutputClosed);
+               const std::vector<std::string>& inputs, bool writesJson, bool standardOutputClosed);
 
   // Refuses (DestinationConflict) a destination the synthesis writes itself: one of
   // `designFiles` or their folder, or a file in `logFolder`, where the flow's output is kept.

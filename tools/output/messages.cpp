@@ -44,9 +44,11 @@ std::string resultLine(const InstanceResult& result, const std::string& director
         (line += "; ") += log;
       return line;
     }
-    case Outcome::Readable: return result.label + ": reads correctly as " + printable(result.designName);
+    case Outcome::Readable:
+      return result.label + ": reads correctly as " + printable(result.designName);
     case Outcome::Refused:
-    case Outcome::Unreadable: break;
+    case Outcome::Unreadable:
+      break;
   }
   return result.label + ": " + result.reason;
 }

@@ -44,9 +44,9 @@ class Messages {
   void instance(const InstanceResult& result);
   // "LABEL: TEXT", more about the instance of `result` (hidden by -q).
   void about(const InstanceResult& result, const std::string& text);
-  void problem(const std::string& line);        // an input fault, not about one instance
-  void note(const std::string& line);           // a line about the run (hidden by -q)
-  void error(const std::string& line);          // a line about the run, always shown
+  void problem(const std::string& line);  // an input fault, not about one instance
+  void note(const std::string& line);     // a line about the run (hidden by -q)
+  void error(const std::string& line);    // a line about the run, always shown
   // Says how many fault lines were not shown, if any, and starts counting again.
   void flushProblems();
   // The lines go above `status` from now on (none: nothing below them).

@@ -84,11 +84,12 @@ std::string Progress::text(const Counts& counts, Clock::duration elapsed, size_t
   // At the pace of the instances synthesised so far, cache hits apart.
   const size_t synthesised = counts.done - counts.cached;
   if (synthesised > 0 && counts.done < counts.total)
-    line += ", about " +
-            clockText(std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double>(elapsed) *
-                (static_cast<double>(counts.total - counts.done) / static_cast<double>(synthesised)))) +
-            " left";
+    line +=
+        ", about " +
+        clockText(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(elapsed) *
+            (static_cast<double>(counts.total - counts.done) / static_cast<double>(synthesised)))) +
+        " left";
   if (!counts.longest.empty() && counts.running > 0)
     ((line += ", longest ") += counts.longest) += ' ' + clockText(counts.longestFor);
   if (line.size() > width) line.resize(width);
@@ -100,8 +101,9 @@ void Progress::draw(bool always) {
   if (!always && now - drawn_ < kRedraw) return;
   drawn_ = now;
   counts_.longest.clear();
-  const auto oldest = std::min_element(running_.begin(), running_.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+  const auto oldest =
+      std::min_element(running_.begin(), running_.end(),
+                       [](const auto& a, const auto& b) { return a.second < b.second; });
   if (oldest != running_.end() && oldest->first < names_.size()) {
     counts_.longest = printable(names_[oldest->first]);
     counts_.longestFor = now - oldest->second;

@@ -28,11 +28,16 @@ std::string below(const std::string& directory, const std::string& file) {
 
 const char* outcomeName(Outcome outcome) {
   switch (outcome) {
-    case Outcome::Synthesised: return "synthesised";
-    case Outcome::Failed: return "failed";
-    case Outcome::Refused: return "refused";
-    case Outcome::Readable: return "readable";
-    case Outcome::Unreadable: return "unreadable";
+    case Outcome::Synthesised:
+      return "synthesised";
+    case Outcome::Failed:
+      return "failed";
+    case Outcome::Refused:
+      return "refused";
+    case Outcome::Readable:
+      return "readable";
+    case Outcome::Unreadable:
+      return "unreadable";
   }
   return "failed";
 }

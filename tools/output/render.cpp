@@ -4,8 +4,8 @@
 namespace morvalen::synth {
 namespace {
 
-void reserialise(const ScannedFile& file, const RenderedPieces& pieces, size_t first,
-                 bool pretty, Destination& out) {
+void reserialise(const ScannedFile& file, const RenderedPieces& pieces, size_t first, bool pretty,
+                 Destination& out) {
   const auto piece = [&](size_t i) { return pieces[first + i]; };
   for (const JsonText& text : file.texts) {
     if (!text.isArray) {

@@ -75,7 +75,11 @@ void appendMembers(const rapidjson::Value& description, rapidjson::SizeType firs
 
 const std::vector<OutputFormat>& outputFormats() {
   static const std::vector<OutputFormat> formats = {
-      {.style = OutputStyle::AsWritten, .option = {}, .help = {}, .spliced = true, .indented = false},
+      {.style = OutputStyle::AsWritten,
+       .option = {},
+       .help = {},
+       .spliced = true,
+       .indented = false},
       {.style = OutputStyle::Pretty,
        .option = "pretty",
        .help = "write every description re-serialised, indented",

@@ -60,11 +60,11 @@ bool designNamesAreDistinct(const Plan& plan, LoadObserver& observer) {
   for (const std::vector<size_t>& group : groups)
     for (const size_t i : group) {
       const PlannedInstance& planned = plan.instances[i];
-      observer.refused(refusedResult(
-          plan.fileOf(planned), plan.textOf(planned),
-          "design name " + printable(*designOf(i)) + " is shared by " +
-              std::to_string(group.size()) +
-              " instances, whose design files would overwrite each other"));
+      observer.refused(
+          refusedResult(plan.fileOf(planned), plan.textOf(planned),
+                        "design name " + printable(*designOf(i)) + " is shared by " +
+                            std::to_string(group.size()) +
+                            " instances, whose design files would overwrite each other"));
     }
   return groups.empty();
 }
@@ -82,7 +82,8 @@ std::optional<Plan> load(const std::vector<std::string>& paths, const ClassResol
                          LoadObserver& observer) {
   std::vector<ScannedFile> files(paths.size());
   bool accepted = true;
-  for (size_t f = 0; f < paths.size(); ++f) accepted = readFile(paths[f], files[f], observer) && accepted;
+  for (size_t f = 0; f < paths.size(); ++f)
+    accepted = readFile(paths[f], files[f], observer) && accepted;
   return planFiles(std::move(files), resolve, observer, accepted);
 }
 
@@ -114,8 +115,8 @@ std::optional<Plan> planFiles(std::vector<ScannedFile> files, const ClassResolve
 }
 
 InstancePlace placeOf(const ScannedFile& file, const InstanceText& instance) {
-  InstancePlace place{.file = file.label, .text = instance.text, .index = std::nullopt,
-                      .name = std::nullopt};
+  InstancePlace place{
+      .file = file.label, .text = instance.text, .index = std::nullopt, .name = std::nullopt};
   if (instance.inArray) place.index = instance.position;
   if (instance.hasName) place.name = std::string(file.nameOf(instance));
   return place;

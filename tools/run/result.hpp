@@ -25,14 +25,14 @@ enum class Outcome {
 
 // Why an instance was not synthesised (or would not be), as a kind.
 enum class Cause {
-  None,              // synthesised, or reads correctly
-  Input,             // refused by the tool before any synthesis
-  Description,       // the plug-in's reader refused it or raised a conversion error
-  Flow,              // the description reads correctly and the flow failed
-  EntryPoint,        // the entry point raised an exception of its own
-  PluginDisagrees,   // the plug-in refused what this tool's tables read correctly
-  WorkerEnded,       // the worker process synthesising it crashed, exited or was killed
-  TimedOut,          // its synthesis took longer than --timeout allows and was killed
+  None,             // synthesised, or reads correctly
+  Input,            // refused by the tool before any synthesis
+  Description,      // the plug-in's reader refused it or raised a conversion error
+  Flow,             // the description reads correctly and the flow failed
+  EntryPoint,       // the entry point raised an exception of its own
+  PluginDisagrees,  // the plug-in refused what this tool's tables read correctly
+  WorkerEnded,      // the worker process synthesising it crashed, exited or was killed
+  TimedOut,         // its synthesis took longer than --timeout allows and was killed
 };
 
 // What the flow printed on its standard output and error while the instance was synthesised.
@@ -45,9 +45,9 @@ struct CapturedOutput {
 
 // Where an instance is, as data: what its label says.
 struct InstancePlace {
-  std::string file;               // its FILE as the lines show it ("<stdin>" for "-")
-  uint32_t text = 0;              // which JSON text of the file, from 0
-  std::optional<uint32_t> index;  // its index in the text's root array; none: the text is it
+  std::string file;                 // its FILE as the lines show it ("<stdin>" for "-")
+  uint32_t text = 0;                // which JSON text of the file, from 0
+  std::optional<uint32_t> index;    // its index in the text's root array; none: the text is it
   std::optional<std::string> name;  // its string "instance_name", decoded (UTF-8)
 };
 

@@ -30,12 +30,10 @@ namespace {
 // The design named by the last "synth_info" the entry point appended.
 std::string synthesisedDesign(const rapidjson::Value& description, rapidjson::SizeType first) {
   std::string design;
-  for (auto member = description.MemberBegin() + first; member != description.MemberEnd();
-       ++member)
+  for (auto member = description.MemberBegin() + first; member != description.MemberEnd(); ++member)
     if (textOf(member->name) == "synth_info" && member->value.IsObject()) {
       const auto name = member->value.FindMember("class_name");
-      if (name != member->value.MemberEnd() && name->value.IsString())
-        design = textOf(name->value);
+      if (name != member->value.MemberEnd() && name->value.IsString()) design = textOf(name->value);
     }
   return design;
 }
@@ -65,9 +63,10 @@ std::pair<Cause, std::string> failureReason(const rapidjson::Value& description,
   if (readsCorrectly && flowReason != nullptr && *flowReason != '\0')
     return {Cause::Flow, "the flow failed" + answered + ": " + printable(flowReason)};
   // The plug-in and the tables of this tool disagree: another version of the plug-in.
-  return {Cause::PluginDisagrees,
-          "the plug-in refused the description" + answered +
-              (block == nullptr ? "" : ", which reads correctly by the tables of this morvalen-synth")};
+  return {
+      Cause::PluginDisagrees,
+      "the plug-in refused the description" + answered +
+          (block == nullptr ? "" : ", which reads correctly by the tables of this morvalen-synth")};
 }
 
 // A file as seen before and after the flow ran: whether the flow wrote it.
