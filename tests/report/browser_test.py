@@ -38,9 +38,11 @@ DEGENERATE_SENTENCES = {
     "all_zero": "All coefficients are zero: no response to draw.",
     "no_rate": '"SamplingRate" is not given: frequencies are in cycles per sample',
     "rate_zero": "A sampling rate of 0 gives no frequency axis",
-    "negative_length": '3 coefficients do not match "FirLength" -5, which gives no taps [coeffs-count-mismatch]',
+    "negative_length":
+        '3 coefficients do not match "FirLength" -5, which gives no taps [coeffs-count-mismatch]',
     "huge_coefficients": "Σh = beyond the range of a double",
-    "hex_length": '4 coefficients do not match "FirLength" 0, which gives no taps [coeffs-count-mismatch]',
+    "hex_length":
+        '4 coefficients do not match "FirLength" 0, which gives no taps [coeffs-count-mismatch]',
     "symmetric_count": "7 listed",
     "interpolator_no_rate": '"SamplingRate" is not given',
     "fft_point_size_zero": "A point size of 0 gives no transform.",
@@ -164,7 +166,8 @@ def check_charts(driver, section, label):
         if "shapes" in chart["kind"]:
             continue
         check(chart["x"] >= 1, f"{label}: {chart['kind']} has no ticks on its x axis")
-        check(not chart["outside"], f"{label}: {chart['kind']} cuts its tick labels {chart['outside']}")
+        check(not chart["outside"],
+              f"{label}: {chart['kind']} cuts its tick labels {chart['outside']}")
         if "tone" not in chart["kind"]:
             check(chart["yAxis"] == 1 and chart["y"] >= 2, f"{label}: {chart['kind']} has {chart['y']} y ticks")
     return found
@@ -183,8 +186,10 @@ def open_rows(driver, run, readings, sentences=None):
         check(label in text, f"{label}: its section does not name it")
         # Every warning the tool gave, as it gave it, and no other.
         shown = driver.execute_script(
-            "return [...arguments[0].querySelectorAll('.note.warning')].map(n => [n.dataset.code, n.textContent])", section)
-        told = [[w["code"], f"Warning: {w['message']} [{w['code']}]"] for w in instance.get("warnings", [])]
+            "return [...arguments[0].querySelectorAll('.note.warning')]"
+            ".map(n => [n.dataset.code, n.textContent])", section)
+        told = [[w["code"], f"Warning: {w['message']} [{w['code']}]"]
+                for w in instance.get("warnings", [])]
         check(shown == told, f"{label}: the page's warnings {shown}, the tool's {told}")
         if instance["outcome"] in ("synthesised", "readable"):
             check("Reason" not in driver.execute_script(
@@ -230,7 +235,8 @@ def check_page(driver, page, run, readings, screenshot, sentences=None):
         instance = instances[index]
         check(row[0][0] == instance["label"], f"row {index} is labelled {row[0][0]!r}")
         warnings = len(instance.get("warnings", []))
-        told = instance["outcome"] + (f" {warnings} warning{'s' if warnings > 1 else ''}" if warnings else "") + (
+        told = instance["outcome"] + (
+            f" {warnings} warning{'s' if warnings > 1 else ''}" if warnings else "") + (
             "" if instance["outcome"] in ("synthesised", "readable") else " " + instance["reason"])
         check(row[3][0] == told, f"{instance['label']}: the row says {row[3][0]!r}, the run {told!r}")
         check(row[1] == [short_class(instance.get("class_name", "")), instance.get("class_name", "")],
@@ -242,10 +248,13 @@ def check_page(driver, page, run, readings, screenshot, sentences=None):
     warned = [i for i, instance in enumerate(instances) if instance.get("warnings")]
     total = sum(len(instance.get("warnings", [])) for instance in instances)
     check((f"{total} warning" in summary and f"about {len(warned)} instance" in summary) if total
-          else "Warnings\nnone" in summary, f"the summary does not count {total} warnings: {summary}")
+          else "Warnings\nnone" in summary,
+          f"the summary does not count {total} warnings: {summary}")
     marked = driver.execute_script(
-        "return [...document.querySelectorAll('#instances tbody tr.warned')].map(r => Number(r.dataset.index))")
-    check(marked == [i for i in warned if i in shown], f"rows marked as warned {marked}, warned {warned}")
+        "return [...document.querySelectorAll('#instances tbody tr.warned')]"
+        ".map(r => Number(r.dataset.index))")
+    check(marked == [i for i in warned if i in shown],
+          f"rows marked as warned {marked}, warned {warned}")
     check(summary.splitlines()[-1].endswith(" UTC"), "the time is not said to be UTC")
     for selector in ("main script", "main b", "main img"):
         check(not driver.find_elements(By.CSS_SELECTOR, selector), f"markup from the data: {selector}")
@@ -268,7 +277,8 @@ def check_page(driver, page, run, readings, screenshot, sentences=None):
         box.click()
     check(len(shown_rows(driver)) == min(100, len(instances)), "not every row is back")
     driver.find_element(By.ID, "show-warned-only").click()
-    check(shown_rows(driver) == warned[:100], f"only with warnings shows {shown_rows(driver)[:5]}, not {warned[:5]}")
+    check(shown_rows(driver) == warned[:100],
+          f"only with warnings shows {shown_rows(driver)[:5]}, not {warned[:5]}")
     driver.find_element(By.ID, "show-warned-only").click()
     check(len(shown_rows(driver)) == min(100, len(instances)), "not every row is back")
 
@@ -328,15 +338,19 @@ def check_pages(driver, page, run):
     # #instance-N is row N as the table counts them, from 1.
     driver.get("file://" + os.path.abspath(page) + f"#instance-{total - 2}")
     check(total - 3 in shown_rows(driver), "the link does not show its row")
-    check(driver.find_element(By.CSS_SELECTOR, f'tr[data-details="{total - 3}"] section').is_displayed(),
+    linked = driver.find_element(By.CSS_SELECTOR, f'tr[data-details="{total - 3}"] section')
+    check(linked.is_displayed(),
           "the link does not open its row")
     # The row at the top of the window, its panel right below it: no blank band between.
     row_top, row_bottom, panel_top = driver.execute_script(
-        "const row = document.getElementById(`instance-${arguments[0] + 1}`).getBoundingClientRect();"
-        "const panel = document.querySelector(`tr[data-details='${arguments[0]}'] section`).getBoundingClientRect();"
+        "const row = document.getElementById(`instance-${arguments[0] + 1}`)"
+        ".getBoundingClientRect();"
+        "const panel = document.querySelector(`tr[data-details='${arguments[0]}'] section`)"
+        ".getBoundingClientRect();"
         "return [row.top, row.bottom, panel.top];", total - 3)
     check(-1 <= row_top <= 2, f"the linked row is at {row_top}, not at the top")
-    check(0 <= panel_top - row_bottom <= 12, f"a band of {panel_top - row_bottom}px above the row's panel")
+    check(0 <= panel_top - row_bottom <= 12,
+          f"a band of {panel_top - row_bottom}px above the row's panel")
     no_console_errors(driver, "on paging")
 
 
