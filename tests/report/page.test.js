@@ -22,7 +22,8 @@ function toolPage(files) {
   try {
     const page = path.join(folder, 'page.html');
     const run = spawnSync(SYNTH, ['--check', '--report', page, ...files], { encoding: 'utf8' });
-    assert.ok(run.status === 0 || run.status === 1, `${SYNTH} ended with ${run.status}: ${run.stderr}`);
+    assert.ok(run.status === 0 || run.status === 1,
+      `${SYNTH} ended with ${run.status}: ${run.stderr}`);
     const html = fs.readFileSync(page, 'utf8');
     const data = /<script type="application\/json" id="run-data">([^]*?)<\/script>/.exec(html)[1];
     const readings = [...html.matchAll(/<script type="application\/json" class="readings">([^]*?)<\/script>/g)]
@@ -54,7 +55,8 @@ const fir = (className, design, given, coefficients, taps = coefficients) => ({
   reading: reading({ ...FIR_DESIGN, ...design }, { ...given, Coeffs: `{${coefficients}}` },
     { coefficients, ...(taps && { taps }) }),
 });
-const firFacts = ({ instance, reading: r }) => facts.firFacts(instance, r, BLOCKS[instance.class_name]);
+const firFacts = ({ instance, reading: r }) =>
+  facts.firFacts(instance, r, BLOCKS[instance.class_name]);
 const factOf = (answer, term) => answer.facts.find((f) => f.term === term)?.text;
 const notes = (answer, kind) => answer.notes.filter((n) => n.kind === kind).map((n) => n.text);
 
@@ -105,7 +107,8 @@ test('every value comes from the Design-Spec, never from the text as given', () 
     ['Decimation-Factor', 'Interpolation-Factor', 'Symmetric', 'HalfBand']);
   const answer = facts.firFacts(instance, r, BLOCKS[instance.class_name]);
   assert.strictEqual(factOf(answer, 'Taps'), '0 ("FirLength")');
-  assert.strictEqual(answer.charts.find((chart) => chart.type === 'stems').values.length, 4, 'drawn as listed');
+  assert.strictEqual(answer.charts.find((chart) => chart.type === 'stems').values.length, 4,
+    'drawn as listed');
 });
 
 test('a refused description has unknown values, said so rather than guessed', () => {
@@ -135,7 +138,8 @@ test('the response runs at the rate of the taps, with both Nyquist frequencies m
   ];
   for (const c of cases) {
     const { instance, reading: r } = fir(c.block, { ...c.design, 'Sampling-Rate': 1000 }, { SamplingRate: '1000' }, taps);
-    const response = firFacts({ instance, reading: r }).charts.find((chart) => chart.type === 'response');
+    const response = firFacts({ instance, reading: r }).charts
+      .find((chart) => chart.type === 'response');
     assert.strictEqual(response.scale, c.tapRate, c.block);
     assert.match(response.xLabel, /in the unit of "SamplingRate"/);
     assert.deepStrictEqual(response.markers.map((m) => [m.label, m.at]), c.markers, c.block);
@@ -166,7 +170,8 @@ test('a degenerate filter reads as a sentence, with no response chart', () => {
     { taps: [0, 0, 0, 0], length: 4, sentence: /all coefficients are zero/i },
   ];
   for (const c of cases) {
-    const answer = firFacts(fir('FirSrAsym', { 'Number-of-Taps': c.length }, { FirLength: String(c.length) }, c.taps));
+    const answer = firFacts(
+      fir('FirSrAsym', { 'Number-of-Taps': c.length }, { FirLength: String(c.length) }, c.taps));
     assert.ok(notes(answer, 'degenerate').some((n) => c.sentence.test(n)), JSON.stringify(answer.notes));
     assert.strictEqual(answer.charts.some((chart) => chart.type === 'response'), c.response === true, String(c.taps));
     assert.strictEqual(answer.charts.find((chart) => chart.type === 'stems').values.length, c.taps.length);
@@ -183,10 +188,13 @@ test('coefficients beyond the range of a double give figures and finite charts',
 });
 
 test('the taps the tool expands the coefficients to are drawn; a list that fits no listing as it stands', () => {
-  const symmetric = firFacts(fir('FirSrSym', { Symmetric: true, 'Number-of-Taps': 7 }, {}, [1, 2, 3, 4], [1, 2, 3, 4, 3, 2, 1]));
+  const symmetric = firFacts(
+    fir('FirSrSym', { Symmetric: true, 'Number-of-Taps': 7 }, {}, [1, 2, 3, 4], [1, 2, 3, 4, 3, 2, 1]));
   assert.strictEqual(symmetric.charts.find((chart) => chart.type === 'stems').values.length, 7);
-  assert.strictEqual(factOf(symmetric, 'Coefficients'), '4 listed, standing for the 7 taps of the filter');
-  const unfit = firFacts(fir('FirSrSym', { Symmetric: true, 'Number-of-Taps': 7 }, {}, [1, 2, 3], null));
+  assert.strictEqual(factOf(symmetric, 'Coefficients'),
+    '4 listed, standing for the 7 taps of the filter');
+  const unfit =
+    firFacts(fir('FirSrSym', { Symmetric: true, 'Number-of-Taps': 7 }, {}, [1, 2, 3], null));
   assert.strictEqual(unfit.charts.find((chart) => chart.type === 'stems').values.length, 3);
   assert.strictEqual(factOf(unfit, 'Coefficients'), '3 listed, drawn as listed');
   assert.deepStrictEqual(notes(unfit, 'warning'), [], 'what is wrong the tool says, not the page');
@@ -206,12 +214,14 @@ test('each class has the facts the tool hands over, and a FIR row shows its own 
     ++firRows;
     assert.match(block.kind, /^(half-band )?(single-rate|decimating|interpolating|fractional interpolating)$/);
     const kind = factOf(facts.firFacts(instance, readings[i], block), 'Kind');
-    assert.ok(kind.startsWith(block.kind), `${instance.class_name}: "${kind}", not "${block.kind}"`);
+    assert.ok(kind.startsWith(block.kind),
+      `${instance.class_name}: "${kind}", not "${block.kind}"`);
   });
   assert.ok(firRows >= 11, 'an example of every FIR class');
   const fixedFactor = factOf(facts.firFacts(run.instances.find((i) => /FirDecimateHb/.test(i.class_name)),
     readings[run.instances.findIndex((i) => /FirDecimateHb/.test(i.class_name))], run.blocks['tq::morvalen::fir::FirDecimateHb']), 'Kind');
-  assert.strictEqual(fixedFactor, 'half-band decimating: decimating by 2 (fixed by the block), symmetric block');
+  assert.strictEqual(fixedFactor,
+    'half-band decimating: decimating by 2 (fixed by the block), symmetric block');
 });
 
 // The table of descriptions --check's test reads: each row of the page carries the warnings it
@@ -238,10 +248,12 @@ test('the DDS frequency is signed and normalised without a rate', () => {
     reading({ DataType: 'cint16', PhaseIncr: 0, InitialPhaseOffset: 0, SamplingRate: 0, ...design }, given),
     BLOCKS['tq::morvalen::dds_mixer::DdsMixer']);
   const noRate = dds({ PhaseIncr: 1073741824 }, { phaseIncr: '1073741824' });
-  assert.strictEqual(factOf(noRate, 'Output frequency'), '0.2500000000 cycles per sample', 'to 2^-32');
+  assert.strictEqual(factOf(noRate, 'Output frequency'), '0.2500000000 cycles per sample',
+    'to 2^-32');
   assert.deepStrictEqual([noRate.charts[0].at, noRate.charts[0].span], [0.25, 1]);
   const negative = dds({ PhaseIncr: 3221225472, SamplingRate: 1000 }, { phaseIncr: '-1073741824', SamplingRate: '1000' });
-  assert.match(factOf(negative, 'Output frequency'), /^-250.0000000, in the unit of "SamplingRate"/, 'to 1000 / 2^32');
+  assert.match(factOf(negative, 'Output frequency'),
+    /^-250.0000000, in the unit of "SamplingRate"/, 'to 1000 / 2^32');
   // The frequencies of three phase steps at 61.44 MHz, each to the resolution.
   const near = [747984213, 747984214, 747984300].map((p) =>
     factOf(dds({ PhaseIncr: p, SamplingRate: 61440000 }, { phaseIncr: String(p), SamplingRate: '61440000' }), 'Output frequency'));
