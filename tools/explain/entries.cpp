@@ -3,9 +3,16 @@
 
 #include <optional>
 
+#include "common/decimal.hpp"
 #include "common/description.hpp"
 
 namespace morvalen::synth::entries {
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && detail::isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && detail::isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
 
 const ParamInfo* rowOf(const CatalogueEntry& block, const Entry& entry) {
   for (const TableInfo& table : block.recipe->tables)

@@ -15,6 +15,9 @@
 
 namespace morvalen::synth::entries {
 
+// `text` without the blanks the reading rules skip around a value.
+std::string_view trimmed(std::string_view text);
+
 // An entry of the shape the reader takes; its name may be one its list does not accept.
 struct Entry {
   std::string_view list;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/decimal.hpp"
+#include "explain/entries.hpp"
 #include "explain/warnings.hpp"
 #include "text/text.hpp"
 
@@ -49,12 +50,6 @@ std::string_view meaningOf(Listing listing) {
       break;
   }
   return "the non-zero taps of the first half and the centre tap, (N+1)/4+1";
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && detail::isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && detail::isSpace(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // An integer as written: an optional sign, then decimal digits only.
@@ -195,14 +190,14 @@ std::string gainWarning(const std::vector<double>& taps, const TapBlock& block) 
 
 CoefficientReading readCoefficients(std::string_view text, std::string_view coefficientType) {
   CoefficientReading reading;
-  std::string_view body = trimmed(text);
+  std::string_view body = entries::trimmed(text);
   if (body.size() < 2 || !body.starts_with('{') || !body.ends_with('}')) return reading;
-  body = trimmed(body.substr(1, body.size() - 2));
+  body = entries::trimmed(body.substr(1, body.size() - 2));
   reading.braceList = true;
   if (!body.empty())
     for (size_t start = 0;;) {
       const size_t comma = body.find(',', start);
-      reading.words.push_back(trimmed(body.substr(start, comma - start)));
+      reading.words.push_back(entries::trimmed(body.substr(start, comma - start)));
       if (comma == std::string_view::npos) break;
       start = comma + 1;
     }

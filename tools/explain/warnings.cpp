@@ -112,12 +112,6 @@ std::optional<int64_t> wholeNumber(std::string_view text) {
   return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && detail::isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && detail::isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // --- The warnings ---
 
 class Found {
@@ -156,7 +150,7 @@ class Found {
 
 void ignoredTail(const Entry& entry, const CatalogueEntry& block, Found& found) {
   const std::optional<size_t> end = digitsEnd(entry.value);
-  if (!end || trimmed(entry.value.substr(*end)).empty()) return;
+  if (!end || entries::trimmed(entry.value.substr(*end)).empty()) return;
   const ParamInfo* row = rowOf(block, entry);
   if (row == nullptr ||
       (row->conversion != Conversion::Integer && row->conversion != Conversion::NonZero))
