@@ -65,8 +65,8 @@
     const table = document.getElementById('instances');
     const body = table.tBodies[0];
     const state = {
-      order: null, shown: [], page: 0, size: PAGE_SIZES[1], open: new Set(), wanted: new Set(counts.keys()),
-      text: '', warnedOnly: false,
+      order: null, shown: [], page: 0, size: PAGE_SIZES[1], open: new Set(),
+      wanted: new Set(counts.keys()), text: '', warnedOnly: false,
     };
     const warningsOf = (instance) =>
       (Array.isArray(instance.warnings) ? instance.warnings.length : 0);
@@ -85,7 +85,8 @@
     function rowOf(index) {
       const instance = instances[index];
       const open = state.open.has(index);
-      const link = el('a', { href: anchor(index), class: 'open', 'aria-expanded': open ? 'true' : 'false' },
+      const link = el('a',
+        { href: anchor(index), class: 'open', 'aria-expanded': open ? 'true' : 'false' },
         instance.label);
       const warnings = warningsOf(instance);
       link.addEventListener('click', (event) => {
@@ -104,7 +105,8 @@
         el('td', null, el('span', { class: `badge ${instance.outcome}` }, instance.outcome),
           warnings ? ' ' : null,
           warnings ? el('span', {
-            class: 'badge warned', title: instance.warnings.map((w) => `${w.message} [${w.code}]`).join('\n'),
+            class: 'badge warned',
+            title: instance.warnings.map((w) => `${w.message} [${w.code}]`).join('\n'),
           },
             `${warnings} warning${warnings === 1 ? '' : 's'}`) : null,
           reasonOf(instance) ? el('span', { class: 'reason' }, ` ${reasonOf(instance)}`) : null));
